@@ -1,0 +1,52 @@
+#' The Tweedie compound Poisson-gamma distributions
+#'
+#' Density for the Tweedie distributions with power between 1 and 2,
+#' parameterised by mean, dispersion and power.
+#'
+#' A Tweedie variable \eqn{Y} with mean \eqn{\mu}, dispersion \eqn{\phi} and
+#' power \eqn{1 < p < 2} has variance \eqn{\phi \mu^p}. It is a compound
+#' Poisson sum of gamma amounts: \eqn{N} events, Poisson with mean
+#' \deqn{\lambda = \frac{\mu^{2-p}}{(2-p)\phi},}{lambda = mu^(2-p) / ((2-p) phi),}
+#' each contributing a gamma amount with shape \eqn{\alpha = (2-p)/(p-1)} and
+#' rate \eqn{\beta = 1/((p-1)\phi\mu^{p-1})}{beta = 1/((p-1) phi mu^(p-1))}.
+#' The distribution therefore has a point mass \eqn{P(Y = 0) = e^{-\lambda}}{P(Y = 0) = exp(-lambda)}
+#' at zero and a continuous density on the positive axis.
+#'
+#' For \eqn{y > 0} the density is
+#' \eqn{a(y, \phi, p) \exp((y\theta - \kappa(\theta))/\phi)}{a(y, phi, p) exp((y theta - kappa(theta))/phi)}
+#' with \eqn{\theta = \mu^{1-p}/(1-p)}{theta = mu^(1-p)/(1-p)} and
+#' \eqn{\kappa(\theta) = \mu^{2-p}/(2-p)}{kappa(theta) = mu^(2-p)/(2-p)}. The normalising term
+#' \eqn{a} is evaluated by the series of Dunn and Smyth (2005), summed from its
+#' largest term outward until the terms fall below \eqn{e^{-37}}{exp(-37)} of the largest.
+#' \code{dtweedie} at \code{x = 0} gives the point mass \eqn{P(Y = 0)}.
+#'
+#' @param x vector of quantiles.
+#' @param mean vector of means \eqn{\mu}.
+#' @param dispersion vector of dispersions \eqn{\phi}.
+#' @param power vector of powers \eqn{p}, strictly between 1 and 2.
+#' @param log logical; if \code{TRUE}, densities are given on the log scale.
+#'
+#' @return \code{dtweedie} gives the density (the point mass at zero). The
+#'   result has the common length of the arguments; each argument must have
+#'   that length or length 1. It keeps the attributes (names, dimensions) of
+#'   the first argument that has the result's length, as base R's
+#'   distribution functions do. Elements outside the support give density 0;
+#'   parameters outside the model's domain (dispersion not positive and
+#'   finite, power not strictly between 1 and 2) give \code{NaN} for positive
+#'   \code{x}, without a warning.
+#'
+#' @references
+#' Jørgensen, B. (1997). \emph{The Theory of Dispersion Models}. Chapman & Hall.
+#'
+#' Dunn, P. K. and Smyth, G. K. (2005). Series evaluation of Tweedie
+#' exponential dispersion model densities. \emph{Statistics and Computing},
+#' 15, 267--280.
+#'
+#' @examples
+#' dtweedie(c(0, 0.5, 1, 2), mean = 1, dispersion = 1, power = 1.5)
+#' # the point mass at zero is exp(-lambda)
+#' dtweedie(0, mean = 1, dispersion = 1, power = 1.5) == exp(-2)
+#' # the continuous part carries the rest of the probability
+#' integrate(dtweedie, 0, Inf, mean = 1, dispersion = 1, power = 1.5)$value + exp(-2)
+#' @name Tweedie
+NULL

@@ -1,0 +1,13 @@
+# The routines return an n-by-1 matrix. Like base R's distribution functions,
+# the user gets a plain vector carrying the attributes (names, dim, dimnames)
+# of the first argument that has the result's length.
+as_result <- function(values, ...) {
+    values <- as.vector(values)
+    for (argument in list(...)) {
+        if (length(argument) == length(values)) {
+            attributes(values) <- attributes(argument)
+            break
+        }
+    }
+    values
+}

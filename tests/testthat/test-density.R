@@ -1,0 +1,97 @@
+test_that("closed forms and the series give the reference values", {
+    x <- c(-1, 0, 1, NaN, Inf)
+    expect_digits(dtweedie(x, 1, 1, 1.5, log = TRUE), c(-Inf, -2, -1.028615220, NaN, -Inf))
+    expect_digits(dtweedie(x, 1, 1, 1.5), c(0, 0.1353352832, 0.3575016790, NaN, 0))
+    expect_digits(
+        density_routine(c(0.5, 3, 100, 0.001), c(2, 2, 50, 1), c(0.7, 0.5, 2, 1),
+                        c(1.3, 1.8, 1.1, 1.5), TRUE)[, 1],
+        c(-1.466474035, -1.821317283, -10.17546798, -0.6137063051))
+})
+
+test_that("the normalising term matches its reference values", {
+    # log a(y, phi, p) is the log-density minus the closed exponential factor.
+    log_a <- function(y, phi, p, mu = 1) {
+        dtweedie(y, mu, phi, p, log = TRUE) -
+            (y * mu^(1 - p) / (1 - p) - mu^(2 - p) / (2 - p)) / phi
+    }
+    expect_digits(log_a(c(1, 2, 3, 50), 1, 1.5),
+                  c(2.971384780, 4.144669211, 5.126649877, 24.41781523))
+    expect_digits(log_a(c(0.001, 1, 10000), c(1, 2, 0.3), 1.5),
+                  c(1.388293695, 0.4641344735, 1326.108345))
+    # The same elements alone: sharing a power does not change a value.
+    expect_digits(c(log_a(0.001, 1, 1.5), log_a(1, 2, 1.5), log_a(10000, 0.3, 1.5)),
+                  c(1.388293695, 0.4641344735, 1326.108345))
+})
+
+test_that("the density agrees with the compound Poisson-gamma sum", {
+    grid <- expand.grid(y = c(0.01, 0.3, 1, 2.5, 7), mean = c(0.2, 1, 4),
+                        dispersion = c(0.3, 1, 3), power = c(1.05, 1.3, 1.5, 1.8, 1.95))
+    ours <- with(grid, dtweedie(y, mean, dispersion, power, log = TRUE))
+    oracle <- with(grid, log(mapply(compound_density, y, mean, dispersion, power)))
+    usable <- is.finite(oracle) & oracle > -600
+    expect_gt(mean(usable), 0.95)
+    expect_equal(ours[usable], oracle[usable], tolerance = 1e-11)
+})
+
+test_that("point mass and density together carry probability one", {
+    for (parameters in list(c(1, 1, 1.5), c(0.3, 2, 1.2), c(5, 0.5, 1.8), c(2, 0.05, 1.02))) {
+        mu <- parameters[1]; phi <- parameters[2]; p <- parameters[3]
+        upper <- mu + 60 * sqrt(phi * mu^p)
+        continuous <- integrate(dtweedie, 0, upper, mean = mu, dispersion = phi, power = p,
+                                subdivisions = 1000L, rel.tol = 1e-12)$value
+        expect_equal(continuous + dtweedie(0, mu, phi, p), 1, tolerance = 1e-9)
+    }
+})
+
+test_that("special values give the values of the model or NaN, without warnings", {
+    expect_identical(dtweedie(c(-Inf, -1, Inf), NaN, NaN, NaN, log = TRUE), rep(-Inf, 3))
+    expect_identical(dtweedie(NaN, 1, 1, 1.5), NaN)
+    expect_identical(dtweedie(NA_real_, 1, 1, 1.5), NA_real_)
+    expect_identical(dtweedie(-0, 1, 1, 1.5), exp(-2))
+    expect_identical(dtweedie(0, 0, 1, 1.5, log = TRUE), -0)
+    expect_identical(dtweedie(0, 0, 1, 1.5), 1)
+    expect_identical(dtweedie(0, 1, 1, 2), 0)
+    # The series needs a positive finite dispersion and 1 < power < 2.
+    bad <- list(dispersion = c(0, -1, Inf, NaN, NA), power = c(1, 2, 0.5, 2.5, Inf, -Inf, NaN, NA))
+    expect_silent(d1 <- dtweedie(1, 1, bad$dispersion, 1.5))
+    expect_silent(d2 <- dtweedie(1, 1, 1, bad$power))
+    expect_true(all(is.nan(d1) | is.na(d1)))
+    expect_true(all(is.nan(d2) | is.na(d2)))
+    # A NaN power spoils only its own element.
+    expect_identical(dtweedie(c(1, 2), 1, 1, c(NaN, 1.5))[2], dtweedie(2, 1, 1, 1.5))
+    # Modes beyond the term index range give NaN at once.
+    expect_identical(dtweedie(1e300, 1, 1e-300, 1.5), NaN)
+    expect_identical(dtweedie(1, 1, 1e-12, 1.999999), NaN)
+    expect_identical(dtweedie(numeric(0), numeric(0), numeric(0), numeric(0)), numeric(0))
+})
+
+test_that("elements never influence each other", {
+    set.seed(1)
+    n <- 2000
+    x <- c(rgamma(n, 0.5), 10^runif(200, -3, 9), 0, -1, NaN, Inf)
+    mean <- rep_len(c(0.5, 1, 3, 1e4), length(x))
+    dispersion <- rep_len(c(1, 0.01, 2), length(x))
+    power <- rep_len(c(1.5, 1.5, 1.5, 1.1, 1.93, runif(7, 1, 2)), length(x))
+    together <- dtweedie(x, mean, dispersion, power, log = TRUE)
+    picks <- c(1:5, sample(length(x), 60), length(x) - 0:3)
+    alone <- vapply(picks, function(i) dtweedie(x[i], mean[i], dispersion[i], power[i], log = TRUE),
+                    numeric(1))
+    expect_identical(together[picks], alone)
+    # One power with modes spread over many orders of magnitude.
+    y <- 10^seq(-3, 10, length.out = 400)
+    spread <- dtweedie(y, 1, 0.05, 1.4, log = TRUE)
+    expect_identical(spread[c(1, 137, 311, 400)],
+                     vapply(y[c(1, 137, 311, 400)], dtweedie, numeric(1),
+                            mean = 1, dispersion = 0.05, power = 1.4, log = TRUE))
+})
+
+test_that("dtweedie returns a plain vector with the attributes of its first full argument", {
+    expect_identical(names(dtweedie(c(a = 1, b = 2), 1, 1, 1.5)), c("a", "b"))
+    m <- matrix(c(0.5, 1, 2, 3), 2, dimnames = list(c("r1", "r2"), c("c1", "c2")))
+    d <- dtweedie(m, 1, 1, 1.5)
+    expect_identical(dimnames(d), dimnames(m))
+    expect_identical(d[2, 2], dtweedie(3, 1, 1, 1.5))
+    expect_identical(names(dtweedie(1, c(u = 1, v = 2), 1, 1.5)), c("u", "v"))
+    expect_null(attributes(dtweedie(1:2, 1, 1, 1.5)))
+    expect_identical(dtweedie(1:3, 1, 1, 1.5, log = TRUE), log(dtweedie(1:3, 1, 1, 1.5)))
+})
