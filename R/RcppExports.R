@@ -5,3 +5,7 @@ tweedieDensity <- function(x, mean, dispersion, power, log) {
     .Call(`_pelmora_tweedieDensity`, x, mean, dispersion, power, log)
 }
 
+tweedieCDF <- function(x, mean, dispersion, power) {
+    .Call(`_pelmora_tweedieCDF`, x, mean, dispersion, power)
+}
+

@@ -1,7 +1,7 @@
 #' The Tweedie compound Poisson-gamma distributions
 #'
-#' Density for the Tweedie distributions with power between 1 and 2,
-#' parameterised by mean, dispersion and power.
+#' Density and distribution function for the Tweedie distributions with power
+#' between 1 and 2, parameterised by mean, dispersion and power.
 #'
 #' A Tweedie variable \eqn{Y} with mean \eqn{\mu}, dispersion \eqn{\phi} and
 #' power \eqn{1 < p < 2} has variance \eqn{\phi \mu^p}. It is a compound
@@ -20,13 +20,24 @@
 #' largest term outward until the terms fall below \eqn{e^{-37}}{exp(-37)} of the largest.
 #' \code{dtweedie} at \code{x = 0} gives the point mass \eqn{P(Y = 0)}.
 #'
-#' @param x vector of quantiles.
+#' The distribution function is the Poisson-weighted sum of gamma distribution
+#' functions, \eqn{F(y) = \sum_{N \ge 0} P(N) G(y; N\alpha, \beta)}{F(y) = sum_N P(N) G(y; N alpha, beta)},
+#' summed outward from the Poisson mode over the counts whose weight is within
+#' \eqn{e^{37}}{exp(37)} of the weight at the mode. The upper tail
+#' (\code{lower.tail = FALSE}) is computed as \eqn{1 - F}, so it loses
+#' relative accuracy far in the right tail.
+#'
+#' @param x,q vector of quantiles.
 #' @param mean vector of means \eqn{\mu}.
 #' @param dispersion vector of dispersions \eqn{\phi}.
 #' @param power vector of powers \eqn{p}, strictly between 1 and 2.
-#' @param log logical; if \code{TRUE}, densities are given on the log scale.
+#' @param log,log.p logical; if \code{TRUE}, densities and probabilities are
+#'   given on the log scale.
+#' @param lower.tail logical; if \code{TRUE} (default), probabilities are
+#'   \eqn{P(Y \le x)}{P(Y <= x)}, otherwise \eqn{P(Y > x)}.
 #'
-#' @return \code{dtweedie} gives the density (the point mass at zero). The
+#' @return \code{dtweedie} gives the density (the point mass at zero) and
+#'   \code{ptweedie} the distribution function. The
 #'   result has the common length of the arguments; each argument must have
 #'   that length or length 1. It keeps the attributes (names, dimensions) of
 #'   the first argument that has the result's length, as base R's
@@ -48,5 +59,6 @@
 #' dtweedie(0, mean = 1, dispersion = 1, power = 1.5) == exp(-2)
 #' # the continuous part carries the rest of the probability
 #' integrate(dtweedie, 0, Inf, mean = 1, dispersion = 1, power = 1.5)$value + exp(-2)
+#' ptweedie(c(0, 1, 2), mean = 1, dispersion = 1, power = 1.5)
 #' @name Tweedie
 NULL

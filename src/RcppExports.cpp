@@ -26,9 +26,24 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// tweedieCDF
+arma::Col<double> tweedieCDF(arma::Col<double> x, arma::Col<double> mean, arma::Col<double> dispersion, arma::Col<double> power);
+RcppExport SEXP _pelmora_tweedieCDF(SEXP xSEXP, SEXP meanSEXP, SEXP dispersionSEXP, SEXP powerSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< arma::Col<double> >::type x(xSEXP);
+    Rcpp::traits::input_parameter< arma::Col<double> >::type mean(meanSEXP);
+    Rcpp::traits::input_parameter< arma::Col<double> >::type dispersion(dispersionSEXP);
+    Rcpp::traits::input_parameter< arma::Col<double> >::type power(powerSEXP);
+    rcpp_result_gen = Rcpp::wrap(tweedieCDF(x, mean, dispersion, power));
+    return rcpp_result_gen;
+END_RCPP
+}
 
 static const R_CallMethodDef CallEntries[] = {
     {"_pelmora_tweedieDensity", (DL_FUNC) &_pelmora_tweedieDensity, 5},
+    {"_pelmora_tweedieCDF", (DL_FUNC) &_pelmora_tweedieCDF, 4},
     {NULL, NULL, 0}
 };
 

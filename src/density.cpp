@@ -44,75 +44,141 @@ const double kIndexLimit = 4294967296.0;
 // walks spread further are split into several tables.
 const double kMaxTableTerms = 1 << 21;
 
-// lgamma(j + 1) and lgamma(j alpha) for the term indices first .. first + size - 1,
-// shared by the elements of one power whose walks overlap. Outside the table
-// the same values are computed directly, so a table only saves time.
-class LogGammaTable {
-public:
-    LogGammaTable(double alpha, double first, std::size_t size, InterruptPoll& poll)
-        : alpha_(alpha), first_(first), log_factorial_(size), log_gamma_shape_(size) {
-        for (std::size_t s = 0; s < size; ++s) {
-            const double j = first + static_cast<double>(s);
-            log_factorial_[s] = std::lgamma(j + 1.0);
-            log_gamma_shape_[s] = std::lgamma(j * alpha);
-        }
-        poll.add(size);
-    }
+// Precision of the terms. Near the mode, j log z and lgamma(j alpha) are each
+// about j alpha log(j alpha), far larger than the log-density that remains
+// once the sum and the exponential factor cancel: at a mode of 1e6 events
+// they reach 1e9, where one unit in the last place of a double is 2e-7.
+// Elements whose terms reach that scale are summed in extended precision;
+// the others, by far the most common, in double precision, which is faster.
+// The choice depends on the element alone.
+using extended = long double;
 
-    // log W_j without the j log z part: lgamma(j + 1) + lgamma(j alpha), kept
-    // as two subtractions so that the association matches the direct form.
-    double log_term(double j, double log_z) const {
-        const double offset = j - first_;
-        if (offset >= 0.0 && offset < static_cast<double>(log_factorial_.size())) {
-            const std::size_t s = static_cast<std::size_t>(offset);
-            return (j * log_z - log_factorial_[s]) - log_gamma_shape_[s];
-        }
-        return (j * log_z - std::lgamma(j + 1.0)) - std::lgamma(j * alpha_);
+// Elements whose largest walked j, times (alpha + 1), exceeds this use
+// extended precision: below it the terms stay under about 3e4, where the
+// spacing of doubles is 4e-12.
+const double kExtendedScale = 4096.0;
+
+// lgamma(j + 1) and lgamma(j alpha) for one alpha, in double precision.
+class DoubleTerms {
+public:
+    using real = double;
+    explicit DoubleTerms(double alpha) : alpha_(alpha) {}
+    void log_gammas(double j, real& log_factorial, real& log_gamma_shape) const {
+        log_factorial = std::lgamma(j + 1.0);
+        log_gamma_shape = std::lgamma(j * alpha_);
     }
 
 private:
     double alpha_;
+};
+
+// lgamma(x) for x >= 16 from Stirling's series, given log x: the first omitted
+// term, 691 / (360360 x^11), is below 1e-16 there.
+extended stirling_lgamma(extended x, extended log_x) {
+    const extended half_log_2pi = 0.918938533204672741780329736406L;
+    const extended r = 1.0L / x, r2 = r * r;
+    const extended series =
+        r * (1.0L / 12 - r2 * (1.0L / 360 - r2 * (1.0L / 1260 - r2 * (1.0L / 1680 - r2 / 1188))));
+    return (x - 0.5L) * log_x - x + half_log_2pi + series;
+}
+
+// The same in extended precision.
+class ExtendedTerms {
+public:
+    using real = extended;
+    explicit ExtendedTerms(double alpha) : alpha_(alpha), log_alpha_(std::log(alpha_)) {}
+    // One logarithm serves both: lgamma(j + 1) = lgamma(j) + log j, and
+    // log(j alpha) = log j + log alpha.
+    void log_gammas(double j, real& log_factorial, real& log_gamma_shape) const {
+        const extended jx = j;
+        const extended shape = jx * alpha_;
+        const extended log_j = std::log(jx);
+        log_factorial = jx >= 16.0L ? stirling_lgamma(jx, log_j) + log_j : std::lgamma(jx + 1.0L);
+        log_gamma_shape =
+            shape >= 16.0L ? stirling_lgamma(shape, log_j + log_alpha_) : std::lgamma(shape);
+    }
+
+private:
+    extended alpha_;
+    extended log_alpha_;
+};
+
+// lgamma(j + 1) and lgamma(j alpha) for the term indices first .. first + size - 1,
+// shared by the elements of one power whose walks overlap. Outside the table
+// the same values are computed directly, so a table only saves time.
+template <typename Terms>
+class LogGammaTable {
+public:
+    using real = typename Terms::real;
+
+    LogGammaTable(double alpha, double first, std::size_t size, InterruptPoll& poll)
+        : terms_(alpha), first_(first), log_factorial_(size), log_gamma_shape_(size) {
+        for (std::size_t s = 0; s < size; ++s) {
+            terms_.log_gammas(first + static_cast<double>(s), log_factorial_[s],
+                              log_gamma_shape_[s]);
+        }
+        poll.add(size);
+    }
+
+    // log W_j = j log z - lgamma(j + 1) - lgamma(j alpha).
+    real log_term(double j, real log_z) const {
+        const double offset = j - first_;
+        real log_factorial, log_gamma_shape;
+        if (offset >= 0.0 && offset < static_cast<double>(log_factorial_.size())) {
+            const std::size_t s = static_cast<std::size_t>(offset);
+            log_factorial = log_factorial_[s];
+            log_gamma_shape = log_gamma_shape_[s];
+        } else {
+            terms_.log_gammas(j, log_factorial, log_gamma_shape);
+        }
+        return (j * log_z - log_factorial) - log_gamma_shape;
+    }
+
+private:
+    Terms terms_;
     double first_;
-    std::vector<double> log_factorial_;
-    std::vector<double> log_gamma_shape_;
+    std::vector<real> log_factorial_;
+    std::vector<real> log_gamma_shape_;
 };
 
 // Sum of exp(t) over the terms t, held as a running maximum and a sum scaled
 // by exp(-maximum), so that exp() never sees a positive argument.
+template <typename Real>
 struct LogSumExp {
-    double max_term = -kInf;
+    Real max_term = -kInf;
     double scaled_sum = 0.0;
 
-    void add(double t) {
+    void add(Real t) {
         if (t > max_term) {
-            scaled_sum = scaled_sum * std::exp(max_term - t) + 1.0;
+            scaled_sum = scaled_sum * std::exp(static_cast<double>(max_term - t)) + 1.0;
             max_term = t;
         } else {
-            scaled_sum += std::exp(t - max_term);
+            scaled_sum += std::exp(static_cast<double>(t - max_term));
         }
     }
     // True when t is negligible against the largest term; NaN also stops a
     // pass, so that no input walks forever.
-    bool negligible(double t) const { return !(t >= max_term - kSeriesCutoff); }
-    double log_value() const { return max_term + std::log(scaled_sum); }
+    bool negligible(Real t) const { return !(t >= max_term - kSeriesCutoff); }
+    Real log_value() const { return max_term + std::log(scaled_sum); }
 };
 
 // log sum_{j >= 1} W_j, starting at the rounded mode estimate and walking up,
 // then down, each pass ending at the first negligible term.
-double log_series_sum(double log_z, double mode, const LogGammaTable& table,
-                      InterruptPoll& poll) {
+template <typename Terms>
+typename Terms::real log_series_sum(typename Terms::real log_z, double mode,
+                                    const LogGammaTable<Terms>& table, InterruptPoll& poll) {
     const double start = std::max(static_cast<double>(std::llround(mode)), 1.0);
-    LogSumExp sum;
+    LogSumExp<typename Terms::real> sum;
     sum.add(table.log_term(start, log_z));
     double j = start + 1.0;
     for (;; j += 1.0) {
-        const double t = table.log_term(j, log_z);
+        const auto t = table.log_term(j, log_z);
         if (sum.negligible(t)) break;
         sum.add(t);
     }
     double walked = j - start;
     for (j = start - 1.0; j >= 1.0; j -= 1.0) {
-        const double t = table.log_term(j, log_z);
+        const auto t = table.log_term(j, log_z);
         if (sum.negligible(t)) break;
         sum.add(t);
     }
@@ -121,18 +187,77 @@ double log_series_sum(double log_z, double mode, const LogGammaTable& table,
     return sum.log_value();
 }
 
+// The members of one power group: y, phi, the mode estimate of each and the
+// range of term indices its walk is expected to cover.
+struct PowerGroup {
+    double power;
+    double alpha;
+    arma::Col<double> y;
+    arma::Col<double> phi;
+    arma::Col<double> mode;
+    arma::Col<double> first;
+    arma::Col<double> last;
+};
+
 // Evaluates log a(y, phi, p) for the members of one power group whose term
 // ranges [first, last] overlap, with one shared table when there are several.
+template <typename Terms>
 void evaluate_cluster(const std::vector<arma::uword>& members, double first, double last,
-                      double alpha, const arma::Col<double>& log_z,
-                      const arma::Col<double>& mode, const arma::Col<double>& log_y,
-                      arma::Col<double>& result, InterruptPoll& poll) {
+                      const PowerGroup& group, arma::Col<double>& result,
+                      InterruptPoll& poll) {
+    using real = typename Terms::real;
     const std::size_t size =
         members.size() > 1 ? static_cast<std::size_t>(last - first + 1.0) : 0;
-    const LogGammaTable table(alpha, first, size, poll);
+    const LogGammaTable<Terms> table(group.alpha, first, size, poll);
+    const real alpha = group.alpha;
+    const real c1 = std::log(static_cast<real>(2.0 - group.power));
+    const real c2 = std::log(static_cast<real>(group.power - 1.0)) * alpha;
     for (const arma::uword k : members) {
-        result[k] = log_series_sum(log_z[k], mode[k], table, poll) - log_y[k];
+        const real log_y = std::log(static_cast<real>(group.y[k]));
+        const real log_phi = std::log(static_cast<real>(group.phi[k]));
+        const real log_z = log_y * alpha - c2 - c1 - log_phi * (alpha + 1);
+        result[k] = static_cast<double>(log_series_sum(log_z, group.mode[k], table, poll) - log_y);
     }
+}
+
+// Lays out the log-gamma tables for some members of a group and evaluates them.
+template <typename Terms>
+void evaluate_members(const arma::uvec& members, const PowerGroup& group,
+                      arma::Col<double>& result, InterruptPoll& poll) {
+    if (members.is_empty()) return;
+    const arma::Col<double> first = group.first.elem(members);
+    const arma::Col<double> last = group.last.elem(members);
+    const double span = last.max() - first.min() + 1.0;
+    const double walked = arma::accu(last - first + 1.0);
+    if (span <= walked && span <= kMaxTableTerms) {
+        // The usual case: the walks overlap enough that one table for all
+        // costs no more than the terms it serves.
+        const std::vector<arma::uword> all(members.begin(), members.end());
+        evaluate_cluster<Terms>(all, first.min(), last.max(), group, result, poll);
+        return;
+    }
+    // Widely spread modes: tables only over runs of overlapping walks, so that
+    // memory follows the terms actually summed.
+    const arma::uvec order = arma::sort_index(first);
+    std::vector<arma::uword> cluster;
+    double cluster_first = 0.0, cluster_last = -1.0;
+    for (const arma::uword o : order) {
+        const double joined_last = std::max(cluster_last, last[o]);
+        const bool joins = !cluster.empty() && first[o] <= cluster_last + 1.0 &&
+                           joined_last - cluster_first + 1.0 <= kMaxTableTerms;
+        if (!joins && !cluster.empty()) {
+            evaluate_cluster<Terms>(cluster, cluster_first, cluster_last, group, result, poll);
+            cluster.clear();
+        }
+        if (cluster.empty()) {
+            cluster_first = first[o];
+            cluster_last = last[o];
+        } else {
+            cluster_last = joined_last;
+        }
+        cluster.push_back(members[o]);
+    }
+    evaluate_cluster<Terms>(cluster, cluster_first, cluster_last, group, result, poll);
 }
 
 // One group: all elements with the same power p. The positions in `members`
@@ -140,61 +265,24 @@ void evaluate_cluster(const std::vector<arma::uword>& members, double first, dou
 void evaluate_power_group(const arma::uvec& members, double p, const arma::Col<double>& y,
                           const arma::Col<double>& phi, arma::Col<double>& result,
                           InterruptPoll& poll) {
-    const double alpha = (2.0 - p) / (p - 1.0);
-    const double c1 = std::log(2.0 - p);
-    const double c2 = std::log(p - 1.0) * alpha;
-
-    const arma::Col<double> y_g = y.elem(members);
-    const arma::Col<double> phi_g = phi.elem(members);
-    const arma::Col<double> log_y = arma::log(y_g);
-    const arma::Col<double> log_z = log_y * alpha - c2 - c1 - arma::log(phi_g) * (alpha + 1.0);
-    const arma::Col<double> mode = arma::pow(y_g, 2.0 - p) / (phi_g * (2.0 - p));
-    const arma::Col<double> half_width = arma::sqrt(kTwiceCutoff * mode / (alpha + 1.0));
-    arma::Col<double> first = arma::floor(mode - half_width) - kTableMargin;
-    first.elem(arma::find(first < 1.0)).fill(1.0);
-    const arma::Col<double> last = arma::ceil(mode + half_width) + kTableMargin;
+    PowerGroup group;
+    group.power = p;
+    group.alpha = (2.0 - p) / (p - 1.0);
+    group.y = y.elem(members);
+    group.phi = phi.elem(members);
+    group.mode = arma::pow(group.y, 2.0 - p) / (group.phi * (2.0 - p));
+    const arma::Col<double> half_width =
+        arma::sqrt(kTwiceCutoff * group.mode / (group.alpha + 1.0));
+    group.first = arma::floor(group.mode - half_width) - kTableMargin;
+    group.first.elem(arma::find(group.first < 1.0)).fill(1.0);
+    group.last = arma::ceil(group.mode + half_width) + kTableMargin;
 
     arma::Col<double> group_result(members.n_elem, arma::fill::value(kNaN));
-    const arma::uvec walkable = arma::find(last < kIndexLimit);
-    if (!walkable.is_empty()) {
-        const arma::Col<double> first_w = first.elem(walkable);
-        const arma::Col<double> last_w = last.elem(walkable);
-        const double span = last_w.max() - first_w.min() + 1.0;
-        const double walked = arma::accu(last_w - first_w + 1.0);
-        if (span <= walked && span <= kMaxTableTerms) {
-            // The usual case: the walks overlap enough that one table for the
-            // whole group costs no more than the terms it serves.
-            const std::vector<arma::uword> all(walkable.begin(), walkable.end());
-            evaluate_cluster(all, first_w.min(), last_w.max(), alpha, log_z, mode, log_y,
-                             group_result, poll);
-        } else {
-            // Widely spread modes: tables only over runs of overlapping walks,
-            // so that memory follows the terms actually summed.
-            const arma::uvec order = arma::sort_index(first_w);
-            std::vector<arma::uword> cluster;
-            double cluster_first = 0.0, cluster_last = -1.0;
-            for (const arma::uword o : order) {
-                const arma::uword k = walkable[o];
-                const double joined_last = std::max(cluster_last, last[k]);
-                const bool joins = !cluster.empty() && first[k] <= cluster_last + 1.0 &&
-                                   joined_last - cluster_first + 1.0 <= kMaxTableTerms;
-                if (!joins && !cluster.empty()) {
-                    evaluate_cluster(cluster, cluster_first, cluster_last, alpha, log_z,
-                                     mode, log_y, group_result, poll);
-                    cluster.clear();
-                }
-                if (cluster.empty()) {
-                    cluster_first = first[k];
-                    cluster_last = last[k];
-                } else {
-                    cluster_last = joined_last;
-                }
-                cluster.push_back(k);
-            }
-            evaluate_cluster(cluster, cluster_first, cluster_last, alpha, log_z, mode,
-                             log_y, group_result, poll);
-        }
-    }
+    const arma::Col<double> scale = group.last * (group.alpha + 1.0);
+    evaluate_members<DoubleTerms>(arma::find(scale <= kExtendedScale), group, group_result, poll);
+    evaluate_members<ExtendedTerms>(
+        arma::find((scale > kExtendedScale) % (group.last < kIndexLimit)), group, group_result,
+        poll);
     result.elem(members) = group_result;
 }
 

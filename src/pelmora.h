@@ -52,6 +52,12 @@ private:
     std::size_t pending_ = 0;
 };
 
+// The compound form of (mean, dispersion, power): Poisson mean lambda, gamma
+// shape alpha and gamma rate beta of one event, elementwise.
+void compound_parameters(const arma::Col<double>& mean, const arma::Col<double>& dispersion,
+                         const arma::Col<double>& power, arma::Col<double>& lambda,
+                         arma::Col<double>& alpha, arma::Col<double>& beta);
+
 // R's Poisson and gamma kernels over vectors -------------------------------
 
 // Element i: R's dpois(counts[i], means[i], log).
@@ -74,5 +80,8 @@ arma::Col<double> compound_Poisson_Gamma(const arma::Col<double>& y,
 arma::Col<double> tweedieDensity(arma::Col<double> x, arma::Col<double> mean,
                                  arma::Col<double> dispersion, arma::Col<double> power,
                                  bool log);
+
+arma::Col<double> tweedieCDF(arma::Col<double> x, arma::Col<double> mean,
+                             arma::Col<double> dispersion, arma::Col<double> power);
 
 #endif

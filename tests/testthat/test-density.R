@@ -33,6 +33,16 @@ test_that("the density agrees with the compound Poisson-gamma sum", {
     expect_equal(ours[usable], oracle[usable], tolerance = 1e-11)
 })
 
+test_that("large event counts keep the log-density accurate", {
+    # Near a mode of 9e5 events the series terms reach 1e9 while the
+    # log-density is about -4: double-precision terms would leave 2e-7 of
+    # rounding in the result.
+    mean <- 1e4; dispersion <- 0.01; power <- 1.01
+    y <- mean + sqrt(dispersion * mean^power) * c(-3, -1, 0, 1, 3)
+    expect_equal(dtweedie(y, mean, dispersion, power, log = TRUE),
+                 log(compound_density(y, mean, dispersion, power)), tolerance = 1e-8)
+})
+
 test_that("point mass and density together carry probability one", {
     for (parameters in list(c(1, 1, 1.5), c(0.3, 2, 1.2), c(5, 0.5, 1.8), c(2, 0.05, 1.02))) {
         mu <- parameters[1]; phi <- parameters[2]; p <- parameters[3]

@@ -1,0 +1,96 @@
+test_that("the distribution function has the model's values at the edges of its support", {
+    expect_identical(ptweedie(c(-Inf, -1, NaN, NA, -0, 0), 1, 1, 1.5),
+                     c(0, 0, 0, 0, exp(-2), exp(-2)))
+    # Below zero and at NaN the value is 0 whatever the parameters.
+    expect_identical(ptweedie(c(-1, NaN), NaN, -1, 7), c(0, 0))
+    expect_identical(ptweedie(Inf, c(0.5, 1, 100), c(0.1, 1, 10), c(1.1, 1.5, 1.9)), c(1, 1, 1))
+    # The point mass exp(-lambda) is not clamped outside the domain: lambda = -1.
+    expect_identical(ptweedie(0, 1, 1, 3), exp(1))
+    expect_identical(ptweedie(0, 1, 1, 2), 0)
+    expect_identical(ptweedie(0, 0, 1, 1.5), 1)
+    expect_identical(ptweedie(numeric(0), numeric(0), numeric(0), numeric(0)), numeric(0))
+})
+
+test_that("the distribution function is the point mass plus the integrated density", {
+    grid <- expand.grid(power = c(1.01, 1.1, 1.3, 1.5, 1.7, 1.9, 1.99),
+                        mean = c(0.01, 1, 100, 1e4), dispersion = c(0.01, 1, 10))
+    errors <- mapply(cdf_error_against_density, grid$mean, grid$dispersion, grid$power)
+    expect_lt(max(errors), 1e-7)
+})
+
+test_that("the distribution function rises to 1 without decreasing", {
+    for (power in c(1.01, 1.2, 1.5, 1.8, 1.99)) {
+        for (mean in c(0.01, 1, 1e4)) {
+            sd <- sqrt(mean^power)
+            x <- c(0, mean * 10^seq(-6, 0, length.out = 200), mean + sd * seq(0, 300, length.out = 300))
+            cdf <- ptweedie(x, mean, 1, power)
+            expect_true(all(diff(cdf) >= 0))
+            expect_gt(cdf[length(cdf)], 1 - 1e-12)
+        }
+    }
+})
+
+test_that("the distribution function matches simulated compound Poisson-gamma sums", {
+    set.seed(20261216)
+    for (case in list(c(1, 1, 1.5), c(3, 0.4, 1.2), c(0.5, 2, 1.8))) {
+        mean <- case[1]; dispersion <- case[2]; power <- case[3]
+        lambda <- mean^(2 - power) / ((2 - power) * dispersion)
+        alpha <- (2 - power) / (power - 1)
+        scale <- dispersion * (power - 1) * mean^(power - 1)
+        events <- rpois(20000, lambda)
+        y <- rgamma(length(events), shape = events * alpha, scale = scale)
+        x <- quantile(y, seq(0.05, 0.95, by = 0.05), names = FALSE)
+        # Kolmogorov-Smirnov bound at the 1e-4 level for 20000 draws.
+        expect_lt(max(abs(ecdf(y)(x) - ptweedie(x, mean, dispersion, power))), 0.0146)
+    }
+})
+
+test_that("lower.tail and log.p behave as in base R", {
+    x <- c(a = 0, b = 0.5, c = 2)
+    lower <- ptweedie(x, 1, 1, 1.5)
+    expect_identical(ptweedie(x, 1, 1, 1.5, lower.tail = FALSE), 1 - lower)
+    expect_identical(ptweedie(x, 1, 1, 1.5, log.p = TRUE), log(lower))
+    expect_identical(ptweedie(x, 1, 1, 1.5, lower.tail = FALSE, log.p = TRUE), log(1 - lower))
+    expect_identical(names(ptweedie(x, 1, 1, 1.5, lower.tail = FALSE)), names(x))
+    expect_identical(ptweedie(-1, 1, 1, 1.5, log.p = TRUE), -Inf)
+})
+
+test_that("counts that cannot be stepped exactly give NaN at once", {
+    # lambda = 2e20 and lambda near 2^60: no exact event count near the mode.
+    expect_identical(ptweedie(1, 1, 1e-20, 1.5), NaN)
+    expect_identical(ptweedie(c(1e18, 1), c(1e18, 1), 1, c(1 + 1e-9, 1.5)),
+                     c(NaN, ptweedie(1, 1, 1, 1.5)))
+})
+
+test_that("out-of-domain parameters give NaN or the formulas' values, silently", {
+    expect_silent(p <- ptweedie(1, c(1, -1, NaN, 1, 1, 1, 1), c(1, 1, 1, -1, 0, NaN, 1),
+                                c(1.5, 1.5, 1.5, 1.5, 1.5, 1.5, 1)))
+    expect_identical(p[1], ptweedie(1, 1, 1, 1.5))
+    expect_true(all(is.nan(p[c(2, 3, 6, 7)])))
+    expect_true(all(p >= 0 & p <= 1, na.rm = TRUE))
+})
+
+test_that("the distribution routine is registered and reports errors like the density", {
+    routines <- getDLLRegisteredRoutines("pelmora")$.Call
+    expect_identical(routines[["_pelmora_tweedieCDF"]]$numParameters, 4L)
+    expect_identical(attributes(cdf_routine(c(0, 1, 2), 1, 1, 1.5)), list(dim = c(3L, 1L)))
+    expect_identical(cdf_routine(1L, TRUE, as.raw(1), 1.5), cdf_routine(1, 1, 1, 1.5))
+    condition <- tryCatch(ptweedie(1:3, 1, c(1, 2), 1.5), error = identity)
+    expect_identical(class(condition), c("Rcpp::exception", "C++Error", "error", "condition"))
+    expect_identical(conditionMessage(condition), "`dispersion` must have length 1 or length 3.")
+    expect_identical(conditionCall(condition), quote(ptweedie(1:3, 1, c(1, 2), 1.5)))
+    condition <- tryCatch(ptweedie(1, 1, 1, "1.5"), error = identity)
+    expect_identical(conditionMessage(condition),
+                     "Not compatible with requested type: [type=character; target=double].")
+})
+
+test_that("an interrupted long call ends cleanly and R carries on", {
+    # lambda near 1e12 needs millions of sweep steps; a time limit stops it.
+    long_call <- function() {
+        setTimeLimit(elapsed = 0.5, transient = TRUE)
+        on.exit(setTimeLimit())
+        ptweedie(1e12, 1e12, 1, 1 + 1e-7)
+    }
+    expect_error(long_call(), "reached elapsed time limit")
+    expect_identical(ptweedie(0, 1, 1, 1.5), exp(-2))
+})
