@@ -9,3 +9,7 @@ tweedieCDF <- function(x, mean, dispersion, power) {
     .Call(`_pelmora_tweedieCDF`, x, mean, dispersion, power)
 }
 
+tweedieInvCDF <- function(q, mean, dispersion, power) {
+    .Call(`_pelmora_tweedieInvCDF`, q, mean, dispersion, power)
+}
+

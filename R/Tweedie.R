@@ -1,7 +1,8 @@
 #' The Tweedie compound Poisson-gamma distributions
 #'
-#' Density and distribution function for the Tweedie distributions with power
-#' between 1 and 2, parameterised by mean, dispersion and power.
+#' Density, distribution function and quantile function for the Tweedie
+#' distributions with power between 1 and 2, parameterised by mean, dispersion
+#' and power.
 #'
 #' A Tweedie variable \eqn{Y} with mean \eqn{\mu}, dispersion \eqn{\phi} and
 #' power \eqn{1 < p < 2} has variance \eqn{\phi \mu^p}. It is a compound
@@ -27,7 +28,20 @@
 #' (\code{lower.tail = FALSE}) is computed as \eqn{1 - F}, so it loses
 #' relative accuracy far in the right tail.
 #'
+#' The quantile function solves \eqn{F(x) = p} by Newton's method with the
+#' density as derivative, from a start that moves linearly in \eqn{p} across
+#' \eqn{\mu \pm 2\sqrt{\phi\mu^p}}{mu +/- 2 sqrt(phi mu^p)}, and by a bracketing bisection for
+#' the elements that Newton's method does not settle in 20 steps. A quantile
+#' \eqn{Q} is accepted when \eqn{|F(Q) - p| < 10^{-8}}{|F(Q) - p| < 1e-8}, or when the
+#' bisection's bracket around it is narrower than \eqn{10^{-8}(1 + Q)}{1e-8 (1 + Q)}: the
+#' accuracy promised is on the probability scale. Probabilities at or below
+#' the point mass \eqn{e^{-\lambda}}{exp(-lambda)} give 0; a probability
+#' that the distribution function never reaches (above 1) gives \code{NA};
+#' \code{p = 1} gives the point beyond which less than \eqn{10^{-8}}{1e-8} of the
+#' probability lies, not \code{Inf}.
+#'
 #' @param x,q vector of quantiles.
+#' @param p vector of probabilities.
 #' @param mean vector of means \eqn{\mu}.
 #' @param dispersion vector of dispersions \eqn{\phi}.
 #' @param power vector of powers \eqn{p}, strictly between 1 and 2.
@@ -36,8 +50,9 @@
 #' @param lower.tail logical; if \code{TRUE} (default), probabilities are
 #'   \eqn{P(Y \le x)}{P(Y <= x)}, otherwise \eqn{P(Y > x)}.
 #'
-#' @return \code{dtweedie} gives the density (the point mass at zero) and
-#'   \code{ptweedie} the distribution function. The
+#' @return \code{dtweedie} gives the density (the point mass at zero),
+#'   \code{ptweedie} the distribution function and \code{qtweedie} the
+#'   quantile function. The
 #'   result has the common length of the arguments; each argument must have
 #'   that length or length 1. It keeps the attributes (names, dimensions) of
 #'   the first argument that has the result's length, as base R's
@@ -60,5 +75,7 @@
 #' # the continuous part carries the rest of the probability
 #' integrate(dtweedie, 0, Inf, mean = 1, dispersion = 1, power = 1.5)$value + exp(-2)
 #' ptweedie(c(0, 1, 2), mean = 1, dispersion = 1, power = 1.5)
+#' # probabilities at or below the point mass have quantile 0
+#' qtweedie(c(0.1, 0.5, 0.9), mean = 1, dispersion = 1, power = 1.5)
 #' @name Tweedie
 NULL

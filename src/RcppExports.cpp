@@ -40,10 +40,25 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// tweedieInvCDF
+arma::Col<double> tweedieInvCDF(arma::Col<double> q, arma::Col<double> mean, arma::Col<double> dispersion, arma::Col<double> power);
+RcppExport SEXP _pelmora_tweedieInvCDF(SEXP qSEXP, SEXP meanSEXP, SEXP dispersionSEXP, SEXP powerSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< arma::Col<double> >::type q(qSEXP);
+    Rcpp::traits::input_parameter< arma::Col<double> >::type mean(meanSEXP);
+    Rcpp::traits::input_parameter< arma::Col<double> >::type dispersion(dispersionSEXP);
+    Rcpp::traits::input_parameter< arma::Col<double> >::type power(powerSEXP);
+    rcpp_result_gen = Rcpp::wrap(tweedieInvCDF(q, mean, dispersion, power));
+    return rcpp_result_gen;
+END_RCPP
+}
 
 static const R_CallMethodDef CallEntries[] = {
     {"_pelmora_tweedieDensity", (DL_FUNC) &_pelmora_tweedieDensity, 5},
     {"_pelmora_tweedieCDF", (DL_FUNC) &_pelmora_tweedieCDF, 4},
+    {"_pelmora_tweedieInvCDF", (DL_FUNC) &_pelmora_tweedieInvCDF, 4},
     {NULL, NULL, 0}
 };
 

@@ -37,7 +37,7 @@ class InterruptPoll {
 public:
     // `work` counts units of work (series terms, function evaluations);
     // R is asked once every `interval` units.
-    explicit InterruptPoll(std::size_t interval = 100000) : interval_(interval) {}
+    explicit InterruptPoll(std::size_t interval = 10000) : interval_(interval) {}
     void add(std::size_t work) {
         pending_ += work;
         if (pending_ >= interval_) {
@@ -83,5 +83,8 @@ arma::Col<double> tweedieDensity(arma::Col<double> x, arma::Col<double> mean,
 
 arma::Col<double> tweedieCDF(arma::Col<double> x, arma::Col<double> mean,
                              arma::Col<double> dispersion, arma::Col<double> power);
+
+arma::Col<double> tweedieInvCDF(arma::Col<double> q, arma::Col<double> mean,
+                                arma::Col<double> dispersion, arma::Col<double> power);
 
 #endif

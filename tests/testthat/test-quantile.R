@@ -1,0 +1,114 @@
+# Part of the quantile's promise: F(Q) within 1e-8 of q, or a root of F - q
+# within 1e-8 (1 + Q) of Q, with F the package's own distribution function.
+keeps_promise <- function(Q, q, mean, dispersion, power) {
+    width <- 1e-8 * (1 + Q)
+    close <- abs(ptweedie(Q, mean, dispersion, power) - q) < 1e-8
+    bracketed <- ptweedie(pmax(Q - width, 0), mean, dispersion, power) <= q &
+        q <= ptweedie(Q + width, mean, dispersion, power)
+    !is.na(Q) & (close | bracketed)
+}
+
+quantile_grid <- function() {
+    grid <- expand.grid(power = c(1.01, 1.2, 1.5, 1.8, 1.99), mean = c(0.01, 1, 100, 1e4),
+                        dispersion = c(0.01, 1, 10))
+    do.call(rbind, lapply(seq_len(nrow(grid)), function(i) {
+        mass <- ptweedie(0, grid$mean[i], grid$dispersion[i], grid$power[i])
+        q <- c(mass + (1 - mass) * c(1e-6, 0.01, 0.1, 0.3, 0.5, 0.7, 0.9, 0.99), 1 - 1e-6)
+        data.frame(grid[rep(i, length(q)), ], q = q[q > mass], row.names = NULL)
+    }))
+}
+
+test_that("quantiles keep the solver's promise across the parameter grid", {
+    cases <- quantile_grid()
+    Q <- with(cases, qtweedie(q, mean, dispersion, power))
+    ok <- with(cases, keeps_promise(Q, q, mean, dispersion, power))
+    expect_true(all(ok), info = paste(capture.output(print(cases[!ok, ])), collapse = "\n"))
+    # Elementwise: the vectorised call gives what single calls give.
+    picks <- seq(1, nrow(cases), by = 37)
+    expect_identical(Q[picks], with(cases[picks, ], mapply(qtweedie, q, mean, dispersion, power)))
+})
+
+test_that("quantiles agree with a generic root finder", {
+    cases <- quantile_grid()
+    cases <- cases[seq(2, nrow(cases), by = 5), ]
+    for (i in seq_len(nrow(cases))) {
+        case <- cases[i, ]
+        Q <- qtweedie(case$q, case$mean, case$dispersion, case$power)
+        target <- function(x) ptweedie(x, case$mean, case$dispersion, case$power) - case$q
+        upper <- case$mean + 50 * sqrt(case$dispersion * case$mean^case$power)
+        root <- uniroot(target, c(0, upper), tol = 1e-12 * (1 + upper))$root
+        same_x <- abs(Q - root) <= 2e-8 * (1 + Q)
+        same_p <- abs(target(Q) - target(root)) < 2e-8
+        expect_true(same_x || same_p, info = paste(unlist(case), collapse = " "))
+    }
+})
+
+test_that("probabilities at or below the point mass, and NaN, give 0", {
+    mass <- exp(-2)
+    expect_identical(qtweedie(c(-1, 0, mass, NaN, NA), 1, 1, 1.5), rep(0, 5))
+    expect_identical(qtweedie(0.5, c(NaN, 1, 1), c(1, NaN, 1), c(1.5, 1.5, NaN)), c(0, 0, 0))
+    # mean 0 puts all mass at zero; power above 2 makes exp(-lambda) exceed 1.
+    expect_identical(qtweedie(c(0.5, 1), 0, 1, 1.5), c(0, 0))
+    expect_identical(qtweedie(0.99, 1, 1, 2.5), 0)
+    expect_identical(qtweedie(numeric(0), numeric(0), numeric(0), numeric(0)), numeric(0))
+})
+
+test_that("a Newton step from a settled point cannot leap out of the solution", {
+    # Just above the point mass F is flat: the density at the start is 1e-80
+    # and one Newton step from the settled start would land at 10000.
+    mass <- ptweedie(0, 0.01, 10, 1.01)
+    q <- mass + 1e-9
+    Q <- qtweedie(q, 0.01, 10, 1.01)
+    expect_lt(abs(ptweedie(Q, 0.01, 10, 1.01) - q), 1e-8)
+    expect_lt(Q, 10)
+})
+
+test_that("targets above what F reaches give NA promptly", {
+    expect_identical(qtweedie(c(1.5, 2, Inf), 1, 1, 1.5), rep(NA_real_, 3))
+    expect_identical(qtweedie(c(1.5, 0.5), 1, 1, 1.5)[2], qtweedie(0.5, 1, 1, 1.5))
+})
+
+test_that("parameters that define no distribution give NaN", {
+    # F is NaN everywhere for these, so no point can be called a quantile.
+    expect_silent(Q <- qtweedie(0.5, 1, 1, c(1, 2)))
+    expect_true(all(is.nan(Q)))
+    # A negative dispersion makes exp(-lambda) exceed 1: no probability is above it.
+    expect_identical(qtweedie(0.5, 1, -1, 1.5), 0)
+})
+
+test_that("quantiles beyond the Newton range are reached by bisection", {
+    # Newton steps are bounded by 10000; this median lies near 2e4.
+    Q <- qtweedie(0.5, 2e4, 1, 1.5)
+    expect_gt(Q, 1e4)
+    expect_true(keeps_promise(Q, 0.5, 2e4, 1, 1.5))
+    # And far below 1e-8 when the power is near 2.
+    mass <- ptweedie(0, 1, 1, 1.99)
+    q <- mass + 2e-8
+    Q <- qtweedie(q, 1, 1, 1.99)
+    expect_lt(Q, 1e-8)
+    expect_true(keeps_promise(Q, q, 1, 1, 1.99))
+})
+
+test_that("lower.tail and log.p transform the probability as in base R", {
+    p <- c(first = 0.3, second = 0.8)
+    expect_identical(qtweedie(p, 1, 1, 1.5, lower.tail = FALSE), qtweedie(1 - p, 1, 1, 1.5) |>
+                         setNames(names(p)))
+    expect_identical(qtweedie(log(p), 1, 1, 1.5, log.p = TRUE), qtweedie(exp(log(p)), 1, 1, 1.5))
+    expect_identical(names(qtweedie(p, 1, 1, 1.5)), names(p))
+    Q <- qtweedie(c(0.2, 0.5, 0.95), 3, 0.7, 1.3)
+    expect_lt(max(abs(ptweedie(Q, 3, 0.7, 1.3) - c(0.2, 0.5, 0.95))), 1e-8)
+})
+
+test_that("the quantile routine is registered and names its first argument q", {
+    routines <- getDLLRegisteredRoutines("pelmora")$.Call
+    expect_identical(names(routines), c("_pelmora_tweedieDensity", "_pelmora_tweedieCDF",
+                                        "_pelmora_tweedieInvCDF"))
+    expect_identical(routines[["_pelmora_tweedieInvCDF"]]$numParameters, 4L)
+    result <- .Call(pelmora:::`_pelmora_tweedieInvCDF`, c(0.5, 0.9), 1, 1, 1.5)
+    expect_identical(attributes(result), list(dim = c(2L, 1L)))
+    condition <- tryCatch(qtweedie(c(0.1, 0.2, 0.3), 1, 1, c(1.2, 1.5)), error = identity)
+    expect_identical(conditionMessage(condition), "`power` must have length 1 or length 3.")
+    condition <- tryCatch(qtweedie(c(0.1, 0.2), 1:3, 1, 1.5), error = identity)
+    expect_identical(conditionMessage(condition), "`q` must have length 1 or length 3.")
+    expect_identical(class(condition), c("Rcpp::exception", "C++Error", "error", "condition"))
+})
