@@ -135,6 +135,8 @@ const double kWeightCutoff = 37.0;
 // longer changes the count.
 const double kExactCountLimit = 9007199254740992.0;
 
+const arma::uword kBlockLength = 4096;
+
 // One step of a sweep. For the active positions, the term at each one's
 // current count is added to the sum if its Poisson weight is within the
 // cut-off of the reference weight. Returns the positions whose term was added.
@@ -156,17 +158,11 @@ arma::uvec add_passing_terms(const arma::uvec& active, const arma::Col<double>& 
     return passing;
 }
 
-}  // namespace
-
-arma::Col<double> compound_Poisson_Gamma(const arma::Col<double>& y,
-                                         const arma::Col<double>& lambda,
-                                         const arma::Col<double>& alpha,
-                                         const arma::Col<double>& beta) {
+// The sweeps over one block of elements.
+arma::Col<double> compound_block(const arma::Col<double>& y, const arma::Col<double>& lambda,
+                                 const arma::Col<double>& alpha, const arma::Col<double>& beta,
+                                 InterruptPoll& poll) {
     const arma::uword m = y.n_elem;
-    if (lambda.n_elem != m || alpha.n_elem != m || beta.n_elem != m) {
-        throw std::invalid_argument("compound_Poisson_Gamma(): arguments differ in length");
-    }
-    InterruptPoll poll;
 
     arma::Col<double> reference_count = arma::floor(lambda);
     reference_count.elem(arma::find(reference_count < 1.0)).fill(1.0);
@@ -212,4 +208,28 @@ arma::Col<double> compound_Poisson_Gamma(const arma::Col<double>& y,
     sum.elem(arma::find(sum > 1.0)).fill(1.0);
     sum.elem(arma::find(unsteppable)).fill(std::numeric_limits<double>::quiet_NaN());
     return sum;
+}
+
+}  // namespace
+
+arma::Col<double> compound_Poisson_Gamma(const arma::Col<double>& y,
+                                         const arma::Col<double>& lambda,
+                                         const arma::Col<double>& alpha,
+                                         const arma::Col<double>& beta) {
+    const arma::uword m = y.n_elem;
+    if (lambda.n_elem != m || alpha.n_elem != m || beta.n_elem != m) {
+        throw std::invalid_argument("compound_Poisson_Gamma(): arguments differ in length");
+    }
+    // Elements are independent, so the sweeps run block by block: the working
+    // vectors of a block stay in cache instead of being reallocated at full
+    // length on every step.
+    InterruptPoll poll;
+    arma::Col<double> result(m);
+    for (arma::uword begin = 0; begin < m; begin += kBlockLength) {
+        const arma::uword end = std::min(begin + kBlockLength, m) - 1;
+        result.subvec(begin, end) =
+            compound_block(y.subvec(begin, end), lambda.subvec(begin, end),
+                           alpha.subvec(begin, end), beta.subvec(begin, end), poll);
+    }
+    return result;
 }
