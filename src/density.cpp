@@ -40,7 +40,7 @@ const double kTableMargin = 5.0;
 // its mode estimate is beyond anything a finite sample produces.
 const double kIndexLimit = 4294967296.0;
 
-// Upper bound on one shared table, in terms (two doubles each). Groups whose
+// Upper bound on one shared table, in terms (two numbers each). Groups whose
 // walks spread further are split into several tables.
 const double kMaxTableTerms = 1 << 21;
 
