@@ -100,9 +100,9 @@ arma::Col<double> quantile_bisection(const arma::Col<double>& q, const arma::Col
 
     arma::uvec active = arma::find((upper <= kLargestFinite) % (lower_residual == lower_residual));
     for (int iteration = 0; iteration < kBisectionIterations && !active.is_empty(); ++iteration) {
-        const arma::Col<double> low = lower.elem(active);
-        const arma::Col<double> width = upper.elem(active) - low;
-        const arma::Col<double> mid = (low + upper.elem(active)) * 0.5;
+        const arma::Col<double> low = lower.elem(active), high = upper.elem(active);
+        const arma::Col<double> width = high - low;
+        const arma::Col<double> mid = (low + high) * 0.5;
         result.elem(active) = mid;
         const arma::Col<double> mid_residual = residual(mid, active);
         const arma::uvec below = arma::find(mid_residual < 0.0);
