@@ -1,8 +1,8 @@
 #' The Tweedie compound Poisson-gamma distributions
 #'
-#' Density, distribution function and quantile function for the Tweedie
-#' distributions with power between 1 and 2, parameterised by mean, dispersion
-#' and power.
+#' Density, distribution function, quantile function and random generation
+#' for the Tweedie distributions with power between 1 and 2, parameterised by
+#' mean, dispersion and power.
 #'
 #' A Tweedie variable \eqn{Y} with mean \eqn{\mu}, dispersion \eqn{\phi} and
 #' power \eqn{1 < p < 2} has variance \eqn{\phi \mu^p}. It is a compound
@@ -40,6 +40,13 @@
 #' \code{p = 1} gives the point beyond which less than \eqn{10^{-8}}{1e-8} of the
 #' probability lies, not \code{Inf}.
 #'
+#' \code{rtweedie} draws from the compound form itself: a Poisson number of
+#' events with mean \eqn{\lambda}{lambda}, then, given \eqn{N > 0} events,
+#' one gamma draw with shape \eqn{N\alpha}{N alpha} and rate
+#' \eqn{\beta}{beta}. It uses R's random number generator through
+#' \code{\link{rpois}} and \code{\link{rgamma}}, so \code{\link{set.seed}}
+#' reproduces its draws.
+#'
 #' @param x,q vector of quantiles.
 #' @param p vector of probabilities.
 #' @param mean vector of means \eqn{\mu}.
@@ -51,22 +58,49 @@
 #'   \eqn{P(Y \le x)}{P(Y <= x)}, otherwise \eqn{P(Y > x)}.
 #'
 #' @return \code{dtweedie} gives the density (the point mass at zero),
-#'   \code{ptweedie} the distribution function and \code{qtweedie} the
-#'   quantile function. The
+#'   \code{ptweedie} the distribution function, \code{qtweedie} the
+#'   quantile function and \code{rtweedie} random deviates.
+#'
+#'   For \code{dtweedie}, \code{ptweedie} and \code{qtweedie} the
 #'   result has the common length of the arguments; each argument must have
-#'   that length or length 1. It keeps the attributes (names, dimensions) of
+#'   that length or length 1, and an argument of another length is an error. It keeps the attributes (names, dimensions) of
 #'   the first argument that has the result's length, as base R's
 #'   distribution functions do. Elements outside the support give density 0;
 #'   parameters outside the model's domain (dispersion not positive and
 #'   finite, power not strictly between 1 and 2) give \code{NaN} for positive
 #'   \code{x}, without a warning.
 #'
+#'   For \code{rtweedie} the length of the result is \code{n} (or
+#'   \code{length(n)}), and the parameters are recycled to that length as in
+#'   \code{\link{rgamma}}. Parameters outside the model's domain (mean
+#'   negative or infinite, dispersion not positive and finite, power not
+#'   strictly between 1 and 2, or \code{NA}) give \code{NaN} with a warning.
+#'
+#' @section Accuracy:
+#'   The density is summed until the neglected terms are below
+#'   \eqn{e^{-37}}{exp(-37)} of the largest, close to the precision of a
+#'   double; where the terms of the series are very large (a mean count of
+#'   events in the hundreds of thousands) they are summed in extended
+#'   precision. The distribution function neglects Poisson weights below
+#'   \eqn{e^{-37}}{exp(-37)} of the largest. The quantile is accurate to
+#'   \eqn{10^{-8}}{1e-8} on the probability scale (see Details), not
+#'   necessarily to eight digits in \eqn{x}{x}. Upper-tail probabilities
+#'   (\code{lower.tail = FALSE}) below about \eqn{10^{-15}}{1e-15} are lost
+#'   to cancellation in \eqn{1 - F}{1 - F}.
+#'#'
 #' @references
 #' Jørgensen, B. (1997). \emph{The Theory of Dispersion Models}. Chapman & Hall.
 #'
 #' Dunn, P. K. and Smyth, G. K. (2005). Series evaluation of Tweedie
 #' exponential dispersion model densities. \emph{Statistics and Computing},
-#' 15, 267--280.
+#' 15, 267--280. \doi{10.1007/s11222-005-4070-y}
+#'
+#' Dunn, P. K. and Smyth, G. K. (2008). Evaluation of Tweedie exponential
+#' dispersion model densities by Fourier inversion. \emph{Statistics and
+#' Computing}, 18, 73--86. \doi{10.1007/s11222-007-9039-6}
+#'
+#' @seealso \code{\link[statmod]{tweedie}} in package \pkg{statmod} for the
+#'   Tweedie family in \code{\link{glm}}.
 #'
 #' @examples
 #' dtweedie(c(0, 0.5, 1, 2), mean = 1, dispersion = 1, power = 1.5)
@@ -77,5 +111,11 @@
 #' ptweedie(c(0, 1, 2), mean = 1, dispersion = 1, power = 1.5)
 #' # probabilities at or below the point mass have quantile 0
 #' qtweedie(c(0.1, 0.5, 0.9), mean = 1, dispersion = 1, power = 1.5)
+#' qtweedie(ptweedie(2, 1, 1, 1.5), 1, 1, 1.5)
+#' # simulated claims: the share of zeros and the mean
+#' set.seed(1)
+#' y <- rtweedie(1000, mean = 1, dispersion = 1, power = 1.5)
+#' c(zeros = mean(y == 0), expected = exp(-2))
+#' c(mean = mean(y), variance = var(y))
 #' @name Tweedie
 NULL

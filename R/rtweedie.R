@@ -1,0 +1,52 @@
+#' @rdname Tweedie
+#' @param n number of observations. If \code{length(n) > 1}, the length is
+#'   taken to be the number required.
+#' @importFrom stats rgamma rpois
+#' @export
+rtweedie <- function(n, mean, dispersion, power) {
+    n <- draw_count(n)
+    if (!is.numeric(mean) || !is.numeric(dispersion) || !is.numeric(power)) {
+        stop("invalid arguments")
+    }
+    if (n == 0) return(numeric(0))
+    if (length(mean) == 0 || length(dispersion) == 0 || length(power) == 0) {
+        warning("NAs produced")
+        return(rep(NA_real_, n))
+    }
+    mean <- rep_len(as.double(mean), n)
+    dispersion <- rep_len(as.double(dispersion), n)
+    power <- rep_len(as.double(power), n)
+
+    # The compound form: N ~ Poisson(lambda) events, each a gamma amount with
+    # shape alpha and rate beta, so that given N the total is gamma with shape
+    # N * alpha (a zero total when N = 0).
+    valid <- !is.na(mean) & !is.na(dispersion) & !is.na(power) &
+        mean >= 0 & mean < Inf & dispersion > 0 & dispersion < Inf &
+        power > 1 & power < 2
+    draws <- rep(NaN, n)
+    if (any(valid)) {
+        mu <- mean[valid]
+        phi <- dispersion[valid]
+        p <- power[valid]
+        lambda <- mu^(2 - p) / ((2 - p) * phi)
+        alpha <- (2 - p) / (p - 1)
+        beta <- 1 / ((p - 1) * phi * mu^(p - 1))
+        events <- rpois(length(mu), lambda)
+        positive <- events > 0
+        amounts <- numeric(length(mu))
+        amounts[positive] <- rgamma(sum(positive), shape = events[positive] * alpha[positive],
+                                    rate = beta[positive])
+        draws[valid] <- amounts
+    }
+    if (!all(valid)) warning("NAs produced")
+    draws
+}
+
+# The number of draws, read as base R's random generators read `n`.
+draw_count <- function(n) {
+    if (length(n) > 1) return(length(n))
+    if (length(n) == 0 || !is.numeric(n) || is.na(n) || n < 0 || n >= 2^53) {
+        stop("invalid arguments: `n` must be a non-negative number of draws")
+    }
+    floor(n)
+}
