@@ -185,7 +185,16 @@ arma::Col<double> tweedieInvCDF(arma::Col<double> q, arma::Col<double> mean,
 
     arma::Col<double> out(n, arma::fill::zeros);
     // At or below the point mass the quantile is 0; NaN on either side too.
-    const arma::uvec solved = arma::find(q > arma::exp(-lambda));
+    const arma::uvec above_point_mass = arma::find(q > arma::exp(-lambda));
+    // F never exceeds 1, so no x brings F within the tolerance of a q at or
+    // above 1 + tolerance: neither iteration can settle it, and the bisection
+    // would double its upper end until it overflows, evaluating F each time.
+    // That costs minutes where F needs many terms, for an NA known at once.
+    const arma::Col<double> q_above = q.elem(above_point_mass);
+    out.elem(above_point_mass.elem(arma::find(q_above >= 1.0 + kProbabilityTolerance)))
+        .fill(NA_REAL);
+    const arma::uvec solved =
+        above_point_mass.elem(arma::find(q_above < 1.0 + kProbabilityTolerance));
     if (!solved.is_empty()) {
         out.elem(solved) =
             quantile_newton(q.elem(solved), lambda.elem(solved), alpha.elem(solved),

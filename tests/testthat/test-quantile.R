@@ -112,3 +112,14 @@ test_that("the quantile routine is registered and names its first argument q", {
     expect_identical(conditionMessage(condition), "`q` must have length 1 or length 3.")
     expect_identical(class(condition), c("Rcpp::exception", "C++Error", "error", "condition"))
 })
+
+test_that("a probability above 1 gives NA at once, even where F needs many terms", {
+    # With lambda near 1e9 every evaluation of F sums about a million terms;
+    # widening towards a q that F never reaches once took minutes per element.
+    local({
+        setTimeLimit(elapsed = 60, transient = TRUE)
+        on.exit(setTimeLimit(elapsed = Inf))
+        expect_identical(qtweedie(c(53, 2, 1 + 1e-8), 2, 0.01, 2 - 1e-7), rep(NA_real_, 3))
+    })
+    expect_identical(qtweedie(c(1.5, 0.5), 1, 1, 1.5)[1], NA_real_)
+})
