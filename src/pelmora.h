@@ -11,6 +11,7 @@
 #ifndef PELMORA_H
 #define PELMORA_H
 
+#include "pelmora_types.h"
 #include <RcppArmadillo.h>
 #include <string>
 

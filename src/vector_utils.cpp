@@ -33,6 +33,25 @@ arma::uword recycle_arguments(arma::Col<double>& first, const std::string& first
     return static_cast<arma::uword>(n);
 }
 
+static SEXP coerce_vector_to_double(void* argument) {
+    return Rf_coerceVector(static_cast<SEXP>(argument), REALSXP);
+}
+
+SEXP coerce_to_double(SEXP argument) {
+    switch (TYPEOF(argument)) {
+    case REALSXP:
+        return argument;
+    case LGLSXP:
+    case INTSXP:
+    case CPLXSXP:
+    case RAWSXP:
+        return Rcpp::unwindProtect(&coerce_vector_to_double, argument);
+    default:
+        throw Rcpp::not_compatible("Not compatible with requested type: [type=%s; target=%s].",
+                                   Rf_type2char(TYPEOF(argument)), Rf_type2char(REALSXP));
+    }
+}
+
 static SEXP check_user_interrupt(void*) {
     R_CheckUserInterrupt();
     return R_NilValue;
@@ -170,7 +189,12 @@ arma::Col<double> compound_block(const arma::Col<double>& y, const arma::Col<dou
 
     arma::Col<double> sum = arma::exp(-lambda);
     const arma::Col<double> mode_shape = alpha % reference_count;
-    sum = arma::exp(reference_weight) % pgamma_vec(y, mode_shape, beta) + sum;
+    arma::Col<double> mode_term = arma::exp(reference_weight) % pgamma_vec(y, mode_shape, beta);
+    // A count of probability 0 adds nothing, whatever its gamma value. With
+    // lambda = 0 from a zero mean, beta is infinite and the gamma value NaN,
+    // yet all the probability sits at zero: the sum must stay exactly 1.
+    mode_term.elem(arma::find(reference_weight == -arma::datum::inf)).zeros();
+    sum = mode_term + sum;
 
     // Elements whose counts cannot be stepped exactly take no part in the
     // sweeps and end as NaN rather than as a truncated sum.

@@ -7,7 +7,8 @@ test_that("the distribution function has the model's values at the edges of its 
     # The point mass exp(-lambda) is not clamped outside the domain: lambda = -1.
     expect_identical(ptweedie(0, 1, 1, 3), exp(1))
     expect_identical(ptweedie(0, 1, 1, 2), 0)
-    expect_identical(ptweedie(0, 0, 1, 1.5), 1)
+    # A zero mean puts all the probability at zero (lambda = 0, beta infinite).
+    expect_identical(ptweedie(c(0, 1e-300, 0.5, Inf), 0, c(0.01, 1, 100, 1), 1.5), c(1, 1, 1, 1))
     expect_identical(ptweedie(numeric(0), numeric(0), numeric(0), numeric(0)), numeric(0))
 })
 
