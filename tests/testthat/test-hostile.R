@@ -1,0 +1,180 @@
+# Randomized calls with hostile arguments. Every call must either return a
+# result of the common length or fail with one of the package's own errors,
+# and must never crash, hang or print. Where the parameters are regular, the
+# results must also be distributions' values.
+
+hard_values <- c(NA, NaN, Inf, -Inf, 0, -0, 1e-300, 1e300, -1, -0.5, 1, 2, 0.3, 3,
+                 1.5, 1 + 1e-7, 1.99)
+# Regular values keep some calls inside the model's domain. Some powers are
+# left out on purpose because they make the Poisson mean lambda huge yet below
+# 2^53, where its many terms are computed, correctly but for minutes: 1.05
+# with a dispersion of 1e-300 (lambda near 1e15), 2 - 1e-7 with a dispersion
+# of 0.01 (lambda near 1e9).
+regular_values <- c(0.01, 0.5, 1, 2, 10, 1.2, 1.5, 1.8)
+
+numeric_types <- c("double", "integer", "logical", "complex", "raw")
+other_types <- c("character", "NULL", "list")
+
+random_values <- function(length) {
+    pool <- if (runif(1) < 0.5) hard_values else c(hard_values, rep(regular_values, 3))
+    sample(pool, length, replace = TRUE)
+}
+
+random_argument <- function(common_length) {
+    length <- sample(c(common_length, common_length, 1, 0, sample(0:50, 1)), 1)
+    type <- sample(c(rep("double", 10), numeric_types[-1], other_types), 1)
+    values <- random_values(length)
+    switch(type,
+        double = values,
+        integer = suppressWarnings(as.integer(sign(values) * pmin(abs(values), 5))),
+        logical = sample(c(NA, TRUE, FALSE), length, replace = TRUE),
+        complex = complex(real = values, imaginary = sample(c(0, 1, NA), 1)),
+        raw = as.raw(sample(0:255, length, replace = TRUE)),
+        character = as.character(values),
+        "NULL" = NULL,
+        list = as.list(values))
+}
+
+random_flag <- function() {
+    sample(list(TRUE, FALSE, NA, 0, 2.5, c(TRUE, FALSE), NULL, logical(0), "TRUE"), 1)[[1]]
+}
+
+# The value an argument has once read as a double, or NULL if it cannot be.
+as_read <- function(argument) {
+    if (typeof(argument) %in% numeric_types) return(suppressWarnings(as.double(argument)))
+    NULL
+}
+
+# Runs one call under a time limit that only a hang can reach, and records its
+# value, its condition, and anything it printed.
+run_call <- function(f, arguments) {
+    printed <- character()
+    warnings <- character()
+    outcome <- NULL
+    printed <- capture.output(type = "message", printed_out <- capture.output(
+        outcome <- tryCatch(withCallingHandlers({
+            setTimeLimit(elapsed = 30, transient = TRUE)
+            on.exit(setTimeLimit(elapsed = Inf))
+            list(value = do.call(f, arguments))
+        }, warning = function(w) {
+            warnings <<- c(warnings, conditionMessage(w))
+            invokeRestart("muffleWarning")
+        }), error = function(e) list(error = e))))
+    c(outcome, list(printed = c(printed, printed_out), warnings = warnings))
+}
+
+expected_length <- function(arguments) {
+    lengths <- vapply(arguments, length, integer(1))
+    common <- max(lengths)
+    if (all(lengths %in% c(1L, common))) common else NA
+}
+
+describe_call <- function(name, arguments) {
+    paste0(name, deparse1(arguments, nlines = 3))
+}
+
+# Regular parameters: inside the model's domain and away from the extremes
+# where results are NaN by design (counts of 2^53 or more).
+regular_parameters <- function(mean, dispersion, power) {
+    !is.na(mean) & !is.na(dispersion) & !is.na(power) &
+        mean >= 0 & mean <= 1e3 & dispersion >= 1e-2 & dispersion <= 1e3 &
+        power > 1 & power < 2
+}
+
+check_distribution_call <- function(name, arguments, outcome) {
+    label <- describe_call(name, arguments)
+    expect_identical(outcome$printed, character(0), label = label)
+    # Reading a complex argument drops its imaginary part with R's warning.
+    complex_read <- any(vapply(arguments, is.complex, logical(1)))
+    expect_true(all(outcome$warnings == "imaginary parts discarded in coercion") &&
+                (complex_read || length(outcome$warnings) == 0), label = label)
+    read <- lapply(arguments[1:4], as_read)
+    if (!is.null(outcome$error)) {
+        message <- conditionMessage(outcome$error)
+        expect_false(grepl("time limit", message), label = paste("hang:", label))
+        expect_true(inherits(outcome$error, c("Rcpp::not_compatible", "Rcpp::exception")),
+                    label = paste(label, "fails with", message))
+        known <- c("^Not compatible with requested type: \\[type=\\w+; target=\\w+\\]\\.$",
+                   "^Expecting a single value: \\[extent=\\d+\\]\\.$",
+                   "^`(x|q|mean|dispersion|power)` must have length 1 or length \\d+\\.$")
+        expect_true(any(vapply(known, grepl, logical(1), message)), label = message)
+        # A call whose arguments are all readable and of consistent lengths
+        # has no reason to fail.
+        readable <- !any(vapply(read, is.null, logical(1)))
+        flag_ok <- name != "dtweedie" || (length(arguments$log) == 1 &&
+                                          !is.character(arguments$log))
+        if (readable && flag_ok) {
+            expect_true(is.na(expected_length(read)), label = paste(label, "fails with", message))
+        }
+        return(invisible())
+    }
+    value <- outcome$value
+    expect_true(is.double(value) && is.null(attributes(value)), label = label)
+    expect_identical(length(value), expected_length(read), label = label)
+    if (length(value) == 0) return(invisible())
+
+    n <- length(value)
+    first <- rep_len(read[[1]], n)
+    regular <- regular_parameters(rep_len(read[[2]], n), rep_len(read[[3]], n),
+                                  rep_len(read[[4]], n)) & !is.na(first)
+    values <- value[regular]
+    switch(name,
+        dtweedie = {
+            if (isTRUE(arguments$log)) values <- exp(values)
+            expect_true(all(values >= 0), label = label)
+        },
+        ptweedie = expect_true(all(values >= 0 & values <= 1), label = label),
+        qtweedie = expect_true(all(is.na(value) | value >= 0), label = label))
+}
+
+test_that("random hostile calls fail cleanly or give distributions' values", {
+    set.seed(7)
+    functions <- list(dtweedie = dtweedie, ptweedie = ptweedie, qtweedie = qtweedie)
+    for (call in seq_len(600)) {
+        name <- sample(names(functions), 1)
+        common_length <- sample(0:50, 1)
+        arguments <- list(random_argument(common_length), random_argument(common_length),
+                          random_argument(common_length), random_argument(common_length))
+        names(arguments) <- c(if (name == "qtweedie") "p" else if (name == "ptweedie") "q" else "x",
+                              "mean", "dispersion", "power")
+        if (name == "dtweedie") arguments$log <- random_flag()
+        outcome <- run_call(functions[[name]], arguments)
+        check_distribution_call(name, arguments, outcome)
+    }
+})
+
+test_that("the distribution function does not decrease in x for regular parameters", {
+    set.seed(8)
+    for (call in seq_len(100)) {
+        n <- sample(1:50, 1)
+        mean <- sample(c(0, regular_values), n, replace = TRUE)
+        dispersion <- sample(regular_values, n, replace = TRUE)
+        power <- sample(c(1.2, 1.5, 1.8, 1 + 1e-7, 1.99), n, replace = TRUE)
+        x <- sample(c(-Inf, -1, 0, 1e-300, regular_values, 1e300, Inf), n, replace = TRUE)
+        step <- sample(c(1e-12, 1e-3, 1, 1e3), n, replace = TRUE)
+        lower <- ptweedie(x, mean, dispersion, power)
+        upper <- ptweedie(x + step * pmax(abs(x), 1), mean, dispersion, power)
+        label <- deparse1(list(x, mean, dispersion, power))
+        expect_true(all(lower >= 0 & lower <= 1 & upper >= lower), label = label)
+    }
+})
+
+test_that("random draws fail cleanly or give non-negative values", {
+    set.seed(9)
+    for (call in seq_len(200)) {
+        n <- sample(list(sample(0:50, 1), -1, NA, "3", NULL, Inf, c(1, 2, 3), 2.5), 1)[[1]]
+        arguments <- list(n = n, mean = random_argument(1), dispersion = random_argument(1),
+                          power = random_argument(1))
+        outcome <- run_call(rtweedie, arguments)
+        label <- describe_call("rtweedie", arguments)
+        expect_identical(outcome$printed, character(0), label = label)
+        if (!is.null(outcome$error)) {
+            expect_match(conditionMessage(outcome$error), "^invalid arguments", label = label)
+            next
+        }
+        expect_true(all(outcome$warnings == "NAs produced"), label = label)
+        count <- if (length(n) > 1) length(n) else floor(n)
+        expect_length(outcome$value, count)
+        expect_true(all(is.na(outcome$value) | outcome$value >= 0), label = label)
+    }
+})
