@@ -42,6 +42,8 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 if [ "$mode" = asan ]; then
     export LD_PRELOAD="$(gcc -print-file-name=libasan.so)"
     export ASAN_OPTIONS="detect_leaks=1:log_path=$work/asan:abort_on_error=0"
+    # The tests' resident-memory checks give way to the leak checker.
+    export PELMORA_MEMORY_CHECKER=asan
 fi
 
 status=0

@@ -8,11 +8,21 @@ resident_mb <- function() {
     pages * 4096 / 2^20
 }
 
+# Resident memory gained over repeated calls, in MB. Under AddressSanitizer
+# or valgrind (the scripts in tools/ set PELMORA_MEMORY_CHECKER) freed memory
+# is held back before reuse, so resident memory grows without a leak: the
+# calls are still repeated for the checker to see, which reports leaks itself,
+# and the growth is NA.
 growth_over_repeats <- function(repeats, call) {
     call()  # the first call sets up lasting state (symbols, tables)
     before <- resident_mb()
     for (i in seq_len(repeats)) call()
+    if (nzchar(Sys.getenv("PELMORA_MEMORY_CHECKER"))) return(NA_real_)
     resident_mb() - before
+}
+
+expect_no_growth <- function(growth, limit, label) {
+    if (!is.na(growth)) expect_lt(growth, limit, label = label)
 }
 
 test_that("a warning turned into an error while reading arguments unwinds cleanly", {
@@ -38,7 +48,7 @@ test_that("a warning turned into an error while reading arguments unwinds cleanl
                      label = name)
         # Each failed call has read up to 2.4 MB of vectors before it fails.
         growth <- growth_over_repeats(100, function() try(call(), silent = TRUE))
-        expect_lt(growth, 40, label = paste(name, "memory growth (MB)"))
+        expect_no_growth(growth, 40, label = paste(name, "memory growth (MB)"))
     }
     options(old)
     expect_equal(dtweedie(0, 1, 1, 1.5), exp(-2))
@@ -59,6 +69,6 @@ test_that("calls stopped by a time limit release their memory", {
     expect_s3_class(outcome, "try-error")
     expect_match(outcome, "time limit")
     # Each interrupted call holds at least 3.2 MB of argument vectors.
-    expect_lt(growth_over_repeats(20, interrupted), 30)
+    expect_no_growth(growth_over_repeats(20, interrupted), 30, "memory growth (MB)")
     expect_equal(ptweedie(0, 1, 1, 1.5), exp(-2))
 })
