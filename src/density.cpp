@@ -21,6 +21,9 @@
 namespace {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Elements evaluated together: 4096 doubles per working vector, 32 KB.
+const arma::uword kBlockLength = 4096;
 const double kInf = std::numeric_limits<double>::infinity();
 
 // A pass stops at the first term more than 37 log units below the largest
@@ -291,9 +294,8 @@ void evaluate_power_group(const arma::uvec& members, double p, const arma::Col<d
 // powers once, so many distinct powers cost no repeated scans.
 arma::Col<double> log_normalising_term(const arma::Col<double>& y,
                                        const arma::Col<double>& dispersion,
-                                       const arma::Col<double>& power) {
+                                       const arma::Col<double>& power, InterruptPoll& poll) {
     arma::Col<double> result(y.n_elem, arma::fill::zeros);
-    InterruptPoll poll;
     if (power.min() == power.max()) {
         evaluate_power_group(arma::regspace<arma::uvec>(0, y.n_elem - 1), power[0], y,
                              dispersion, result, poll);
@@ -340,15 +342,22 @@ arma::Col<double> tweedieDensity(arma::Col<double> x, arma::Col<double> mean,
     const arma::uvec in_domain =
         (dispersion > 0.0) % (dispersion <= largest_finite) % (power > 1.0) % (power < 2.0);
     const arma::uvec positive = arma::find(in_support % in_domain);
-    if (!positive.is_empty()) {
-        const arma::Col<double> y = x.elem(positive);
-        const arma::Col<double> mu = mean.elem(positive);
-        const arma::Col<double> phi = dispersion.elem(positive);
-        const arma::Col<double> p = power.elem(positive);
-        const arma::Col<double> log_a = log_normalising_term(y, phi, p);
+    InterruptPoll poll;
+    // In blocks, so that the working vectors stay in cache instead of each
+    // being a fresh full-length allocation. Elements are independent, and
+    // the tables give the values computed directly, so blocks change no
+    // result.
+    for (arma::uword begin = 0; begin < positive.n_elem; begin += kBlockLength) {
+        const arma::uword end = std::min(begin + kBlockLength, positive.n_elem);
+        const arma::uvec block = positive.subvec(begin, end - 1);
+        const arma::Col<double> y = x.elem(block);
+        const arma::Col<double> mu = mean.elem(block);
+        const arma::Col<double> phi = dispersion.elem(block);
+        const arma::Col<double> p = power.elem(block);
+        const arma::Col<double> log_a = log_normalising_term(y, phi, p, poll);
         const arma::Col<double> mu_1p = arma::pow(mu, 1.0 - p);
         const arma::Col<double> mu_2p = arma::pow(mu, 2.0 - p);
-        out.elem(positive) = log_a + ((y % (mu_1p / (1.0 - p))) - (mu_2p / (2.0 - p))) / phi;
+        out.elem(block) = log_a + ((y % (mu_1p / (1.0 - p))) - (mu_2p / (2.0 - p))) / phi;
     }
 
     if (log) return out;
