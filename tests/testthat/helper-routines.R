@@ -24,6 +24,10 @@ cdf_routine <- function(x, mean, dispersion, power) {
     .Call(pelmora:::`_pelmora_tweedieCDF`, x, mean, dispersion, power)
 }
 
+quantile_routine <- function(q, mean, dispersion, power) {
+    .Call(pelmora:::`_pelmora_tweedieInvCDF`, q, mean, dispersion, power)
+}
+
 # Largest error of the distribution function against the point mass plus the
 # density integrated numerically, over a grid of points from the mean - 8 sd
 # to the mean + 12 sd. Near zero the density behaves as y^(alpha - 1); when

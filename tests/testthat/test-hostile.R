@@ -101,14 +101,22 @@ check_distribution_call <- function(name, arguments, outcome) {
         # A call whose arguments are all readable and of consistent lengths
         # has no reason to fail.
         readable <- !any(vapply(read, is.null, logical(1)))
-        flag_ok <- name != "dtweedie" || (length(arguments$log) == 1 &&
-                                          !is.character(arguments$log))
+        flag_ok <- !name %in% c("dtweedie", "density_routine") ||
+            (length(arguments$log) == 1 && !is.character(arguments$log))
         if (readable && flag_ok) {
             expect_true(is.na(expected_length(read)), label = paste(label, "fails with", message))
         }
         return(invisible())
     }
     value <- outcome$value
+    if (grepl("routine", name)) {
+        # The routines return an n-by-1 matrix with no other attributes.
+        expect_identical(names(attributes(value)), "dim", label = label)
+        expect_identical(dim(value), c(expected_length(read), 1L), label = label)
+        value <- as.vector(value)
+        name <- c(density_routine = "dtweedie", cdf_routine = "ptweedie",
+                  quantile_routine = "qtweedie")[[name]]
+    }
     expect_true(is.double(value) && is.null(attributes(value)), label = label)
     expect_identical(length(value), expected_length(read), label = label)
     if (length(value) == 0) return(invisible())
@@ -120,7 +128,9 @@ check_distribution_call <- function(name, arguments, outcome) {
     values <- value[regular]
     switch(name,
         dtweedie = {
-            if (isTRUE(arguments$log)) values <- exp(values)
+            # The flag is true when non-zero, and NA counts as true.
+            flag <- as.logical(arguments$log)
+            if (is.na(flag) || flag) values <- exp(values)
             expect_true(all(values >= 0), label = label)
         },
         ptweedie = expect_true(all(values >= 0 & values <= 1), label = label),
@@ -129,15 +139,18 @@ check_distribution_call <- function(name, arguments, outcome) {
 
 test_that("random hostile calls fail cleanly or give distributions' values", {
     set.seed(7)
-    functions <- list(dtweedie = dtweedie, ptweedie = ptweedie, qtweedie = qtweedie)
-    for (call in seq_len(600)) {
+    functions <- list(dtweedie = dtweedie, ptweedie = ptweedie, qtweedie = qtweedie,
+                      density_routine = density_routine, cdf_routine = cdf_routine,
+                      quantile_routine = quantile_routine)
+    first_names <- c(dtweedie = "x", ptweedie = "q", qtweedie = "p", density_routine = "x",
+                     cdf_routine = "x", quantile_routine = "q")
+    for (call in seq_len(900)) {
         name <- sample(names(functions), 1)
         common_length <- sample(0:50, 1)
         arguments <- list(random_argument(common_length), random_argument(common_length),
                           random_argument(common_length), random_argument(common_length))
-        names(arguments) <- c(if (name == "qtweedie") "p" else if (name == "ptweedie") "q" else "x",
-                              "mean", "dispersion", "power")
-        if (name == "dtweedie") arguments$log <- random_flag()
+        names(arguments) <- c(first_names[[name]], "mean", "dispersion", "power")
+        if (name %in% c("dtweedie", "density_routine")) arguments["log"] <- list(random_flag())
         outcome <- run_call(functions[[name]], arguments)
         check_distribution_call(name, arguments, outcome)
     }
