@@ -360,6 +360,6 @@ arma::Col<double> tweedieDensity(arma::Col<double> x, arma::Col<double> mean,
         out.elem(block) = log_a + ((y % (mu_1p / (1.0 - p))) - (mu_2p / (2.0 - p))) / phi;
     }
 
-    if (log) return out;
-    return arma::exp(out);
+    if (!log) out.transform([](double v) { return std::exp(v); });
+    return out;
 }

@@ -1,0 +1,88 @@
+# Accuracy of pelmora and of the other Tweedie implementations against the
+# high-precision reference values in tests/testthat/reference-values.csv
+# (made by tools/reference_values.R). Run from the source tree after
+# installing pelmora:
+#   Rscript bench/accuracy.R
+# Prints, for each power and overall, the largest relative error of the
+# log-density, the largest absolute error of the log-density (about the
+# relative error of the density) and the largest absolute error of the
+# distribution function. A NaN, NA or error counts as a failure, not as an
+# error size.
+script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+bench_dir <- dirname(normalizePath(script))
+source(file.path(bench_dir, "peers.R"))
+suppressPackageStartupMessages(library(pelmora))
+peers <- load_peers()
+
+reference <- read.csv(file.path(bench_dir, "..", "tests", "testthat", "reference-values.csv"))
+
+# Each implementation, element by element where it takes one power per call.
+per_row <- function(f) function(r) {
+    vapply(seq_len(nrow(r)), function(i) {
+        tryCatch(suppressWarnings(f(r$x[i], r$mean[i], r$dispersion[i], r$power[i])),
+                 error = function(e) NA_real_)
+    }, numeric(1))
+}
+log_density <- list(
+    pelmora = function(r) dtweedie(r$x, r$mean, r$dispersion, r$power, log = TRUE),
+    mgcv = per_row(function(x, mu, phi, p) mgcv::ldTweedie(x, mu, p = p, phi = phi)[1, 1]),
+    tweedie = per_row(function(x, mu, phi, p) {
+        log(tweedie::dtweedie(x, mu = mu, phi = phi, power = p))
+    })
+)
+distribution <- list(
+    pelmora = function(r) ptweedie(r$x, r$mean, r$dispersion, r$power),
+    tweedie = per_row(function(x, mu, phi, p) tweedie::ptweedie(x, mu = mu, phi = phi, power = p))
+)
+
+available <- function(name) name == "pelmora" || isTRUE(peers[name])
+
+summarise <- function(error, by) {
+    failed <- tapply(!is.finite(error), by, sum)
+    largest <- tapply(error, by, function(e) if (any(is.finite(e))) max(e[is.finite(e)]) else NA)
+    list(largest = largest, failed = failed)
+}
+
+format_error <- function(largest, failed) {
+    text <- ifelse(is.na(largest), "-", sprintf("%.1e", largest))
+    ifelse(failed > 0, sprintf("%s (%d failed)", text, failed), text)
+}
+
+by_power <- factor(sprintf("%.2f", reference$power))
+groups <- c(levels(by_power), "all")
+measures <- list()
+for (name in names(log_density)) {
+    if (!available(name)) next
+    value <- log_density[[name]](reference)
+    absolute <- abs(value - reference$log_density)
+    relative <- absolute / abs(reference$log_density)
+    for (measure in c("log-density, relative", "log-density, absolute")) {
+        error <- if (grepl("relative", measure)) relative else absolute
+        s <- summarise(c(error, error), c(as.character(by_power), rep("all", length(error))))
+        measures[[paste(name, measure, sep = ": ")]] <-
+            format_error(s$largest[groups], s$failed[groups])
+    }
+}
+for (name in names(distribution)) {
+    if (!available(name)) next
+    error <- abs(distribution[[name]](reference) - reference$cdf)
+    s <- summarise(c(error, error), c(as.character(by_power), rep("all", length(error))))
+    measures[[paste(name, "distribution function, absolute", sep = ": ")]] <-
+        format_error(s$largest[groups], s$failed[groups])
+}
+for (peer in c("mgcv", "tweedie")) {
+    if (!available(peer)) cat("peer missing:", peer, "\n")
+}
+
+cat(sprintf("%d reference points: powers %s; means %s; dispersions %s; x from 1e-3 to 5 times the mean\n",
+            nrow(reference), paste(sort(unique(reference$power)), collapse = ", "),
+            paste(sort(unique(reference$mean)), collapse = ", "),
+            paste(sort(unique(reference$dispersion)), collapse = ", ")))
+cat(sprintf("pelmora %s; mgcv %s; tweedie %s\n\n", packageVersion("pelmora"),
+            peer_version("mgcv"), peer_version("tweedie")))
+cat("| largest error | ", paste(paste("p", groups[-length(groups)]), collapse = " | "),
+    " | all |\n", sep = "")
+cat("|---|", strrep("---|", length(groups)), "\n", sep = "")
+for (measure in names(measures)) {
+    cat("| ", measure, " | ", paste(measures[[measure]], collapse = " | "), " |\n", sep = "")
+}
