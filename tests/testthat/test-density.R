@@ -37,6 +37,7 @@ test_that("large event counts keep the log-density accurate", {
     # Near a mode of 9e5 events the series terms reach 1e9 while the
     # log-density is about -4: double-precision terms would leave 2e-7 of
     # rounding in the result.
+    skip_without_extended_precision()
     mean <- 1e4; dispersion <- 0.01; power <- 1.01
     y <- mean + sqrt(dispersion * mean^power) * c(-3, -1, 0, 1, 3)
     expect_equal(dtweedie(y, mean, dispersion, power, log = TRUE),

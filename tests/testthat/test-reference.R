@@ -8,16 +8,17 @@ test_that("the log-density matches the high-precision values", {
                             reference$power, log = TRUE)
     error <- abs(log_density - reference$log_density)
     relative <- error / abs(reference$log_density)
-    # The largest errors come where the series' terms reach 1e9 and more
-    # (mean 1e4 at power 1.01, a Poisson mean near 1e6): about 1e-8 in the
-    # log-density even in extended precision.
-    expect_lt(max(error), 1e-7)
-    expect_lt(max(relative), 1e-8)
     # With a Poisson mean below 1000 the terms stay moderate and the
     # log-density is accurate to near double precision.
     lambda <- reference$mean^(2 - reference$power) /
         ((2 - reference$power) * reference$dispersion)
     expect_lt(max(relative[lambda < 1e3]), 1e-11)
+    # The largest errors come where the series' terms reach 1e9 and more
+    # (mean 1e4 at power 1.01, a Poisson mean near 1e6): about 1e-8 in the
+    # log-density even in extended precision.
+    skip_without_extended_precision()
+    expect_lt(max(error), 1e-7)
+    expect_lt(max(relative), 1e-8)
 })
 
 test_that("the distribution function matches the high-precision values", {
