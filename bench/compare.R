@@ -82,9 +82,10 @@ workloads <- list(
          list(x = 10^seq(-3, 6, length.out = 1e5), mean = 1, dispersion = 1, power = 1.5))
 )
 
-# Time of f on workload w, per element, with the number of elements timed: a
-# trial on up to 100 elements decides whether the whole workload fits in
-# about 20 s, and otherwise how many elements take about 5 s.
+# Time of f on workload w, per element, with the number of elements timed:
+# trials on 100, 1000, ... elements, until one takes 0.05 s, decide whether
+# the whole workload fits in about 20 s, and otherwise how many elements take
+# about 5 s.
 time_per_element <- function(f, w) {
     n <- max(lengths(w))
     trial_n <- min(n, 100)
@@ -92,7 +93,12 @@ time_per_element <- function(f, w) {
     result <- tryCatch(f(trial), error = function(e) e)
     if (inherits(result, "error")) return(list(seconds = NA, n = 0, note = conditionMessage(result)))
     if (all(is.na(result))) return(list(seconds = NA, n = 0, note = "no answer (all NA)"))
-    trial_seconds <- system.time(f(trial))[["elapsed"]]
+    repeat {
+        trial_seconds <- system.time(f(trial))[["elapsed"]]
+        if (trial_seconds >= 0.05 || trial_n == n) break
+        trial_n <- min(n, trial_n * 10)
+        trial <- subset_workload(w, trial_n)
+    }
     timed_n <- if (trial_seconds * n / trial_n <= 20) n else
         max(trial_n, min(n, floor(5 * trial_n / max(trial_seconds, 1e-3))))
     w <- subset_workload(w, timed_n)
