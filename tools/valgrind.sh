@@ -2,13 +2,17 @@
 # Runs the whole test suite under valgrind's memcheck, against pelmora built
 # with debugging information into a private library.
 #
-#   tools/valgrind.sh
+#   tools/valgrind.sh [filter]
+#
+# `filter`, a regular expression, limits the run to the test files whose
+# names match it (testthat's filter), for instance `reference`.
 #
 # Fails on any memcheck error, and on a leak ("definitely" or "indirectly"
 # lost) whose allocation stack enters pelmora's code. R keeps much memory
 # reachable until it exits; such blocks and R's own leaks are not counted.
 # Expect the run to take several times as long as the suite itself.
 set -euo pipefail
+filter=${1:-}
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -34,8 +38,8 @@ status=0
     cd "$root"
     R_LIBS="$work/lib" R -d "valgrind --tool=memcheck --leak-check=full \
         --errors-for-leak-kinds=none --num-callers=30 --log-file=$log" \
-        --vanilla --quiet -e 'testthat::test_dir("tests/testthat",
-            package = "pelmora", load_package = "installed", stop_on_failure = TRUE)'
+        --vanilla --quiet -e "testthat::test_dir('tests/testthat', filter = if (nzchar('$filter')) '$filter',
+            package = 'pelmora', load_package = 'installed', stop_on_failure = TRUE)"
 ) || status=$?
 
 errors=$(grep -o 'ERROR SUMMARY: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*$')
