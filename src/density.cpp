@@ -21,9 +21,6 @@
 namespace {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-// Elements evaluated together: 4096 doubles per working vector, 32 KB.
-const arma::uword kBlockLength = 4096;
 const double kInf = std::numeric_limits<double>::infinity();
 
 // A pass stops at the first term more than 37 log units below the largest
@@ -343,10 +340,8 @@ arma::Col<double> tweedieDensity(arma::Col<double> x, arma::Col<double> mean,
         (dispersion > 0.0) % (dispersion <= largest_finite) % (power > 1.0) % (power < 2.0);
     const arma::uvec positive = arma::find(in_support % in_domain);
     InterruptPoll poll;
-    // In blocks, so that the working vectors stay in cache instead of each
-    // being a fresh full-length allocation. Elements are independent, and
-    // the tables give the values computed directly, so blocks change no
-    // result.
+    // In blocks; the log-gamma tables give the values computed directly, so
+    // sharing them within a block rather than the whole call changes nothing.
     for (arma::uword begin = 0; begin < positive.n_elem; begin += kBlockLength) {
         const arma::uword end = std::min(begin + kBlockLength, positive.n_elem);
         const arma::uvec block = positive.subvec(begin, end - 1);

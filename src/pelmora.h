@@ -59,6 +59,11 @@ void compound_parameters(const arma::Col<double>& mean, const arma::Col<double>&
                          const arma::Col<double>& power, arma::Col<double>& lambda,
                          arma::Col<double>& alpha, arma::Col<double>& beta);
 
+// Long vectors are worked on in blocks of this many elements: 32 KB per
+// working vector, so temporaries stay in cache instead of each being a fresh
+// full-length allocation. Elements are independent, so blocks change no result.
+constexpr arma::uword kBlockLength = 4096;
+
 // R's Poisson and gamma kernels over vectors -------------------------------
 
 // Element i: R's dpois(counts[i], means[i], log).

@@ -154,8 +154,6 @@ const double kWeightCutoff = 37.0;
 // longer changes the count.
 const double kExactCountLimit = 9007199254740992.0;
 
-const arma::uword kBlockLength = 4096;
-
 // One step of a sweep. For the active positions, the term at each one's
 // current count is added to the sum if its Poisson weight is within the
 // cut-off of the reference weight. Returns the positions whose term was added.
