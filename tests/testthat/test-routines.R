@@ -75,6 +75,13 @@ test_that("an error names the R call that invoked the routine", {
     caller <- function(mean) dtweedie(1:3, mean, 1, 1.5)
     condition <- tryCatch(caller(1:2), error = identity)
     expect_identical(conditionCall(condition), quote(dtweedie(1:3, mean, 1, 1.5)))
+    # A direct .Call names the function that made it, for every kind of error.
+    direct <- function(x, mean) .Call(pelmora:::`_pelmora_tweedieInvCDF`, x, mean, 1, 1.5)
+    for (args in list(list(1:3, 1:2), list(1, "1"))) {
+        condition <- tryCatch(do.call("direct", args), error = identity)
+        expect_identical(conditionCall(condition), as.call(c(quote(direct), args)))
+        expect_null(condition$cppstack)
+    }
     # R stays usable afterwards.
     expect_equal(dtweedie(0, 1, 1, 1.5), exp(-2))
 })
