@@ -11,6 +11,16 @@
 // summed from its largest term outward until the terms become negligible
 // (Dunn and Smyth 2005, Statistics and Computing 15, 267-280). All arithmetic
 // is on the log scale; the natural scale is one exp() at the end.
+//
+// Where the series is long its terms are large and cancel: near the mode
+// j0, j log z and lgamma(j alpha) are each about j0 alpha log(j0 alpha), while
+// the log-density is small. There the density is summed in the compound form
+// instead,
+//   f(y) = sum_{j >= 1} P(N = j; lambda) g(y; j alpha, scale),
+// each factor in the saddle-point form of Loader (2000), exp(-stirlerr - bd0)
+// over a square root (log_poisson_term(), log_gamma_density()): every piece
+// is small near the mode whatever its size, so no precision is lost. Those
+// series are also wide, and are summed by a strided grid (count_grid()).
 
 #include "pelmora.h"
 #include <algorithm>
@@ -35,30 +45,20 @@ const double kSeriesCutoff = 37.0;
 const double kTwiceCutoff = 74.0;
 const double kTableMargin = 5.0;
 
-// Term indices are kept below 2^32. An element whose walk would reach it is
-// given NaN: its series would take hundreds of thousands of terms per side and
-// its mode estimate is beyond anything a finite sample produces.
-const double kIndexLimit = 4294967296.0;
-
 // Upper bound on one shared table, in terms (two numbers each). Groups whose
 // walks spread further are split into several tables.
 const double kMaxTableTerms = 1 << 21;
 
-// Precision of the terms. Near the mode, j log z and lgamma(j alpha) are each
-// about j alpha log(j alpha), far larger than the log-density that remains
-// once the sum and the exponential factor cancel: at a mode of 1e6 events
-// they reach 1e9, where one unit in the last place of a double is 2e-7.
-// Elements whose terms reach that scale are summed in extended precision;
-// the others, by far the most common, in double precision, which is faster.
+// The log-form terms above are used only while the series stays short and
+// its terms moderate: while the largest walked j, times (alpha + 1), is at
+// most 256. The terms (lgamma(j alpha) and j log z) then stay below about
+// 1200, where the spacing of doubles is 2.3e-13, so the log-density keeps an
+// absolute error near 1e-13; at 4096 the terms reach 3e4 and the error 2e-12.
+// Any longer series goes to the compound form, which costs more per term.
 // The choice depends on the element alone.
-using extended = long double;
+const double kLogFormScale = 256.0;
 
-// Elements whose largest walked j, times (alpha + 1), exceeds this use
-// extended precision: below it the terms stay under about 3e4, where the
-// spacing of doubles is 4e-12.
-const double kExtendedScale = 4096.0;
-
-// lgamma(j + 1) and lgamma(j alpha) for one alpha, in double precision.
+// lgamma(j + 1) and lgamma(j alpha) for one alpha.
 class DoubleTerms {
 public:
     using real = double;
@@ -70,37 +70,6 @@ public:
 
 private:
     double alpha_;
-};
-
-// lgamma(x) for x >= 16 from Stirling's series, given log x: the first omitted
-// term, 691 / (360360 x^11), is below 1e-16 there.
-extended stirling_lgamma(extended x, extended log_x) {
-    const extended half_log_2pi = 0.918938533204672741780329736406L;
-    const extended r = 1.0L / x, r2 = r * r;
-    const extended series =
-        r * (1.0L / 12 - r2 * (1.0L / 360 - r2 * (1.0L / 1260 - r2 * (1.0L / 1680 - r2 / 1188))));
-    return (x - 0.5L) * log_x - x + half_log_2pi + series;
-}
-
-// The same in extended precision.
-class ExtendedTerms {
-public:
-    using real = extended;
-    explicit ExtendedTerms(double alpha) : alpha_(alpha), log_alpha_(std::log(alpha_)) {}
-    // One logarithm serves both: lgamma(j + 1) = lgamma(j) + log j, and
-    // log(j alpha) = log j + log alpha.
-    void log_gammas(double j, real& log_factorial, real& log_gamma_shape) const {
-        const extended jx = j;
-        const extended shape = jx * alpha_;
-        const extended log_j = std::log(jx);
-        log_factorial = jx >= 16.0L ? stirling_lgamma(jx, log_j) + log_j : std::lgamma(jx + 1.0L);
-        log_gamma_shape =
-            shape >= 16.0L ? stirling_lgamma(shape, log_j + log_alpha_) : std::lgamma(shape);
-    }
-
-private:
-    extended alpha_;
-    extended log_alpha_;
 };
 
 // lgamma(j + 1) and lgamma(j alpha) for the term indices first .. first + size - 1,
@@ -260,17 +229,29 @@ void evaluate_members(const arma::uvec& members, const PowerGroup& group,
     evaluate_cluster<Terms>(cluster, cluster_first, cluster_last, group, result, poll);
 }
 
+// The mode of the series in j, y^(2-p) / (phi (2-p)) (the same for both
+// forms of the terms), and the largest index its walk is expected to reach.
+arma::Col<double> series_mode(const arma::Col<double>& y, const arma::Col<double>& phi,
+                              const arma::Col<double>& p) {
+    return arma::pow(y, 2.0 - p) / (phi % (2.0 - p));
+}
+
+arma::Col<double> last_walked_index(const arma::Col<double>& mode,
+                                    const arma::Col<double>& alpha) {
+    return arma::ceil(mode + arma::sqrt(kTwiceCutoff * mode / (alpha + 1.0))) + kTableMargin;
+}
+
 // One group: all elements with the same power p. The positions in `members`
 // index y, phi and the result.
 void evaluate_power_group(const arma::uvec& members, double p, const arma::Col<double>& y,
-                          const arma::Col<double>& phi, arma::Col<double>& result,
-                          InterruptPoll& poll) {
+                          const arma::Col<double>& phi, const arma::Col<double>& mode,
+                          arma::Col<double>& result, InterruptPoll& poll) {
     PowerGroup group;
     group.power = p;
     group.alpha = (2.0 - p) / (p - 1.0);
     group.y = y.elem(members);
     group.phi = phi.elem(members);
-    group.mode = arma::pow(group.y, 2.0 - p) / (group.phi * (2.0 - p));
+    group.mode = mode.elem(members);
     const arma::Col<double> half_width =
         arma::sqrt(kTwiceCutoff * group.mode / (group.alpha + 1.0));
     group.first = arma::floor(group.mode - half_width) - kTableMargin;
@@ -278,24 +259,23 @@ void evaluate_power_group(const arma::uvec& members, double p, const arma::Col<d
     group.last = arma::ceil(group.mode + half_width) + kTableMargin;
 
     arma::Col<double> group_result(members.n_elem, arma::fill::value(kNaN));
-    const arma::Col<double> scale = group.last * (group.alpha + 1.0);
-    evaluate_members<DoubleTerms>(arma::find(scale <= kExtendedScale), group, group_result, poll);
-    evaluate_members<ExtendedTerms>(
-        arma::find((scale > kExtendedScale) % (group.last < kIndexLimit)), group, group_result,
-        poll);
+    evaluate_members<DoubleTerms>(arma::regspace<arma::uvec>(0, members.n_elem - 1), group,
+                                  group_result, poll);
     result.elem(members) = group_result;
 }
 
-// log a(y, phi, p) for positive finite y, positive finite phi and 1 < p < 2.
-// Elements that share a power share log-gamma tables; grouping sorts the
-// powers once, so many distinct powers cost no repeated scans.
+// log a(y, phi, p) for positive finite y, positive finite phi and 1 < p < 2,
+// for short series (see kLogFormScale). Elements that share a power share
+// log-gamma tables; grouping sorts the powers once, so many distinct powers
+// cost no repeated scans.
 arma::Col<double> log_normalising_term(const arma::Col<double>& y,
                                        const arma::Col<double>& dispersion,
-                                       const arma::Col<double>& power, InterruptPoll& poll) {
+                                       const arma::Col<double>& power,
+                                       const arma::Col<double>& mode, InterruptPoll& poll) {
     arma::Col<double> result(y.n_elem, arma::fill::zeros);
     if (power.min() == power.max()) {
         evaluate_power_group(arma::regspace<arma::uvec>(0, y.n_elem - 1), power[0], y,
-                             dispersion, result, poll);
+                             dispersion, mode, result, poll);
         return result;
     }
     const arma::uvec order = arma::stable_sort_index(power);
@@ -304,10 +284,42 @@ arma::Col<double> log_normalising_term(const arma::Col<double>& y,
         const double p = power[order[begin]];
         arma::uword end = begin + 1;
         while (end < order.n_elem && power[order[end]] == p) ++end;
-        evaluate_power_group(order.subvec(begin, end - 1), p, y, dispersion, result, poll);
+        evaluate_power_group(order.subvec(begin, end - 1), p, y, dispersion, mode, result,
+                             poll);
         begin = end;
     }
     return result;
+}
+
+// log f(y) in the compound form for one element with a long series: Poisson
+// mean lambda, gamma shape alpha and scale of one event, and the mode of the
+// series in j. The terms in j form a bell of width sqrt(mode / (alpha + 1))
+// (the curvature of log P(j) is -1/j, that of log g(y; j alpha) -alpha/j).
+double log_compound_density(double y, double lambda, double alpha, double scale, double mode,
+                            InterruptPoll& poll) {
+    // A zero mean puts every event count's probability at zero.
+    if (lambda == 0.0) return -kInf;
+    const double width = std::sqrt(mode / (alpha + 1.0));
+    const CountGrid grid = count_grid(mode, width, width);
+    if (std::isnan(grid.stride)) return kNaN;
+    auto log_term = [&](double j) {
+        return log_poisson_term(j, lambda) + log_gamma_density(y, j * alpha, scale);
+    };
+    LogSumExp<double> sum;
+    sum.add(log_term(grid.anchor));
+    double walked = 1.0;
+    for (double j = grid.anchor + grid.stride;; j += grid.stride, walked += 1.0) {
+        const double t = log_term(j);
+        if (sum.negligible(t)) break;
+        sum.add(t);
+    }
+    for (double j = grid.anchor - grid.stride; j >= 1.0; j -= grid.stride, walked += 1.0) {
+        const double t = log_term(j);
+        if (sum.negligible(t)) break;
+        sum.add(t);
+    }
+    poll.add(static_cast<std::size_t>(walked));
+    return std::log(grid.stride) + sum.log_value();
 }
 
 }  // namespace
@@ -346,13 +358,41 @@ arma::Col<double> tweedieDensity(arma::Col<double> x, arma::Col<double> mean,
         const arma::uword end = std::min(begin + kBlockLength, positive.n_elem);
         const arma::uvec block = positive.subvec(begin, end - 1);
         const arma::Col<double> y = x.elem(block);
-        const arma::Col<double> mu = mean.elem(block);
         const arma::Col<double> phi = dispersion.elem(block);
         const arma::Col<double> p = power.elem(block);
-        const arma::Col<double> log_a = log_normalising_term(y, phi, p, poll);
-        const arma::Col<double> mu_1p = arma::pow(mu, 1.0 - p);
-        const arma::Col<double> mu_2p = arma::pow(mu, 2.0 - p);
-        out.elem(block) = log_a + ((y % (mu_1p / (1.0 - p))) - (mu_2p / (2.0 - p))) / phi;
+        const arma::Col<double> alpha = (2.0 - p) / (p - 1.0);
+        const arma::Col<double> mode = series_mode(y, phi, p);
+        // NaN modes (never from in-domain values) stay with the short series.
+        const arma::Col<double> scale = last_walked_index(mode, alpha) % (alpha + 1.0);
+        const arma::uvec long_at = arma::find(scale > kLogFormScale);
+        const arma::uvec short_at = arma::find((scale > kLogFormScale) == 0);
+
+        if (!short_at.is_empty()) {
+            const arma::Col<double> ys = y.elem(short_at);
+            const arma::Col<double> phis = phi.elem(short_at);
+            const arma::Col<double> ps = p.elem(short_at);
+            const arma::Col<double> mu = mean.elem(block.elem(short_at));
+            const arma::Col<double> log_a =
+                log_normalising_term(ys, phis, ps, mode.elem(short_at), poll);
+            const arma::Col<double> mu_1p = arma::pow(mu, 1.0 - ps);
+            const arma::Col<double> mu_2p = arma::pow(mu, 2.0 - ps);
+            out.elem(block.elem(short_at)) =
+                log_a + ((ys % (mu_1p / (1.0 - ps))) - (mu_2p / (2.0 - ps))) / phis;
+        }
+        if (!long_at.is_empty()) {
+            const arma::Col<double> mu = mean.elem(block.elem(long_at));
+            const arma::Col<double> phis = phi.elem(long_at);
+            const arma::Col<double> ps = p.elem(long_at);
+            arma::Col<double> lambda, shape, rate;
+            compound_parameters(mu, phis, ps, lambda, shape, rate);
+            const arma::Col<double> gamma_scale =
+                ((ps - 1.0) % phis) % arma::pow(mu, ps - 1.0);
+            for (arma::uword i = 0; i < long_at.n_elem; ++i) {
+                const arma::uword k = long_at[i];
+                out[block[k]] = log_compound_density(y[k], lambda[i], alpha[k], gamma_scale[i],
+                                                     mode[k], poll);
+            }
+        }
     }
 
     if (!log) out.transform([](double v) { return std::exp(v); });

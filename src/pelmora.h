@@ -64,6 +64,61 @@ void compound_parameters(const arma::Col<double>& mean, const arma::Col<double>&
 // full-length allocation. Elements are independent, so blocks change no result.
 constexpr arma::uword kBlockLength = 4096;
 
+// Wide series over event counts ---------------------------------------------
+//
+// A series over counts j whose terms form a smooth bell of width w (in
+// counts) around a centre far from j = 1 is summed by every h-th term: by the
+// Poisson summation formula, h times the sum over the grid anchor + m h
+// equals the sum over all integers up to an aliasing error of about
+// 2 exp(-2 pi^2 w^2 / h^2) relative, below 1e-34 for h <= w / 2. The same
+// holds for any grid spacing, whole or not, once w is a few counts wide, so
+// grids beyond 2^53 are laid on multiples of the spacing of doubles there and
+// every grid point is exact.
+
+// Where a series' terms fall below exp(-37) of the largest: within about
+// sqrt(2 * 37) ~ 8.6 widths of the centre. A bell is "far from j = 1" when it
+// is 10 widths away.
+constexpr double kGridReach = 10.0;
+
+struct CountGrid {
+    double anchor;  // a grid point next to the centre
+    double stride;  // 1 for series summed term by term
+};
+
+// The grid for a series whose terms spread `spread` counts (one width of the
+// bell that bounds them) around `centre`, and that is smooth on the scale of
+// `width` <= spread: stride 1 from the rounded centre where the series is
+// narrow (width under 4 counts) or reaches towards j = 1, otherwise the
+// largest stride within half the width. Both are NaN where no grid of doubles
+// resolves the series: a width below twice the spacing of doubles at the
+// centre (centres beyond about 1e31), or a centre that is not finite.
+CountGrid count_grid(double centre, double spread, double width);
+
+// Poisson and gamma terms in saddle-point form ---------------------------
+//
+// Loader (2000), "Fast and accurate computation of binomial probabilities":
+// for k >= 15,
+//   log(m^k e^-m / Gamma(k + 1)) = -stirlerr(k) - bd0(k, m) - log(2 pi k) / 2,
+// where stirlerr(k) = lgamma(k + 1) - (k + 1/2) log k + k - log(2 pi) / 2 and
+// bd0(k, m) = k log(k / m) + m - k are both evaluated without cancellation.
+// Every piece is small near k = m whatever the size of k, so the result is
+// exact to a few units in the last place of the pieces. Pure functions: they
+// never call into R.
+
+// Stirling's error stirlerr(k) for k >= 15, from its asymptotic series.
+double stirling_error(double k);
+
+// The deviance term k log(k / m) + m - k, for k > 0 and m > 0.
+double deviance_term(double k, double m);
+
+// log(m^k e^-m / Gamma(k + 1)) for real k >= 0 and m > 0: the log Poisson
+// probability of k events when k is whole, its continuation otherwise.
+double log_poisson_term(double k, double m);
+
+// The log density of the gamma distribution with the given shape and scale
+// at y > 0.
+double log_gamma_density(double y, double shape, double scale);
+
 // R's Poisson and gamma kernels over vectors -------------------------------
 
 // Element i: R's dpois(counts[i], means[i], log).

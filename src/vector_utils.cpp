@@ -4,6 +4,7 @@
 #include "pelmora.h"
 #include <Rcpp/unwindProtect.h>
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <stdexcept>
 
@@ -75,6 +76,62 @@ void compound_parameters(const arma::Col<double>& mean, const arma::Col<double>&
     beta = 1.0 / (((power - 1.0) % dispersion) % mean_p1);
 }
 
+CountGrid count_grid(double centre, double spread, double width) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double top = centre + kGridReach * spread;
+    if (!(top <= std::numeric_limits<double>::max()) || !(width >= 0.0)) return {nan, nan};
+    // Counts from 2^53 up are held on multiples of the spacing of doubles at
+    // the top of the walk, so that no grid point is rounded.
+    const double unit = top < 9007199254740992.0 ? 1.0 : std::ldexp(1.0, std::ilogb(top) - 52);
+    const double anchor = std::max(1.0, unit * std::round(centre / unit));
+    if (centre - kGridReach * spread < 1.0) return {anchor, 1.0};
+    if (width < 2.0 * unit) return {unit > 1.0 ? nan : anchor, 1.0};
+    return {anchor, unit * std::floor(width / (2.0 * unit))};
+}
+
+double stirling_error(double k) {
+    // The series' first omitted term, 3617 / (122400 k^15), is below 1e-19
+    // from k = 15 on.
+    const double r = 1.0 / k, r2 = r * r;
+    return r * (1.0 / 12 -
+                r2 * (1.0 / 360 -
+                      r2 * (1.0 / 1260 -
+                            r2 * (1.0 / 1680 -
+                                  r2 * (1.0 / 1188 - r2 * (691.0 / 360360 - r2 / 156))))));
+}
+
+double deviance_term(double k, double m) {
+    const double difference = k - m;  // exact here: m / 2 <= k <= 2 m
+    if (std::fabs(difference) < 0.1 * (k + m)) {
+        // k log(k/m) + m - k = (k - m) v + 2 k (v^3/3 + v^5/5 + ...),
+        // v = (k - m) / (k + m), |v| < 0.1: no large terms cancel.
+        const double v = difference / (k + m);
+        const double v2 = v * v;
+        double sum = difference * v;
+        double power = 2.0 * k * v;
+        for (int j = 3;; j += 2) {
+            power *= v2;
+            const double next = sum + power / j;
+            if (next == sum) return sum;
+            sum = next;
+        }
+    }
+    return k * std::log(k / m) - difference;
+}
+
+double log_poisson_term(double k, double m) {
+    const double log_sqrt_2pi = 0.918938533204672741780329736406;
+    if (k < 15.0) return k * std::log(m) - m - std::lgamma(k + 1.0);
+    return -stirling_error(k) - deviance_term(k, m) - 0.5 * std::log(k) - log_sqrt_2pi;
+}
+
+double log_gamma_density(double y, double shape, double scale) {
+    const double x = y / scale;
+    // y^(s-1) e^(-y/scale) / (Gamma(s) scale^s) = poisson_term(s - 1, x) / scale
+    if (shape < 16.0) return (shape - 1.0) * std::log(x) - x - std::lgamma(shape) - std::log(scale);
+    return log_poisson_term(shape - 1.0, x) - std::log(scale);
+}
+
 namespace {
 
 // R's maths functions may raise R warnings, and under options(warn = 2) a
@@ -142,6 +199,14 @@ arma::Col<double> pgamma_vec(const arma::Col<double>& points, const arma::Col<do
 // an element leaves a sweep at the first count whose Poisson weight is e^37
 // times smaller than the weight at the mode, and the sweep ends when no
 // element is left.
+//
+// Where lambda is large the sweep takes every h-th count (count_grid()). The
+// summand is the Poisson bell, of width sqrt(lambda), times the gamma
+// distribution function, a sigmoid in N of width about sqrt(N / alpha) (the
+// gamma's standard deviation, sqrt(N alpha) / beta, over the step alpha /
+// beta of its mean per event). Their product is smooth on the scale
+// 1 / sqrt(1 / lambda + alpha / N), N the lowest count swept, and the stride
+// is at most half of that.
 
 namespace {
 
@@ -150,27 +215,35 @@ namespace {
 // the weights beyond it fall off faster than geometrically.
 const double kWeightCutoff = 37.0;
 
-// Event counts are held as doubles: above 2^53 adding or removing one event no
-// longer changes the count.
-const double kExactCountLimit = 9007199254740992.0;
+// log P(N; lambda) for the counts of a sweep.
+arma::Col<double> log_poisson_weights(const arma::Col<double>& counts,
+                                      const arma::Col<double>& lambda) {
+    arma::Col<double> out(counts.n_elem);
+    for (arma::uword i = 0; i < out.n_elem; ++i) {
+        out[i] = log_poisson_term(counts[i], lambda[i]);
+    }
+    return out;
+}
 
 // One step of a sweep. For the active positions, the term at each one's
-// current count is added to the sum if its Poisson weight is within the
-// cut-off of the reference weight. Returns the positions whose term was added.
+// current count is added to the sum, times the stride, if its Poisson weight
+// is within the cut-off of the reference weight. Returns the positions whose
+// term was added.
 arma::uvec add_passing_terms(const arma::uvec& active, const arma::Col<double>& count,
                              const arma::Col<double>& y, const arma::Col<double>& lambda,
                              const arma::Col<double>& alpha, const arma::Col<double>& beta,
+                             const arma::Col<double>& stride,
                              const arma::Col<double>& reference_weight,
                              arma::Col<double>& sum) {
     const arma::Col<double> counts = count.elem(active);
-    const arma::Col<double> weight = dpois_vec(counts, lambda.elem(active), true);
+    const arma::Col<double> weight = log_poisson_weights(counts, lambda.elem(active));
     const arma::uvec passing_at =
         arma::find(reference_weight.elem(active) - weight < kWeightCutoff);
     const arma::uvec passing = active.elem(passing_at);
     if (!passing.is_empty()) {
         const arma::Col<double> shape = alpha.elem(passing) % counts.elem(passing_at);
         const arma::Col<double> gamma = pgamma_vec(y.elem(passing), shape, beta.elem(passing));
-        sum.elem(passing) += arma::exp(weight.elem(passing_at)) % gamma;
+        sum.elem(passing) += stride.elem(passing) % arma::exp(weight.elem(passing_at)) % gamma;
     }
     return passing;
 }
@@ -181,54 +254,60 @@ arma::Col<double> compound_block(const arma::Col<double>& y, const arma::Col<dou
                                  InterruptPoll& poll) {
     const arma::uword m = y.n_elem;
 
-    arma::Col<double> reference_count = arma::floor(lambda);
-    reference_count.elem(arma::find(reference_count < 1.0)).fill(1.0);
-    const arma::Col<double> reference_weight = dpois_vec(reference_count, lambda, true);
+    arma::Col<double> reference_count(m), stride(m);
+    for (arma::uword i = 0; i < m; ++i) {
+        const double spread = std::sqrt(lambda[i]);
+        const double lowest = std::max(1.0, lambda[i] - kGridReach * spread);
+        const double width = 1.0 / std::sqrt(1.0 / lambda[i] + alpha[i] / lowest);
+        const CountGrid grid = count_grid(lambda[i], spread, width);
+        reference_count[i] = grid.anchor;
+        stride[i] = grid.stride;
+    }
+    // Elements with no grid (lambda not finite, or too large for the doubles
+    // to resolve its Poisson bell) take no part in the sweeps and end as NaN.
+    const arma::uvec gridded = arma::find_finite(stride);
+    const arma::uvec ungridded = arma::find_nonfinite(stride);
+    stride.elem(ungridded).fill(1.0);
+    reference_count.elem(ungridded).fill(1.0);
+    const arma::Col<double> reference_weight = log_poisson_weights(reference_count, lambda);
 
     arma::Col<double> sum = arma::exp(-lambda);
     const arma::Col<double> mode_shape = alpha % reference_count;
-    arma::Col<double> mode_term = arma::exp(reference_weight) % pgamma_vec(y, mode_shape, beta);
+    arma::Col<double> mode_term =
+        stride % arma::exp(reference_weight) % pgamma_vec(y, mode_shape, beta);
     // A count of probability 0 adds nothing, whatever its gamma value. With
     // lambda = 0 from a zero mean, beta is infinite and the gamma value NaN,
     // yet all the probability sits at zero: the sum must stay exactly 1.
     mode_term.elem(arma::find(reference_weight == -arma::datum::inf)).zeros();
     sum = mode_term + sum;
 
-    // Elements whose counts cannot be stepped exactly take no part in the
-    // sweeps and end as NaN rather than as a truncated sum.
-    arma::Col<double> unsteppable(m, arma::fill::zeros);
-    unsteppable.elem(arma::find(reference_count >= kExactCountLimit)).fill(1.0);
-
-    // Downward: counts reference - 1, reference - 2, ..., 1.
-    arma::Col<double> down = reference_count - 1.0;
-    arma::uvec active = arma::find((down > 0.0) % (unsteppable == 0.0));
+    // Downward: counts reference - h, reference - 2h, ..., down to 1.
+    arma::Col<double> down = reference_count - stride;
+    arma::uvec active = gridded.elem(arma::find(down.elem(gridded) >= 1.0));
     while (!active.is_empty()) {
-        const arma::uvec passing =
-            add_passing_terms(active, down, y, lambda, alpha, beta, reference_weight, sum);
+        const arma::uvec passing = add_passing_terms(active, down, y, lambda, alpha, beta,
+                                                     stride, reference_weight, sum);
         if (passing.is_empty()) break;
-        down.elem(passing) -= 1.0;
-        active = passing.elem(arma::find(down.elem(passing) > 0.0));
+        down.elem(passing) -= stride.elem(passing);
+        active = passing.elem(arma::find(down.elem(passing) >= 1.0));
         poll.add(passing.n_elem);
     }
 
-    // Upward: counts reference + 1, reference + 2, ...
-    arma::Col<double> up = reference_count + 1.0;
-    active = arma::find(unsteppable == 0.0);
+    // Upward: counts reference + h, reference + 2h, ...
+    arma::Col<double> up = reference_count + stride;
+    active = gridded;
     while (!active.is_empty()) {
-        const arma::uvec passing =
-            add_passing_terms(active, up, y, lambda, alpha, beta, reference_weight, sum);
+        const arma::uvec passing = add_passing_terms(active, up, y, lambda, alpha, beta,
+                                                     stride, reference_weight, sum);
         if (passing.is_empty()) break;
-        up.elem(passing) += 1.0;
-        // A sweep that climbs to 2^53 can no longer step; its element stops.
-        unsteppable.elem(passing.elem(arma::find(up.elem(passing) >= kExactCountLimit)))
-            .fill(1.0);
-        active = passing.elem(arma::find(up.elem(passing) < kExactCountLimit));
+        up.elem(passing) += stride.elem(passing);
+        active = passing;
         poll.add(passing.n_elem);
     }
 
     sum.elem(arma::find(sum < 0.0)).fill(0.0);
     sum.elem(arma::find(sum > 1.0)).fill(1.0);
-    sum.elem(arma::find(unsteppable)).fill(std::numeric_limits<double>::quiet_NaN());
+    sum.elem(ungridded).fill(std::numeric_limits<double>::quiet_NaN());
     return sum;
 }
 

@@ -4,10 +4,12 @@
 # that file; only this script needs Rmpfr (and the MPFR and GMP libraries,
 # Debian's libmpfr-dev and libgmp-dev).
 #
-#   Rscript tools/reference_values.R [library]
+#   Rscript tools/reference_values.R [library] [grid|large|all]
 #
 # `library`, if given, is searched first for Rmpfr (and gmp), and is where
-# they are installed from CRAN if missing.
+# they are installed from CRAN if missing. "grid" (the default) writes
+# reference-values.csv; "large" writes reference-large-lambda.csv, points at
+# Poisson means from 1e5 to 1e9, whose sums take some minutes.
 #
 # The method shares nothing with pelmora's code: both functions are summed
 # directly over the number of events N of the compound Poisson-gamma form,
@@ -78,6 +80,76 @@ reference_point <- function(y, mean, dispersion, power) {
     c(log_density = asNumeric(log_density), cdf = asNumeric(cdf))
 }
 
+which_sets <- if (length(arguments) > 1) arguments[2] else "grid"
+root <- normalizePath(file.path(dirname(sub("^--file=", "",
+    grep("^--file=", commandArgs(FALSE), value = TRUE))), ".."))
+as_text <- function(column) sprintf("%.17g", column)
+
+# Large Poisson means: mean 1, the dispersion set by lambda, x at the mean and
+# at -3 and +4 standard deviations. The sums run over every count within 12
+# widths of the bell of their terms (the terms beyond are below exp(-72) of
+# the largest), in chunks, in 128-bit arithmetic: the log terms reach 1e12,
+# where 128 bits still leave 1e-26.
+large_lambda_point <- function(y, mean, dispersion, power) {
+    b <- 128
+    mq <- function(x) mpfr(x, precBits = b)
+    p <- mq(power)
+    lambda <- mq(mean)^(2 - p) / ((2 - p) * mq(dispersion))
+    alpha <- (2 - p) / (p - 1)
+    beta <- 1 / ((p - 1) * mq(dispersion) * mq(mean)^(p - 1))
+    lambda_d <- asNumeric(lambda); alpha_d <- asNumeric(alpha)
+    log_sum_exp <- function(counts, log_term) {
+        top <- NULL; total <- mq(0)
+        for (chunk in split(counts, ceiling(seq_along(counts) / 20000))) {
+            terms <- log_term(chunk)
+            chunk_top <- max(terms)
+            if (is.null(top) || chunk_top > top) {
+                if (!is.null(top)) total <- total * exp(top - chunk_top)
+                top <- chunk_top
+            }
+            total <- total + sum(exp(terms - top))
+        }
+        top + log(total)
+    }
+    log_weight <- function(n) -lambda + n * log(lambda) - lgamma(mq(n) + 1)
+
+    mode <- y^(2 - power) / (dispersion * (2 - power))
+    width <- sqrt(mode / (alpha_d + 1))
+    counts <- seq(max(1, floor(mode - 12 * width)), ceiling(mode + 12 * width))
+    log_density <- log_sum_exp(counts, function(n) {
+        shape <- mq(n) * alpha
+        log_weight(n) + shape * log(beta) + (shape - 1) * log(mq(y)) - beta * y - lgamma(shape)
+    })
+
+    # F: the Poisson bell, whatever y; G in double precision from R's pgamma.
+    spread <- sqrt(lambda_d)
+    counts <- seq(max(1, floor(lambda_d - 12 * spread)), ceiling(lambda_d + 12 * spread))
+    cdf <- exp(-lambda)
+    for (chunk in split(counts, ceiling(seq_along(counts) / 20000))) {
+        lower_gamma <- pgamma(y, shape = chunk * alpha_d, rate = asNumeric(beta))
+        cdf <- cdf + sum(exp(log_weight(chunk)) * lower_gamma)
+    }
+    c(log_density = asNumeric(log_density), cdf = asNumeric(cdf))
+}
+
+if (which_sets %in% c("large", "all")) {
+    large <- expand.grid(position = c(-3, 0, 4), lambda = c(1e5, 1e7, 1e9),
+                         power = c(1.05, 1.5, 1.95))
+    large$mean <- 1
+    large$dispersion <- 1 / ((2 - large$power) * large$lambda)
+    large$x <- 1 + large$position * sqrt(large$dispersion)
+    large <- large[, c("power", "mean", "dispersion", "x")]
+    started <- proc.time()[["elapsed"]]
+    values <- t(mapply(large_lambda_point, large$x, large$mean, large$dispersion, large$power))
+    large$log_density <- values[, "log_density"]
+    large$cdf <- values[, "cdf"]
+    out <- file.path(root, "tests", "testthat", "reference-large-lambda.csv")
+    write.csv(data.frame(lapply(large, as_text)), out, row.names = FALSE, quote = FALSE)
+    cat(sprintf("%d reference points written to %s in %.0f s\n", nrow(large), out,
+                proc.time()[["elapsed"]] - started))
+}
+if (!which_sets %in% c("grid", "all")) quit(save = "no")
+
 grid <- expand.grid(
     fraction = c(1e-3, 0.05, 0.3, 1, 2.5, 5),  # x as a multiple of the mean...
     dispersion = c(0.01, 1, 10),
@@ -93,10 +165,7 @@ values <- t(mapply(reference_point, grid$x, grid$mean, grid$dispersion, grid$pow
 grid$log_density <- values[, "log_density"]
 grid$cdf <- values[, "cdf"]
 
-root <- normalizePath(file.path(dirname(sub("^--file=", "",
-    grep("^--file=", commandArgs(FALSE), value = TRUE))), ".."))
 out <- file.path(root, "tests", "testthat", "reference-values.csv")
-as_text <- function(column) sprintf("%.17g", column)
 write.csv(data.frame(lapply(grid, as_text)), out, row.names = FALSE, quote = FALSE)
 cat(sprintf("%d reference points written to %s in %.0f s\n", nrow(grid), out,
             proc.time()[["elapsed"]] - started))

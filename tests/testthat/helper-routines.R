@@ -55,12 +55,3 @@ cdf_error_against_density <- function(mean, dispersion, power) {
     integrated <- start + cumsum(c(0, mapply(slab, head(points, -1), points[-1])))
     max(abs(cdf - integrated))
 }
-
-# Where the density's series terms are very large it sums them in x87
-# extended precision. valgrind emulates long double arithmetic in double
-# precision, so under valgrind (tools/valgrind.sh sets PELMORA_MEMORY_CHECKER)
-# those results are only as accurate as a double-precision sum.
-skip_without_extended_precision <- function() {
-    skip_if(Sys.getenv("PELMORA_MEMORY_CHECKER") == "valgrind",
-            "valgrind computes long double arithmetic in double precision")
-}

@@ -34,14 +34,13 @@ test_that("the density agrees with the compound Poisson-gamma sum", {
 })
 
 test_that("large event counts keep the log-density accurate", {
-    # Near a mode of 9e5 events the series terms reach 1e9 while the
-    # log-density is about -4: double-precision terms would leave 2e-7 of
-    # rounding in the result.
-    skip_without_extended_precision()
+    # Near a mode of 9e5 events the log-form series terms reach 1e9 while the
+    # log-density is about -4: summed in that form, double precision would
+    # leave 2e-7 of rounding in the result.
     mean <- 1e4; dispersion <- 0.01; power <- 1.01
     y <- mean + sqrt(dispersion * mean^power) * c(-3, -1, 0, 1, 3)
     expect_equal(dtweedie(y, mean, dispersion, power, log = TRUE),
-                 log(compound_density(y, mean, dispersion, power)), tolerance = 1e-8)
+                 log(compound_density(y, mean, dispersion, power)), tolerance = 1e-10)
 })
 
 test_that("point mass and density together carry probability one", {
@@ -70,9 +69,11 @@ test_that("special values give the values of the model or NaN, without warnings"
     expect_true(all(is.nan(d2) | is.na(d2)))
     # A NaN power spoils only its own element.
     expect_identical(dtweedie(c(1, 2), 1, 1, c(NaN, 1.5))[2], dtweedie(2, 1, 1, 1.5))
-    # Modes beyond the term index range give NaN at once.
-    expect_identical(dtweedie(1e300, 1, 1e-300, 1.5), NaN)
-    expect_identical(dtweedie(1, 1, 1e-12, 1.999999), NaN)
+    # Series too wide for any grid of doubles (modes beyond about 1e31) give
+    # NaN at once; a mode of 1e18 still has its value.
+    expect_identical(dtweedie(c(1e300, 1), c(1, 1), c(1e-300, 1e-33), 1.5), c(NaN, NaN))
+    expect_equal(dtweedie(1, 1, 1e-18, 1.5, log = TRUE), -0.5 * log(2 * pi * 1e-18),
+                 tolerance = 1e-15)
     expect_identical(dtweedie(numeric(0), numeric(0), numeric(0), numeric(0)), numeric(0))
 })
 

@@ -16,10 +16,6 @@ test_that("the distribution function is the point mass plus the integrated densi
     grid <- expand.grid(power = c(1.01, 1.1, 1.3, 1.5, 1.7, 1.9, 1.99),
                         mean = c(0.01, 1, 100, 1e4), dispersion = c(0.01, 1, 10))
     errors <- mapply(cdf_error_against_density, grid$mean, grid$dispersion, grid$power)
-    # Mean 1e4 at power 1.01 needs the density's extended precision.
-    extended <- grid$mean == 1e4 & grid$power == 1.01
-    expect_lt(max(errors[!extended]), 1e-7)
-    skip_without_extended_precision()
     expect_lt(max(errors), 1e-7)
 })
 
@@ -60,11 +56,17 @@ test_that("lower.tail and log.p behave as in base R", {
     expect_identical(ptweedie(-1, 1, 1, 1.5, log.p = TRUE), -Inf)
 })
 
-test_that("counts that cannot be stepped exactly give NaN at once", {
-    # lambda = 2e20 and lambda near 2^60: no exact event count near the mode.
-    expect_identical(ptweedie(1, 1, 1e-20, 1.5), NaN)
-    expect_identical(ptweedie(c(1e18, 1), c(1e18, 1), 1, c(1 + 1e-9, 1.5)),
-                     c(NaN, ptweedie(1, 1, 1, 1.5)))
+test_that("event counts beyond 2^53 are summed; beyond about 1e31, NaN at once", {
+    # lambda = 2e20 and lambda near 1e18: the distribution is normal to within
+    # its skewness, about 1e-10 and 1e-9. F moves by about sqrt(lambda) 1e-16
+    # when lambda moves by one rounding, so no more than 1e-6 can be asked.
+    sd <- sqrt(1e-20)
+    x <- 1 + sd * c(-2, 0, 2)
+    expect_equal(ptweedie(x, 1, 1e-20, 1.5), pnorm((x - 1) / sd), tolerance = 1e-6)
+    sd <- sqrt(1e18^(1 + 1e-6))
+    x <- 1e18 + sd * c(-2, 0, 2)
+    expect_equal(ptweedie(x, 1e18, 1, 1 + 1e-6), pnorm((x - 1e18) / sd), tolerance = 1e-6)
+    expect_identical(ptweedie(c(1, 1), 1, c(1e-33, 1), 1.5), c(NaN, ptweedie(1, 1, 1, 1.5)))
 })
 
 test_that("out-of-domain parameters give NaN or the formulas' values, silently", {
@@ -90,11 +92,11 @@ test_that("the distribution routine is registered and reports errors like the de
 })
 
 test_that("an interrupted long call ends cleanly and R carries on", {
-    # lambda near 1e12 needs millions of sweep steps; a time limit stops it.
+    # Ten million elements take tens of seconds; a time limit stops them.
     long_call <- function() {
         setTimeLimit(elapsed = 0.5, transient = TRUE)
         on.exit(setTimeLimit())
-        ptweedie(1e12, 1e12, 1, 1 + 1e-7)
+        ptweedie(seq(0.1, 10, length.out = 1e7), 1, 1, 1.5)
     }
     expect_error(long_call(), "reached elapsed time limit")
     expect_identical(ptweedie(0, 1, 1, 1.5), exp(-2))

@@ -56,7 +56,8 @@ test_that("a warning turned into an error while reading arguments unwinds cleanl
 
 test_that("calls stopped by a time limit release their memory", {
     skip_if_not(file.exists("/proc/self/statm"), "resident memory is read from /proc")
-    # A Poisson mean near 1e12: each element needs millions of series terms.
+    # A Poisson mean near 1e12: each element needs a few hundred series terms,
+    # and the call some seconds.
     x <- rep(1e12, 1e5)
     interrupted <- function() {
         local({

@@ -4,12 +4,11 @@
 # results must also be distributions' values.
 
 hard_values <- c(NA, NaN, Inf, -Inf, 0, -0, 1e-300, 1e300, -1, -0.5, 1, 2, 0.3, 3,
-                 1.5, 1 + 1e-7, 1.99)
-# Regular values keep some calls inside the model's domain. Some powers are
-# left out on purpose because they make the Poisson mean lambda huge yet below
-# 2^53, where its many terms are computed, correctly but for minutes: 1.05
-# with a dispersion of 1e-300 (lambda near 1e15), 2 - 1e-7 with a dispersion
-# of 0.01 (lambda near 1e9).
+                 1.5, 1 + 1e-7, 1.99, 1.05, 2 - 1e-7, 1e-15, 1e-10)
+# Regular values keep some calls inside the model's domain. With the hard
+# values they make Poisson means from 1e-300 up to beyond 1e300, 1e15 and 1e9
+# among them (power 1.05 with dispersion 1e-15, power 2 - 1e-7 with
+# dispersion 0.01), whose series are summed at a bounded cost.
 regular_values <- c(0.01, 0.5, 1, 2, 10, 1.2, 1.5, 1.8)
 
 numeric_types <- c("double", "integer", "logical", "complex", "raw")
@@ -73,11 +72,12 @@ describe_call <- function(name, arguments) {
     paste0(name, deparse1(arguments, nlines = 3))
 }
 
-# Regular parameters: inside the model's domain and away from the extremes
-# where results are NaN by design (counts of 2^53 or more).
+# Regular parameters: inside the model's domain, with Poisson means up to
+# about 1e18 (beyond about 1e31 no grid of doubles resolves the series, and
+# results are NaN by design).
 regular_parameters <- function(mean, dispersion, power) {
     !is.na(mean) & !is.na(dispersion) & !is.na(power) &
-        mean >= 0 & mean <= 1e3 & dispersion >= 1e-2 & dispersion <= 1e3 &
+        mean >= 0 & mean <= 1e3 & dispersion >= 1e-15 & dispersion <= 1e3 &
         power > 1 & power < 2
 }
 
@@ -161,8 +161,8 @@ test_that("the distribution function does not decrease in x for regular paramete
     for (call in seq_len(100)) {
         n <- sample(1:50, 1)
         mean <- sample(c(0, regular_values), n, replace = TRUE)
-        dispersion <- sample(regular_values, n, replace = TRUE)
-        power <- sample(c(1.2, 1.5, 1.8, 1 + 1e-7, 1.99), n, replace = TRUE)
+        dispersion <- sample(c(regular_values, 1e-10, 1e-15), n, replace = TRUE)
+        power <- sample(c(1.05, 1.2, 1.5, 1.8, 1 + 1e-7, 1.99, 2 - 1e-7), n, replace = TRUE)
         x <- sample(c(-Inf, -1, 0, 1e-300, regular_values, 1e300, Inf), n, replace = TRUE)
         step <- sample(c(1e-12, 1e-3, 1, 1e3), n, replace = TRUE)
         lower <- ptweedie(x, mean, dispersion, power)
