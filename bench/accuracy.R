@@ -1,6 +1,6 @@
 # Accuracy of pelmora and of the other Tweedie implementations against the
-# high-precision reference values in tests/testthat/reference-values.csv
-# (made by tools/reference_values.R). Run from the source tree after
+# high-precision reference values in tests/testthat/reference-values.csv and
+# reference-large-lambda.csv (made by tools/reference_values.R). Run from the source tree after
 # installing pelmora:
 #   Rscript bench/accuracy.R
 # Prints, for each power and overall, the largest relative error of the
@@ -14,7 +14,9 @@ source(file.path(bench_dir, "peers.R"))
 suppressPackageStartupMessages(library(pelmora))
 peers <- load_peers()
 
-reference <- read.csv(file.path(bench_dir, "..", "tests", "testthat", "reference-values.csv"))
+read_reference <- function(name) read.csv(file.path(bench_dir, "..", "tests", "testthat", name))
+reference <- read_reference("reference-values.csv")
+large <- read_reference("reference-large-lambda.csv")
 
 # Each implementation, element by element where it takes one power per call.
 per_row <- function(f) function(r) {
@@ -48,28 +50,37 @@ format_error <- function(largest, failed) {
     ifelse(failed > 0, sprintf("%s (%d failed)", text, failed), text)
 }
 
-by_power <- factor(sprintf("%.2f", reference$power))
-groups <- c(levels(by_power), "all")
-measures <- list()
-for (name in names(log_density)) {
-    if (!available(name)) next
-    value <- log_density[[name]](reference)
-    absolute <- abs(value - reference$log_density)
-    relative <- absolute / abs(reference$log_density)
-    for (measure in c("log-density, relative", "log-density, absolute")) {
-        error <- if (grepl("relative", measure)) relative else absolute
-        s <- summarise(c(error, error), c(as.character(by_power), rep("all", length(error))))
-        measures[[paste(name, measure, sep = ": ")]] <-
+# The table of largest errors over the points of `set`, by the groups `by`.
+error_table <- function(set, by) {
+    groups <- c(levels(by), "all")
+    measures <- list()
+    for (name in names(log_density)) {
+        if (!available(name)) next
+        value <- log_density[[name]](set)
+        absolute <- abs(value - set$log_density)
+        relative <- absolute / abs(set$log_density)
+        for (measure in c("log-density, relative", "log-density, absolute")) {
+            error <- if (grepl("relative", measure)) relative else absolute
+            s <- summarise(c(error, error), c(as.character(by), rep("all", length(error))))
+            measures[[paste(name, measure, sep = ": ")]] <-
+                format_error(s$largest[groups], s$failed[groups])
+        }
+    }
+    for (name in names(distribution)) {
+        if (!available(name)) next
+        error <- abs(distribution[[name]](set) - set$cdf)
+        s <- summarise(c(error, error), c(as.character(by), rep("all", length(error))))
+        measures[[paste(name, "distribution function, absolute", sep = ": ")]] <-
             format_error(s$largest[groups], s$failed[groups])
     }
+    cat("| largest error | ", paste(groups[-length(groups)], collapse = " | "),
+        " | all |\n", sep = "")
+    cat("|---|", strrep("---|", length(groups)), "\n", sep = "")
+    for (measure in names(measures)) {
+        cat("| ", measure, " | ", paste(measures[[measure]], collapse = " | "), " |\n", sep = "")
+    }
 }
-for (name in names(distribution)) {
-    if (!available(name)) next
-    error <- abs(distribution[[name]](reference) - reference$cdf)
-    s <- summarise(c(error, error), c(as.character(by_power), rep("all", length(error))))
-    measures[[paste(name, "distribution function, absolute", sep = ": ")]] <-
-        format_error(s$largest[groups], s$failed[groups])
-}
+
 for (peer in c("mgcv", "tweedie")) {
     if (!available(peer)) cat("peer missing:", peer, "\n")
 }
@@ -80,9 +91,9 @@ cat(sprintf("%d reference points: powers %s; means %s; dispersions %s; x from 1e
             paste(sort(unique(reference$dispersion)), collapse = ", ")))
 cat(sprintf("pelmora %s; mgcv %s; tweedie %s\n\n", packageVersion("pelmora"),
             peer_version("mgcv"), peer_version("tweedie")))
-cat("| largest error | ", paste(paste("p", groups[-length(groups)]), collapse = " | "),
-    " | all |\n", sep = "")
-cat("|---|", strrep("---|", length(groups)), "\n", sep = "")
-for (measure in names(measures)) {
-    cat("| ", measure, " | ", paste(measures[[measure]], collapse = " | "), " |\n", sep = "")
-}
+error_table(reference, factor(sprintf("p %.2f", reference$power)))
+
+lambda <- large$mean^(2 - large$power) / ((2 - large$power) * large$dispersion)
+cat(sprintf("\n%d reference points at large Poisson means: powers %s; mean 1, x at the mean and at -3 and +4 standard deviations\n\n",
+            nrow(large), paste(sort(unique(large$power)), collapse = ", ")))
+error_table(large, factor(sprintf("lambda %.0e", lambda)))

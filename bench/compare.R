@@ -1,7 +1,10 @@
 # Times pelmora beside the other Tweedie implementations, in one run on one
 # machine, and prints a table of time per element and of each peer's time
 # relative to pelmora's. Run from the source tree after installing pelmora:
-#   Rscript bench/compare.R
+#   Rscript bench/compare.R [main|lambda|all]
+# "main" (the default) times the workloads below, the growth in n and peak
+# memory; "lambda" scans Poisson means from 10 to 1e12 at powers 1.05, 1.5 and
+# 1.95 (mean 1, the dispersion set by lambda).
 # Times are medians of repeated runs (3, or 5 for calls under 0.1 s). A peer
 # too slow to run on the whole workload in a few seconds is timed on the
 # workload's first elements, and the table gives how many.
@@ -113,6 +116,28 @@ format_time <- function(seconds) {
 cat(sprintf("pelmora %s; peers: mgcv %s, tweedie %s; R %s; %s\n\n",
             packageVersion("pelmora"), peer_version("mgcv"), peer_version("tweedie"),
             getRversion(), sessionInfo()$running))
+sections <- commandArgs(trailingOnly = TRUE)
+sections <- if (length(sections) == 0) "main" else sections[1]
+if (sections == "all") sections <- c("main", "lambda")
+
+if ("lambda" %in% sections) {
+    lambda_workloads <- list()
+    for (power in c(1.05, 1.5, 1.95)) {
+        for (lambda in c(1e1, 1e3, 1e5, 1e7, 1e9, 1e12)) {
+            dispersion <- 1 / ((2 - power) * lambda)
+            label <- sprintf("lambda %g, p %.2f", lambda, power)
+            lambda_workloads[[length(lambda_workloads) + 1]] <- list(
+                label, c("density", "distribution"),
+                list(x = rtweedie(1000, 1, dispersion, power), mean = 1,
+                     dispersion = dispersion, power = power))
+            lambda_workloads[[length(lambda_workloads) + 1]] <- list(
+                label, "quantile",
+                list(x = runif(1000), mean = 1, dispersion = dispersion, power = power))
+        }
+    }
+    workloads <- if ("main" %in% sections) c(workloads, lambda_workloads) else lambda_workloads
+}
+
 rows <- list()
 for (workload in workloads) {
     for (kind in workload[[2]]) {
@@ -138,6 +163,8 @@ for (workload in workloads) {
                     format_time(own), paste(peer_text, collapse = " | ")))
     }
 }
+
+if (!"main" %in% sections) quit(save = "no")
 
 cat("\nTime per element as n grows (typical workload; n = 1e3, 1e4, 1e5, 1e6):\n")
 for (kind in c("density", "distribution")) {
