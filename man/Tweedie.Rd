@@ -78,12 +78,30 @@ with \eqn{\theta = \mu^{1-p}/(1-p)}{theta = mu^(1-p)/(1-p)} and
 \eqn{\kappa(\theta) = \mu^{2-p}/(2-p)}{kappa(theta) = mu^(2-p)/(2-p)}. The normalising term
 \eqn{a} is evaluated by the series of Dunn and Smyth (2005), summed from its
 largest term outward until the terms fall below \eqn{e^{-37}}{exp(-37)} of the largest.
+Where that series is long (its largest index \eqn{j}{j} times
+\eqn{\alpha + 1}{alpha + 1} beyond 256) its terms are large and cancel, so
+the density is summed instead in the compound form
+\eqn{f(y) = \sum_j P(N = j) g(y; j\alpha, \beta)}{f(y) = sum_j P(N = j) g(y; j alpha, beta)},
+each factor in the saddle-point form of Loader (2000), whose pieces stay
+small whatever the number of events. Such series are also wide: their
+terms form a smooth bell of width
+\eqn{w = \sqrt{j_0/(\alpha+1)}}{w = sqrt(j0 / (alpha + 1))} around the
+mode \eqn{j_0}{j0}, and every \eqn{h}-th term, \eqn{h \le w/2}{h <= w/2},
+times \eqn{h} gives the whole sum up to an aliasing error of about
+\eqn{2 e^{-2\pi^2 w^2/h^2} < 10^{-33}}{2 exp(-2 pi^2 w^2 / h^2) < 1e-33}
+(the Poisson summation formula). The cost of an element is therefore at
+most about a hundred terms, whatever the Poisson mean.
 \code{dtweedie} at \code{x = 0} gives the point mass \eqn{P(Y = 0)}.
 
 The distribution function is the Poisson-weighted sum of gamma distribution
 functions, \eqn{F(y) = \sum_{N \ge 0} P(N) G(y; N\alpha, \beta)}{F(y) = sum_N P(N) G(y; N alpha, beta)},
 summed outward from the Poisson mode over the counts whose weight is within
-\eqn{e^{37}}{exp(37)} of the weight at the mode. The upper tail
+\eqn{e^{37}}{exp(37)} of the weight at the mode, with the Poisson weights in
+saddle-point form. For large \eqn{\lambda}{lambda} it takes every
+\eqn{h}-th count, \eqn{h} at most half the width on which the summand is
+smooth, \eqn{1/\sqrt{1/\lambda + \alpha/N}}{1 / sqrt(1/lambda + alpha/N)}
+(the Poisson bell times the gamma distribution function, a sigmoid in
+\eqn{N} of width \eqn{\sqrt{N/\alpha}}{sqrt(N / alpha)}). The upper tail
 (\code{lower.tail = FALSE}) is computed as \eqn{1 - F}, so it loses
 relative accuracy far in the right tail.
 
@@ -108,17 +126,31 @@ reproduces its draws.
 }
 \section{Accuracy}{
 
-  The density is summed until the neglected terms are below
-  \eqn{e^{-37}}{exp(-37)} of the largest, close to the precision of a
-  double; where the terms of the series are very large (a mean count of
-  events in the hundreds of thousands) they are summed in extended
-  precision. The distribution function neglects Poisson weights below
-  \eqn{e^{-37}}{exp(-37)} of the largest. The quantile is accurate to
-  \eqn{10^{-8}}{1e-8} on the probability scale (see Details), not
-  necessarily to eight digits in \eqn{x}{x}. Upper-tail probabilities
-  (\code{lower.tail = FALSE}) below about \eqn{10^{-15}}{1e-15} are lost
-  to cancellation in \eqn{1 - F}{1 - F}.
-#'
+  Measured against sums of the compound series in 128- and 256-bit
+  arithmetic (\code{tools/reference_values.R} in the source tree):
+  \itemize{
+  \item \code{dtweedie(log = TRUE)}: within \eqn{10^{-12}}{1e-12} absolute
+    or \eqn{10^{-13}}{1e-13} relative, whichever is larger, over powers
+    1.01 to 1.99, means 0.01 to \eqn{10^4}{1e4} and dispersions 0.01 to
+    10; within \eqn{10^{-10}}{1e-10} absolute at Poisson means from
+    \eqn{10^5}{1e5} to \eqn{10^9}{1e9}, where the rounding of the
+    parameters themselves moves the log-density by about
+    \eqn{10^{-11}}{1e-11}. The density on the natural scale has the same
+    relative accuracy.
+  \item \code{ptweedie}: within \eqn{10^{-14}}{1e-14} absolute, or
+    \eqn{10^{-16}\sqrt\lambda}{1e-16 sqrt(lambda)} where that is larger:
+    one rounding of \eqn{\lambda}{lambda} moves \eqn{F} by about that
+    much. Upper-tail probabilities (\code{lower.tail = FALSE}) below about
+    \eqn{10^{-15}}{1e-15} are lost to cancellation in \eqn{1 - F}{1 - F}.
+  \item \code{qtweedie}: accurate to \eqn{10^{-8}}{1e-8} on the
+    probability scale (see Details), not necessarily to eight digits in
+    \eqn{x}{x}.
+  }
+  Every Poisson mean is summed at the same bounded cost. The series of an
+  element whose Poisson mean (or mode) lies beyond about
+  \eqn{10^{31}}{1e31} is narrower than the spacing of doubles there and
+  cannot be sampled: such elements give \code{NaN}. No extended-precision
+  arithmetic is used, so results are the same on every platform.
 }
 
 \examples{
@@ -143,6 +175,9 @@ Jørgensen, B. (1997). \emph{The Theory of Dispersion Models}. Chapman & Hall.
 Dunn, P. K. and Smyth, G. K. (2005). Series evaluation of Tweedie
 exponential dispersion model densities. \emph{Statistics and Computing},
 15, 267--280. \doi{10.1007/s11222-005-4070-y}
+
+Loader, C. (2000). Fast and accurate computation of binomial
+probabilities. Technical report, Bell Labs.
 
 Dunn, P. K. and Smyth, G. K. (2008). Evaluation of Tweedie exponential
 dispersion model densities by Fourier inversion. \emph{Statistics and

@@ -127,7 +127,9 @@ double log_poisson_term(double k, double m) {
 
 double log_gamma_density(double y, double shape, double scale) {
     const double x = y / scale;
-    // y^(s-1) e^(-y/scale) / (Gamma(s) scale^s) = poisson_term(s - 1, x) / scale
+    // y^(s-1) e^(-y/scale) / (Gamma(s) scale^s) = poisson_term(s - 1, x) / scale;
+    // below 16 the saddle-point form needs Stirling's error at small
+    // arguments, and the direct form has no large terms to lose.
     if (shape < 16.0) return (shape - 1.0) * std::log(x) - x - std::lgamma(shape) - std::log(scale);
     return log_poisson_term(shape - 1.0, x) - std::log(scale);
 }
