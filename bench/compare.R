@@ -86,16 +86,30 @@ workloads <- list(
 )
 
 # Time of f on workload w, per element, with the number of elements timed:
-# trials on 100, 1000, ... elements, until one takes 0.05 s, decide whether
+# trials on 1, 10, 100, ... elements, until one takes 0.05 s, decide whether
 # the whole workload fits in about 20 s, and otherwise how many elements take
 # about 5 s.
 time_per_element <- function(f, w) {
     n <- max(lengths(w))
-    trial_n <- min(n, 100)
+    # The first element alone, under a time limit: some peers take seconds to
+    # hours per element at large Poisson means. Such calls are timed once.
+    trial_n <- 1
     trial <- subset_workload(w, trial_n)
-    result <- tryCatch(f(trial), error = function(e) e)
-    if (inherits(result, "error")) return(list(seconds = NA, n = 0, note = conditionMessage(result)))
+    first_seconds <- system.time(result <- tryCatch({
+        setTimeLimit(elapsed = 60, transient = TRUE)
+        on.exit(setTimeLimit(elapsed = Inf))
+        f(trial)
+    }, error = function(e) e))[["elapsed"]]
+    setTimeLimit(elapsed = Inf)
+    if (inherits(result, "error")) {
+        note <- if (grepl("time limit", conditionMessage(result))) "over 60 s per element" else
+            conditionMessage(result)
+        return(list(seconds = NA, n = 0, note = note))
+    }
     if (all(is.na(result))) return(list(seconds = NA, n = 0, note = "no answer (all NA)"))
+    if (first_seconds >= 2) return(list(seconds = first_seconds, n = 1, note = ""))
+    trial_n <- min(n, 10)
+    trial <- subset_workload(w, trial_n)
     repeat {
         trial_seconds <- system.time(f(trial))[["elapsed"]]
         if (trial_seconds >= 0.05 || trial_n == n) break

@@ -291,6 +291,17 @@ arma::Col<double> log_normalising_term(const arma::Col<double>& y,
     return result;
 }
 
+// log f(y) = log a(y, phi, p) + (y theta - kappa(theta)) / phi, for short
+// series.
+arma::Col<double> log_series_density(const arma::Col<double>& y, const arma::Col<double>& mu,
+                                     const arma::Col<double>& phi, const arma::Col<double>& p,
+                                     const arma::Col<double>& mode, InterruptPoll& poll) {
+    const arma::Col<double> log_a = log_normalising_term(y, phi, p, mode, poll);
+    const arma::Col<double> mu_1p = arma::pow(mu, 1.0 - p);
+    const arma::Col<double> mu_2p = arma::pow(mu, 2.0 - p);
+    return log_a + ((y % (mu_1p / (1.0 - p))) - (mu_2p / (2.0 - p))) / phi;
+}
+
 // log f(y) in the compound form for one element with a long series: Poisson
 // mean lambda, gamma shape alpha and scale of one event, and the mode of the
 // series in j. The terms in j form a bell of width sqrt(mode / (alpha + 1))
@@ -375,17 +386,15 @@ arma::Col<double> tweedieDensity(arma::Col<double> x, arma::Col<double> mean,
         const arma::uvec long_at = arma::find(scale > kLogFormScale);
         const arma::uvec short_at = arma::find((scale > kLogFormScale) == 0);
 
-        if (!short_at.is_empty()) {
-            const arma::Col<double> ys = y.elem(short_at);
-            const arma::Col<double> phis = phi.elem(short_at);
+        if (long_at.is_empty()) {
+            // The usual case: every series of the block is short.
+            const arma::Col<double> mu = mean.elem(block);
+            out.elem(block) = log_series_density(y, mu, phi, p, mode, poll);
+        } else if (!short_at.is_empty()) {
             const arma::Col<double> ps = p.elem(short_at);
             const arma::Col<double> mu = mean.elem(block.elem(short_at));
-            const arma::Col<double> log_a =
-                log_normalising_term(ys, phis, ps, mode.elem(short_at), poll);
-            const arma::Col<double> mu_1p = arma::pow(mu, 1.0 - ps);
-            const arma::Col<double> mu_2p = arma::pow(mu, 2.0 - ps);
-            out.elem(block.elem(short_at)) =
-                log_a + ((ys % (mu_1p / (1.0 - ps))) - (mu_2p / (2.0 - ps))) / phis;
+            out.elem(block.elem(short_at)) = log_series_density(
+                y.elem(short_at), mu, phi.elem(short_at), ps, mode.elem(short_at), poll);
         }
         if (!long_at.is_empty()) {
             const arma::Col<double> mu = mean.elem(block.elem(long_at));
