@@ -5,7 +5,8 @@
 # "main" (the default) times the workloads below, the growth in n and peak
 # memory; "lambda" scans Poisson means from 10 to 1e12 at powers 1.05, 1.5 and
 # 1.95 (mean 1, the dispersion set by lambda).
-# Times are medians of repeated runs (3, or 5 for calls under 0.1 s). A peer
+# Times are medians of repeated runs (5 for calls under 0.1 s, 3 under 1 s,
+# otherwise one run). A peer
 # too slow to run on the whole workload in a few seconds is timed on the
 # workload's first elements, and the table gives how many.
 script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
@@ -19,7 +20,7 @@ peers <- load_peers()
 median_seconds <- function(f) {
     first <- system.time(f())[["elapsed"]]
     repeats <- if (first < 0.05) ceiling(0.05 / max(first, 1e-4)) else 1
-    times <- if (first < 0.1) 5 else 3
+    times <- if (first < 0.1) 5 else if (first < 1) 3 else 1
     batch <- function(i) system.time(for (r in seq_len(repeats)) f())[["elapsed"]] / repeats
     median(vapply(seq_len(times), batch, numeric(1)))
 }
@@ -140,10 +141,14 @@ if ("lambda" %in% sections) {
         for (lambda in c(1e1, 1e3, 1e5, 1e7, 1e9, 1e12)) {
             dispersion <- 1 / ((2 - power) * lambda)
             label <- sprintf("lambda %g, p %.2f", lambda, power)
+            # tweedie's density sums a series whose length grows with
+            # lambda: 11 s for one element at lambda 1e9 and power 1.05, and
+            # it cannot be interrupted; it is not timed from there on.
             lambda_workloads[[length(lambda_workloads) + 1]] <- list(
                 label, c("density", "distribution"),
                 list(x = rtweedie(1000, 1, dispersion, power), mean = 1,
-                     dispersion = dispersion, power = power))
+                     dispersion = dispersion, power = power),
+                skip = if (lambda >= 1e9) "tweedie density")
             lambda_workloads[[length(lambda_workloads) + 1]] <- list(
                 label, "quantile",
                 list(x = runif(1000), mean = 1, dispersion = dispersion, power = power))
@@ -160,6 +165,10 @@ for (workload in workloads) {
         for (name in names(implementations[[kind]])) {
             if (name != "pelmora" && !isTRUE(peers[name])) {
                 timings[[name]] <- list(seconds = NA, n = 0, note = "missing")
+                next
+            }
+            if (paste(name, kind) %in% workload$skip) {
+                timings[[name]] <- list(seconds = NA, n = 0, note = "not timed (over 10 s per element)")
                 next
             }
             timings[[name]] <- time_per_element(implementations[[kind]][[name]], workload[[3]])
