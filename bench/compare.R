@@ -1,10 +1,10 @@
 # Times pelmora beside the other Tweedie implementations, in one run on one
 # machine, and prints a table of time per element and of each peer's time
 # relative to pelmora's. Run from the source tree after installing pelmora:
-#   Rscript bench/compare.R [main|lambda|all]
+#   Rscript bench/compare.R [main|lambda|all] [power ...]
 # "main" (the default) times the workloads below, the growth in n and peak
 # memory; "lambda" scans Poisson means from 10 to 1e12 at powers 1.05, 1.5 and
-# 1.95 (mean 1, the dispersion set by lambda).
+# 1.95 (mean 1, the dispersion set by lambda), or at the powers given.
 # Times are medians of repeated runs (5 for calls under 0.1 s, 3 under 1 s,
 # otherwise one run). A peer
 # too slow to run on the whole workload in a few seconds is timed on the
@@ -112,7 +112,10 @@ time_per_element <- function(f, w) {
     trial_n <- min(n, 10)
     trial <- subset_workload(w, trial_n)
     repeat {
-        trial_seconds <- system.time(f(trial))[["elapsed"]]
+        trial_seconds <- system.time(result <- tryCatch(f(trial), error = function(e) e))[["elapsed"]]
+        if (inherits(result, "error")) {
+            return(list(seconds = NA, n = 0, note = paste("error:", conditionMessage(result))))
+        }
         if (trial_seconds >= 0.05 || trial_n == n) break
         trial_n <- min(n, trial_n * 10)
         trial <- subset_workload(w, trial_n)
@@ -120,7 +123,11 @@ time_per_element <- function(f, w) {
     timed_n <- if (trial_seconds * n / trial_n <= 20) n else
         max(trial_n, min(n, floor(5 * trial_n / max(trial_seconds, 1e-3))))
     w <- subset_workload(w, timed_n)
-    list(seconds = median_seconds(function() f(w)) / timed_n, n = timed_n, note = "")
+    seconds <- tryCatch(median_seconds(function() f(w)), error = function(e) e)
+    if (inherits(seconds, "error")) {
+        return(list(seconds = NA, n = 0, note = paste("error:", conditionMessage(seconds))))
+    }
+    list(seconds = seconds / timed_n, n = timed_n, note = "")
 }
 
 format_time <- function(seconds) {
@@ -137,18 +144,20 @@ if (sections == "all") sections <- c("main", "lambda")
 
 if ("lambda" %in% sections) {
     lambda_workloads <- list()
-    for (power in c(1.05, 1.5, 1.95)) {
+    scan_powers <- commandArgs(trailingOnly = TRUE)[-1]
+    scan_powers <- if (length(scan_powers) > 0) as.numeric(scan_powers) else c(1.05, 1.5, 1.95)
+    for (power in scan_powers) {
         for (lambda in c(1e1, 1e3, 1e5, 1e7, 1e9, 1e12)) {
             dispersion <- 1 / ((2 - power) * lambda)
             label <- sprintf("lambda %g, p %.2f", lambda, power)
-            # tweedie's density sums a series whose length grows with
-            # lambda: 11 s for one element at lambda 1e9 and power 1.05, and
-            # it cannot be interrupted; it is not timed from there on.
+            # Near power 1 tweedie's density sums a series whose length grows
+            # with lambda: 11 s for one element at lambda 1e9 and power 1.05,
+            # and it cannot be interrupted; it is not timed from there on.
             lambda_workloads[[length(lambda_workloads) + 1]] <- list(
                 label, c("density", "distribution"),
                 list(x = rtweedie(1000, 1, dispersion, power), mean = 1,
                      dispersion = dispersion, power = power),
-                skip = if (lambda >= 1e9) "tweedie density")
+                skip = if (lambda >= 1e9 && power < 1.1) "tweedie density")
             lambda_workloads[[length(lambda_workloads) + 1]] <- list(
                 label, "quantile",
                 list(x = runif(1000), mean = 1, dispersion = dispersion, power = power))
