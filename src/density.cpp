@@ -379,12 +379,26 @@ arma::Col<double> tweedieDensity(arma::Col<double> x, arma::Col<double> mean,
         const arma::Col<double> y = x.elem(block);
         const arma::Col<double> phi = dispersion.elem(block);
         const arma::Col<double> p = power.elem(block);
-        const arma::Col<double> alpha = (2.0 - p) / (p - 1.0);
         const arma::Col<double> mode = series_mode(y, phi, p);
-        // NaN modes (never from in-domain values) stay with the short series.
-        const arma::Col<double> scale = last_walked_index(mode, alpha) % (alpha + 1.0);
-        const arma::uvec long_at = arma::find(scale > kLogFormScale);
-        const arma::uvec short_at = arma::find((scale > kLogFormScale) == 0);
+        // The largest index walked times (alpha + 1) grows with the mode and
+        // with alpha (so falls with p): a bound over the block from the
+        // largest mode and the extreme powers settles the usual block, whose
+        // series are all short, without the per-element test.
+        const double alpha_low = (2.0 - p.max()) / (p.max() - 1.0);
+        const double alpha_high = (2.0 - p.min()) / (p.min() - 1.0);
+        const double mode_high = mode.max();
+        const double bound =
+            (std::ceil(mode_high + std::sqrt(kTwiceCutoff * mode_high / (alpha_low + 1.0))) +
+             kTableMargin) * (alpha_high + 1.0);
+        arma::uvec long_at, short_at;
+        arma::Col<double> alpha;
+        if (!(bound <= kLogFormScale)) {
+            alpha = (2.0 - p) / (p - 1.0);
+            // NaN modes (never from in-domain values) stay with the short series.
+            const arma::Col<double> scale = last_walked_index(mode, alpha) % (alpha + 1.0);
+            long_at = arma::find(scale > kLogFormScale);
+            short_at = arma::find((scale > kLogFormScale) == 0);
+        }
 
         if (long_at.is_empty()) {
             // The usual case: every series of the block is short.
