@@ -11,8 +11,8 @@ SEXP base_function(const char* name) {
     return Rf_findFun(Rf_install(name), R_BaseEnv);
 }
 
-}  // namespace
-
+// The innermost R function call on the evaluation stack: the call of the
+// function that invoked .Call, or NULL when .Call was invoked at top level.
 SEXP calling_expression() {
     // sys.calls() lists the calls of the R function frames from the top level
     // down to the frame it is evaluated in. Evaluated by evalq() in the global
@@ -32,6 +32,8 @@ SEXP calling_expression() {
     }
     return previous;
 }
+
+}  // namespace
 
 SEXP routine_error_condition(const std::exception& error) {
     bool include_call = true;

@@ -58,96 +58,81 @@ const double kMaxTableTerms = 1 << 21;
 // The choice depends on the element alone.
 const double kLogFormScale = 256.0;
 
-// lgamma(j + 1) and lgamma(j alpha) for one alpha.
-class DoubleTerms {
-public:
-    using real = double;
-    explicit DoubleTerms(double alpha) : alpha_(alpha) {}
-    void log_gammas(double j, real& log_factorial, real& log_gamma_shape) const {
-        log_factorial = std::lgamma(j + 1.0);
-        log_gamma_shape = std::lgamma(j * alpha_);
-    }
-
-private:
-    double alpha_;
-};
-
 // lgamma(j + 1) and lgamma(j alpha) for the term indices first .. first + size - 1,
 // shared by the elements of one power whose walks overlap. Outside the table
 // the same values are computed directly, so a table only saves time.
-template <typename Terms>
 class LogGammaTable {
 public:
-    using real = typename Terms::real;
-
     LogGammaTable(double alpha, double first, std::size_t size, InterruptPoll& poll)
-        : terms_(alpha), first_(first), log_factorial_(size), log_gamma_shape_(size) {
+        : alpha_(alpha), first_(first), log_factorial_(size), log_gamma_shape_(size) {
         for (std::size_t s = 0; s < size; ++s) {
-            terms_.log_gammas(first + static_cast<double>(s), log_factorial_[s],
-                              log_gamma_shape_[s]);
+            log_gammas(first + static_cast<double>(s), log_factorial_[s], log_gamma_shape_[s]);
         }
         poll.add(size);
     }
 
     // log W_j = j log z - lgamma(j + 1) - lgamma(j alpha).
-    real log_term(double j, real log_z) const {
+    double log_term(double j, double log_z) const {
         const double offset = j - first_;
-        real log_factorial, log_gamma_shape;
+        double log_factorial, log_gamma_shape;
         if (offset >= 0.0 && offset < static_cast<double>(log_factorial_.size())) {
             const std::size_t s = static_cast<std::size_t>(offset);
             log_factorial = log_factorial_[s];
             log_gamma_shape = log_gamma_shape_[s];
         } else {
-            terms_.log_gammas(j, log_factorial, log_gamma_shape);
+            log_gammas(j, log_factorial, log_gamma_shape);
         }
         return (j * log_z - log_factorial) - log_gamma_shape;
     }
 
 private:
-    Terms terms_;
+    void log_gammas(double j, double& log_factorial, double& log_gamma_shape) const {
+        log_factorial = std::lgamma(j + 1.0);
+        log_gamma_shape = std::lgamma(j * alpha_);
+    }
+
+    double alpha_;
     double first_;
-    std::vector<real> log_factorial_;
-    std::vector<real> log_gamma_shape_;
+    std::vector<double> log_factorial_;
+    std::vector<double> log_gamma_shape_;
 };
 
 // Sum of exp(t) over the terms t, held as a running maximum and a sum scaled
 // by exp(-maximum), so that exp() never sees a positive argument.
-template <typename Real>
 struct LogSumExp {
-    Real max_term = -kInf;
+    double max_term = -kInf;
     double scaled_sum = 0.0;
 
-    void add(Real t) {
+    void add(double t) {
         if (t > max_term) {
-            scaled_sum = scaled_sum * std::exp(static_cast<double>(max_term - t)) + 1.0;
+            scaled_sum = scaled_sum * std::exp(max_term - t) + 1.0;
             max_term = t;
         } else {
-            scaled_sum += std::exp(static_cast<double>(t - max_term));
+            scaled_sum += std::exp(t - max_term);
         }
     }
     // True when t is negligible against the largest term; NaN also stops a
     // pass, so that no input walks forever.
-    bool negligible(Real t) const { return !(t >= max_term - kSeriesCutoff); }
-    Real log_value() const { return max_term + std::log(scaled_sum); }
+    bool negligible(double t) const { return !(t >= max_term - kSeriesCutoff); }
+    double log_value() const { return max_term + std::log(scaled_sum); }
 };
 
 // log sum_{j >= 1} W_j, starting at the rounded mode estimate and walking up,
 // then down, each pass ending at the first negligible term.
-template <typename Terms>
-typename Terms::real log_series_sum(typename Terms::real log_z, double mode,
-                                    const LogGammaTable<Terms>& table, InterruptPoll& poll) {
+double log_series_sum(double log_z, double mode, const LogGammaTable& table,
+                      InterruptPoll& poll) {
     const double start = std::max(static_cast<double>(std::llround(mode)), 1.0);
-    LogSumExp<typename Terms::real> sum;
+    LogSumExp sum;
     sum.add(table.log_term(start, log_z));
     double j = start + 1.0;
     for (;; j += 1.0) {
-        const auto t = table.log_term(j, log_z);
+        const double t = table.log_term(j, log_z);
         if (sum.negligible(t)) break;
         sum.add(t);
     }
     double walked = j - start;
     for (j = start - 1.0; j >= 1.0; j -= 1.0) {
-        const auto t = table.log_term(j, log_z);
+        const double t = table.log_term(j, log_z);
         if (sum.negligible(t)) break;
         sum.add(t);
     }
@@ -170,27 +155,24 @@ struct PowerGroup {
 
 // Evaluates log a(y, phi, p) for the members of one power group whose term
 // ranges [first, last] overlap, with one shared table when there are several.
-template <typename Terms>
 void evaluate_cluster(const std::vector<arma::uword>& members, double first, double last,
                       const PowerGroup& group, arma::Col<double>& result,
                       InterruptPoll& poll) {
-    using real = typename Terms::real;
     const std::size_t size =
         members.size() > 1 ? static_cast<std::size_t>(last - first + 1.0) : 0;
-    const LogGammaTable<Terms> table(group.alpha, first, size, poll);
-    const real alpha = group.alpha;
-    const real c1 = std::log(static_cast<real>(2.0 - group.power));
-    const real c2 = std::log(static_cast<real>(group.power - 1.0)) * alpha;
+    const LogGammaTable table(group.alpha, first, size, poll);
+    const double alpha = group.alpha;
+    const double c1 = std::log(2.0 - group.power);
+    const double c2 = std::log(group.power - 1.0) * alpha;
     for (const arma::uword k : members) {
-        const real log_y = std::log(static_cast<real>(group.y[k]));
-        const real log_phi = std::log(static_cast<real>(group.phi[k]));
-        const real log_z = log_y * alpha - c2 - c1 - log_phi * (alpha + 1);
-        result[k] = static_cast<double>(log_series_sum(log_z, group.mode[k], table, poll) - log_y);
+        const double log_y = std::log(group.y[k]);
+        const double log_phi = std::log(group.phi[k]);
+        const double log_z = log_y * alpha - c2 - c1 - log_phi * (alpha + 1);
+        result[k] = log_series_sum(log_z, group.mode[k], table, poll) - log_y;
     }
 }
 
 // Lays out the log-gamma tables for some members of a group and evaluates them.
-template <typename Terms>
 void evaluate_members(const arma::uvec& members, const PowerGroup& group,
                       arma::Col<double>& result, InterruptPoll& poll) {
     if (members.is_empty()) return;
@@ -202,7 +184,7 @@ void evaluate_members(const arma::uvec& members, const PowerGroup& group,
         // The usual case: the walks overlap enough that one table for all
         // costs no more than the terms it serves.
         const std::vector<arma::uword> all(members.begin(), members.end());
-        evaluate_cluster<Terms>(all, first.min(), last.max(), group, result, poll);
+        evaluate_cluster(all, first.min(), last.max(), group, result, poll);
         return;
     }
     // Widely spread modes: tables only over runs of overlapping walks, so that
@@ -215,7 +197,7 @@ void evaluate_members(const arma::uvec& members, const PowerGroup& group,
         const bool joins = !cluster.empty() && first[o] <= cluster_last + 1.0 &&
                            joined_last - cluster_first + 1.0 <= kMaxTableTerms;
         if (!joins && !cluster.empty()) {
-            evaluate_cluster<Terms>(cluster, cluster_first, cluster_last, group, result, poll);
+            evaluate_cluster(cluster, cluster_first, cluster_last, group, result, poll);
             cluster.clear();
         }
         if (cluster.empty()) {
@@ -226,19 +208,20 @@ void evaluate_members(const arma::uvec& members, const PowerGroup& group,
         }
         cluster.push_back(members[o]);
     }
-    evaluate_cluster<Terms>(cluster, cluster_first, cluster_last, group, result, poll);
+    evaluate_cluster(cluster, cluster_first, cluster_last, group, result, poll);
 }
 
-// The mode of the series in j, y^(2-p) / (phi (2-p)) (the same for both
-// forms of the terms), and the largest index its walk is expected to reach.
+// The mode of the series in j, y^(2-p) / (phi (2-p)), the same for both
+// forms of the terms.
 arma::Col<double> series_mode(const arma::Col<double>& y, const arma::Col<double>& phi,
                               const arma::Col<double>& p) {
     return arma::pow(y, 2.0 - p) / (phi % (2.0 - p));
 }
 
-arma::Col<double> last_walked_index(const arma::Col<double>& mode,
-                                    const arma::Col<double>& alpha) {
-    return arma::ceil(mode + arma::sqrt(kTwiceCutoff * mode / (alpha + 1.0))) + kTableMargin;
+// The largest index the walk is expected to reach; times (alpha + 1), it
+// decides the form of the terms (kLogFormScale).
+double last_walked_index(double mode, double alpha) {
+    return std::ceil(mode + std::sqrt(kTwiceCutoff * mode / (alpha + 1.0))) + kTableMargin;
 }
 
 // One group: all elements with the same power p. The positions in `members`
@@ -259,7 +242,7 @@ void evaluate_power_group(const arma::uvec& members, double p, const arma::Col<d
     group.last = arma::ceil(group.mode + half_width) + kTableMargin;
 
     arma::Col<double> group_result(members.n_elem, arma::fill::value(kNaN));
-    evaluate_members<DoubleTerms>(arma::regspace<arma::uvec>(0, members.n_elem - 1), group,
+    evaluate_members(arma::regspace<arma::uvec>(0, members.n_elem - 1), group,
                                   group_result, poll);
     result.elem(members) = group_result;
 }
@@ -324,7 +307,7 @@ double log_compound_density(double y, double lambda, double alpha, double scale,
                                      : log_poisson_term(shape - 1.0, y_in_scales) - log_scale;
         return log_poisson_term(j, lambda) + log_gamma;
     };
-    LogSumExp<double> sum;
+    LogSumExp sum;
     sum.add(log_term(grid.anchor));
     double walked = 1.0;
     for (double j = grid.anchor + grid.stride;; j += grid.stride, walked += 1.0) {
@@ -380,22 +363,22 @@ arma::Col<double> tweedieDensity(arma::Col<double> x, arma::Col<double> mean,
         const arma::Col<double> phi = dispersion.elem(block);
         const arma::Col<double> p = power.elem(block);
         const arma::Col<double> mode = series_mode(y, phi, p);
-        // The largest index walked times (alpha + 1) grows with the mode and
-        // with alpha (so falls with p): a bound over the block from the
-        // largest mode and the extreme powers settles the usual block, whose
-        // series are all short, without the per-element test.
+        // The last index grows with the mode and falls with alpha, and alpha
+        // falls with p: a bound over the block from the largest mode and the
+        // extreme powers settles the usual block, whose series are all short,
+        // without the per-element test.
         const double alpha_low = (2.0 - p.max()) / (p.max() - 1.0);
         const double alpha_high = (2.0 - p.min()) / (p.min() - 1.0);
-        const double mode_high = mode.max();
-        const double bound =
-            (std::ceil(mode_high + std::sqrt(kTwiceCutoff * mode_high / (alpha_low + 1.0))) +
-             kTableMargin) * (alpha_high + 1.0);
+        const double bound = last_walked_index(mode.max(), alpha_low) * (alpha_high + 1.0);
         arma::uvec long_at, short_at;
         arma::Col<double> alpha;
         if (!(bound <= kLogFormScale)) {
             alpha = (2.0 - p) / (p - 1.0);
+            arma::Col<double> scale(mode.n_elem);
+            for (arma::uword i = 0; i < scale.n_elem; ++i) {
+                scale[i] = last_walked_index(mode[i], alpha[i]) * (alpha[i] + 1.0);
+            }
             // NaN modes (never from in-domain values) stay with the short series.
-            const arma::Col<double> scale = last_walked_index(mode, alpha) % (alpha + 1.0);
             long_at = arma::find(scale > kLogFormScale);
             short_at = arma::find((scale > kLogFormScale) == 0);
         }

@@ -12,9 +12,10 @@
 // evaluating sys.calls() in the global environment, which sees the R frames
 // only when its evaluation runs inside a tryCatch() frame: that is the case
 // in older Rcpp with unwind protection switched off, and never in current
-// Rcpp, where the call comes back NULL. routine_error_condition() finds it the same
-// way with every Rcpp. Rcpp defines its macro only when none is defined yet,
-// and uses it in its own headers too, so the builder is declared before them.
+// Rcpp, where the call comes back NULL. routine_error_condition() finds it
+// the same way with every Rcpp. Rcpp defines its macro only when none is
+// defined yet, and uses it in its own headers too, so the builder is declared
+// before them.
 #define VOID_END_RCPP                                                             \
     }                                                                             \
     catch (Rcpp::internal::InterruptedException & __ex__) {                       \
@@ -60,10 +61,6 @@ typedef struct SEXPREC* SEXP;
 SEXP routine_error_condition(const std::exception& error);
 
 #include <RcppArmadillo.h>
-
-// The innermost R function call on the evaluation stack: the call of the
-// function that invoked .Call, or NULL when .Call was invoked at top level.
-SEXP calling_expression();
 
 // The argument as an R double vector: itself if it is one, a coerced copy if
 // it is logical, integer, complex or raw, and an Rcpp::not_compatible error

@@ -85,6 +85,19 @@ root <- normalizePath(file.path(dirname(sub("^--file=", "",
     grep("^--file=", commandArgs(FALSE), value = TRUE))), ".."))
 as_text <- function(column) sprintf("%.17g", column)
 
+# Computes the reference values of the points of `set` with `point` and writes
+# them, with the points, to tests/testthat/`file`.
+write_reference <- function(set, point, file) {
+    started <- proc.time()[["elapsed"]]
+    values <- t(mapply(point, set$x, set$mean, set$dispersion, set$power))
+    set$log_density <- values[, "log_density"]
+    set$cdf <- values[, "cdf"]
+    out <- file.path(root, "tests", "testthat", file)
+    write.csv(data.frame(lapply(set, as_text)), out, row.names = FALSE, quote = FALSE)
+    cat(sprintf("%d reference points written to %s in %.0f s\n", nrow(set), out,
+                proc.time()[["elapsed"]] - started))
+}
+
 # Large Poisson means: mean 1, the dispersion set by lambda, x at the mean and
 # at -3 and +4 standard deviations. The sums run over every count within 12
 # widths of the bell of their terms (the terms beyond are below exp(-72) of
@@ -138,15 +151,8 @@ if (which_sets %in% c("large", "all")) {
     large$mean <- 1
     large$dispersion <- 1 / ((2 - large$power) * large$lambda)
     large$x <- 1 + large$position * sqrt(large$dispersion)
-    large <- large[, c("power", "mean", "dispersion", "x")]
-    started <- proc.time()[["elapsed"]]
-    values <- t(mapply(large_lambda_point, large$x, large$mean, large$dispersion, large$power))
-    large$log_density <- values[, "log_density"]
-    large$cdf <- values[, "cdf"]
-    out <- file.path(root, "tests", "testthat", "reference-large-lambda.csv")
-    write.csv(data.frame(lapply(large, as_text)), out, row.names = FALSE, quote = FALSE)
-    cat(sprintf("%d reference points written to %s in %.0f s\n", nrow(large), out,
-                proc.time()[["elapsed"]] - started))
+    write_reference(large[, c("power", "mean", "dispersion", "x")], large_lambda_point,
+                    "reference-large-lambda.csv")
 }
 if (!which_sets %in% c("grid", "all")) quit(save = "no")
 
@@ -158,14 +164,5 @@ grid <- expand.grid(
 )
 # ... except the first, which is x = 1e-3 whatever the mean.
 grid$x <- ifelse(grid$fraction == 1e-3, 1e-3, grid$fraction * grid$mean)
-grid <- grid[, c("power", "mean", "dispersion", "x")]
-
-started <- proc.time()[["elapsed"]]
-values <- t(mapply(reference_point, grid$x, grid$mean, grid$dispersion, grid$power))
-grid$log_density <- values[, "log_density"]
-grid$cdf <- values[, "cdf"]
-
-out <- file.path(root, "tests", "testthat", "reference-values.csv")
-write.csv(data.frame(lapply(grid, as_text)), out, row.names = FALSE, quote = FALSE)
-cat(sprintf("%d reference points written to %s in %.0f s\n", nrow(grid), out,
-            proc.time()[["elapsed"]] - started))
+write_reference(grid[, c("power", "mean", "dispersion", "x")], reference_point,
+                "reference-values.csv")
