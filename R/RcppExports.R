@@ -13,3 +13,11 @@ tweedieInvCDF <- function(q, mean, dispersion, power) {
     .Call(`_pelmora_tweedieInvCDF`, q, mean, dispersion, power)
 }
 
+tweedieProbability <- function(q, mean, dispersion, power, lower_tail, log_p) {
+    .Call(`_pelmora_tweedieProbability`, q, mean, dispersion, power, lower_tail, log_p)
+}
+
+tweedieQuantile <- function(p, mean, dispersion, power, lower_tail, log_p) {
+    .Call(`_pelmora_tweedieQuantile`, p, mean, dispersion, power, lower_tail, log_p)
+}
+

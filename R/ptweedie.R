@@ -1,8 +1,9 @@
 #' @rdname Tweedie
 #' @export
 ptweedie <- function(q, mean, dispersion, power, lower.tail = TRUE, log.p = FALSE) {
-    probability <- .Call(`_pelmora_tweedieCDF`, q, mean, dispersion, power)
-    if (!lower.tail) probability <- 1 - probability
-    if (log.p) probability <- log(probability)
+    check_flag(lower.tail, "lower.tail")
+    check_flag(log.p, "log.p")
+    probability <- .Call(`_pelmora_tweedieProbability`, q, mean, dispersion, power,
+                         lower.tail, log.p)
     as_result(probability, q, mean, dispersion, power)
 }

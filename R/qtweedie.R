@@ -1,9 +1,8 @@
 #' @rdname Tweedie
 #' @export
 qtweedie <- function(p, mean, dispersion, power, lower.tail = TRUE, log.p = FALSE) {
-    probability <- p
-    if (log.p) probability <- exp(probability)
-    if (!lower.tail) probability <- 1 - probability
-    quantile <- .Call(`_pelmora_tweedieInvCDF`, probability, mean, dispersion, power)
+    check_flag(lower.tail, "lower.tail")
+    check_flag(log.p, "log.p")
+    quantile <- .Call(`_pelmora_tweedieQuantile`, p, mean, dispersion, power, lower.tail, log.p)
     as_result(quantile, p, mean, dispersion, power)
 }

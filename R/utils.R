@@ -11,3 +11,11 @@ as_result <- function(values, ...) {
     }
     values
 }
+
+# `lower.tail` and `log.p` are single TRUE or FALSE values: anything else is
+# more likely a misplaced argument than a flag.
+check_flag <- function(value, name) {
+    if (!is.logical(value) || length(value) != 1L || is.na(value)) {
+        stop(sprintf("`%s` must be TRUE or FALSE.", name), call. = FALSE)
+    }
+}

@@ -25,10 +25,5 @@ arma::Col<double> tweedieCDF(arma::Col<double> x, arma::Col<double> mean,
         out.elem(positive) = compound_Poisson_Gamma(x.elem(positive), lambda.elem(positive),
                                                     alpha.elem(positive), beta.elem(positive));
     }
-    // All the probability lies below +Inf. The summed Poisson weights come to
-    // 1 only to within rounding, so the value is set rather than summed
-    // (where the parameters give a number at all).
-    const arma::uvec infinite = arma::find(x == arma::datum::inf);
-    out.elem(infinite.elem(arma::find_finite(out.elem(infinite)))).fill(1.0);
     return out;
 }

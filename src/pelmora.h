@@ -30,6 +30,13 @@ arma::uword recycle_arguments(arma::Col<double>& first, const std::string& first
                               arma::Col<double>& mean, arma::Col<double>& dispersion,
                               arma::Col<double>& power);
 
+// Where an argument of element i is NA or NaN, out[i] becomes the sum of the
+// four arguments, as R's own distribution functions do: NA where an NA is
+// among them (on the platforms that keep NA through arithmetic), else NaN.
+void propagate_missing(arma::Col<double>& out, const arma::Col<double>& first,
+                       const arma::Col<double>& mean, const arma::Col<double>& dispersion,
+                       const arma::Col<double>& power);
+
 // Long computations call this regularly. A pending user interrupt, or an
 // elapsed time limit set by setTimeLimit(), makes R jump; the jump is carried
 // through the C++ frames as an exception, so that every vector is released
@@ -128,6 +135,37 @@ arma::Col<double> dpois_vec(const arma::Col<double>& counts, const arma::Col<dou
 // Element i: R's lower-tail pgamma(points[i], shapes[i], scale = 1 / rates[i]).
 arma::Col<double> pgamma_vec(const arma::Col<double>& points, const arma::Col<double>& shapes,
                              const arma::Col<double>& rates);
+
+// Element i: R's pgamma(points[i], shapes[i], scale = 1 / rates[i]) on the log
+// scale, lower or upper tail.
+arma::Col<double> log_gamma_tail_vec(const arma::Col<double>& points,
+                                     const arma::Col<double>& shapes,
+                                     const arma::Col<double>& rates, bool lower_tail);
+
+// log(exp(a) + exp(b)) without overflow or underflow.
+double log_add_exp(double a, double b);
+
+// The positions whose compound parameters give a distribution: a positive
+// finite shape alpha, and a Poisson mean lambda that is positive and finite
+// with a finite rate beta, or 0 (from a zero mean, with an infinite rate),
+// which puts all the probability at zero.
+arma::uvec distribution_parameters(const arma::Col<double>& lambda,
+                                  const arma::Col<double>& alpha, const arma::Col<double>& beta);
+
+// The log of the lower tail F(y) (point mass at zero included) or of the upper
+// tail S(y) of the compound Poisson-gamma sum, for y > 0 (+Inf included), each
+// summed from its own gamma tails. NaN where the parameters give no
+// distribution or where the counts that carry the tail are beyond 1e31.
+arma::Col<double> compound_log_tail(const arma::Col<double>& y, const arma::Col<double>& lambda,
+                                    const arma::Col<double>& alpha,
+                                    const arma::Col<double>& beta, bool lower_tail);
+
+// The lower or upper tail of the Tweedie distribution at x, on the natural or
+// the log scale, for every real x, from the compound parameters; NaN where
+// the parameters give no distribution.
+arma::Col<double> tweedie_tail(const arma::Col<double>& x, const arma::Col<double>& lambda,
+                               const arma::Col<double>& alpha, const arma::Col<double>& beta,
+                               bool lower_tail, bool log_p);
 
 // Distribution function of the compound Poisson-gamma sum at y, for Poisson
 // means lambda and gamma shape and rate of one event.

@@ -34,6 +34,18 @@ arma::uword recycle_arguments(arma::Col<double>& first, const std::string& first
     return static_cast<arma::uword>(n);
 }
 
+void propagate_missing(arma::Col<double>& out, const arma::Col<double>& first,
+                       const arma::Col<double>& mean, const arma::Col<double>& dispersion,
+                       const arma::Col<double>& power) {
+    for (arma::uword i = 0; i < out.n_elem; ++i) {
+        const double sum = first[i] + mean[i] + dispersion[i] + power[i];
+        if (std::isnan(first[i]) || std::isnan(mean[i]) || std::isnan(dispersion[i]) ||
+            std::isnan(power[i])) {
+            out[i] = sum;
+        }
+    }
+}
+
 static SEXP coerce_vector_to_double(void* argument) {
     return Rf_coerceVector(static_cast<SEXP>(argument), REALSXP);
 }
@@ -192,147 +204,243 @@ arma::Col<double> pgamma_vec(const arma::Col<double>& points, const arma::Col<do
     return out;
 }
 
-// Compound Poisson-gamma distribution function
-//
-//   F(y) = P(N = 0) + sum_{N >= 1} P(N; lambda) G(y; N alpha, beta),
-//
-// G the gamma distribution function with shape N alpha and rate beta. The sum
-// starts at the Poisson mode and sweeps down and up, whole vectors at a time;
-// an element leaves a sweep at the first count whose Poisson weight is e^37
-// times smaller than the weight at the mode, and the sweep ends when no
-// element is left.
-//
-// Where lambda is large the sweep takes every h-th count (count_grid()). The
-// summand is the Poisson bell, of width sqrt(lambda), times the gamma
-// distribution function, a sigmoid in N of width about sqrt(N / alpha) (the
-// gamma's standard deviation, sqrt(N alpha) / beta, over the step alpha /
-// beta of its mean per event). Their product is smooth on the scale
-// 1 / sqrt(1 / lambda + alpha / N), N the lowest count swept, and the stride
-// is at most half of that.
 
 namespace {
 
-// A count whose Poisson weight is below exp(-37) ~ 8.5e-17 times the weight at
-// the mode cannot move the sum of probabilities at most 1 in double precision;
-// the weights beyond it fall off faster than geometrically.
-const double kWeightCutoff = 37.0;
+struct GammaTailLoop {
+    const arma::Col<double>& points;
+    const arma::Col<double>& shapes;
+    const arma::Col<double>& rates;
+    int lower_tail;
+    arma::Col<double>& out;
+};
 
-// log P(N; lambda) for the counts of a sweep.
-arma::Col<double> log_poisson_weights(const arma::Col<double>& counts,
-                                      const arma::Col<double>& lambda) {
-    arma::Col<double> out(counts.n_elem);
-    for (arma::uword i = 0; i < out.n_elem; ++i) {
-        out[i] = log_poisson_term(counts[i], lambda[i]);
+SEXP run_gamma_tail_loop(void* data) {
+    GammaTailLoop& loop = *static_cast<GammaTailLoop*>(data);
+    for (arma::uword i = 0; i < loop.out.n_elem; ++i) {
+        const double scale = 1.0 / loop.rates[i];
+        loop.out[i] = ::Rf_pgamma(loop.points[i], loop.shapes[i], scale, loop.lower_tail, 1);
+    }
+    return R_NilValue;
+}
+
+}  // namespace
+
+arma::Col<double> log_gamma_tail_vec(const arma::Col<double>& points,
+                                     const arma::Col<double>& shapes,
+                                     const arma::Col<double>& rates, bool lower_tail) {
+    arma::Col<double> out(points.n_elem);
+    if (!out.is_empty()) {
+        GammaTailLoop loop{points, shapes, rates, lower_tail ? 1 : 0, out};
+        Rcpp::unwindProtect(&run_gamma_tail_loop, &loop);
     }
     return out;
 }
 
-// One step of a sweep. For the active positions, the term at each one's
-// current count is added to the sum, times the stride, if its Poisson weight
-// is within the cut-off of the reference weight. Returns the positions whose
-// term was added.
-arma::uvec add_passing_terms(const arma::uvec& active, const arma::Col<double>& count,
-                             const arma::Col<double>& y, const arma::Col<double>& lambda,
-                             const arma::Col<double>& alpha, const arma::Col<double>& beta,
-                             const arma::Col<double>& stride,
-                             const arma::Col<double>& reference_weight,
-                             arma::Col<double>& sum) {
-    const arma::Col<double> counts = count.elem(active);
-    const arma::Col<double> weight = log_poisson_weights(counts, lambda.elem(active));
-    const arma::uvec passing_at =
-        arma::find(reference_weight.elem(active) - weight < kWeightCutoff);
-    const arma::uvec passing = active.elem(passing_at);
-    if (!passing.is_empty()) {
-        const arma::Col<double> shape = alpha.elem(passing) % counts.elem(passing_at);
-        const arma::Col<double> gamma = pgamma_vec(y.elem(passing), shape, beta.elem(passing));
-        sum.elem(passing) += stride.elem(passing) % arma::exp(weight.elem(passing_at)) % gamma;
-    }
-    return passing;
+double log_add_exp(double a, double b) {
+    if (a < b) std::swap(a, b);
+    if (b == -std::numeric_limits<double>::infinity()) return a;
+    return a + std::log1p(std::exp(b - a));
 }
 
-// The sweeps over one block of elements.
-arma::Col<double> compound_block(const arma::Col<double>& y, const arma::Col<double>& lambda,
+// Tails of the compound Poisson-gamma sum
+//
+//   F(y) = P(N = 0) + sum_{N >= 1} P(N; lambda) G(y; N alpha, beta),
+//   S(y) =            sum_{N >= 1} P(N; lambda) Q(y; N alpha, beta),
+//
+// G and Q the lower and upper tails of the gamma distribution with shape
+// N alpha and rate beta. Each tail is summed on its own, from its own gamma
+// tails: S is never 1 - F, so an upper tail of 1e-300 keeps its digits.
+//
+// The terms are positive and, as functions of N, log-concave: the log Poisson
+// weight is concave, and so is the log of either gamma tail in its shape. So
+// the terms rise to one peak and fall away from it at least geometrically,
+// and a sweep from any start can stop, in each direction, at the first term
+// below exp(-37) of the largest it has met beyond the peak.
+//
+// Where the terms peak depends on the tail. N given Y = y is most likely at
+//   n*(y) = lambda^(1 / (1 + alpha)) (beta y / alpha)^(alpha / (1 + alpha)),
+// which is lambda at the mean. Below the mean the lower tail is carried by
+// counts near n*(y), not by the Poisson bell around lambda (their gamma factor
+// is near 1 while the bell's is tiny), and above the mean the upper tail is
+// carried by counts near n*(y) for the same reason. Elsewhere the bell
+// carries the tail. The sweep starts at min(lambda, n*) for the lower tail and
+// at max(lambda, n*) for the upper one.
+//
+// The sum is kept on the log scale as a reference log term plus the sum of the
+// terms scaled by it, so that tails far below the smallest double keep their
+// logs; the reference moves up whenever a larger term appears.
+//
+// Where the counts are large the sweep takes every h-th count (count_grid()).
+// Near its peak the summand's log has curvature about 1 / n + alpha / n in
+// the deep tails (Poisson weight and gamma tail each contribute), and
+// 1 / lambda + alpha / n in the body, where the gamma tail is a sigmoid in N of
+// width sqrt(n / alpha); so the terms are smooth on the scale
+// 1 / sqrt(1 / c + alpha / n_low), c the start and n_low the lowest count
+// that the sweep can reach.
+
+namespace {
+
+// Terms below exp(-37) ~ 8.5e-17 of the largest change the sum by less than
+// its rounding; they fall off at least geometrically beyond it.
+const double kTermCutoff = 37.0;
+
+// The log term of count `count` at positions `at`.
+arma::Col<double> log_tail_terms(const arma::Col<double>& count, const arma::uvec& at,
+                                 const arma::Col<double>& y, const arma::Col<double>& lambda,
                                  const arma::Col<double>& alpha, const arma::Col<double>& beta,
-                                 InterruptPoll& poll) {
+                                 bool lower_tail) {
+    const arma::Col<double> counts = count.elem(at);
+    const arma::Col<double> shape = alpha.elem(at) % counts;
+    arma::Col<double> terms = log_gamma_tail_vec(y.elem(at), shape, beta.elem(at), lower_tail);
+    for (arma::uword k = 0; k < at.n_elem; ++k) {
+        terms[k] += log_poisson_term(counts[k], lambda[at[k]]);
+    }
+    return terms;
+}
+
+// The state of the sweeps of one block: for each element, the reference log
+// term, the sum of the terms over exp(reference), and the largest log term met.
+struct TailSum {
+    arma::Col<double> reference, scaled_sum, largest;
+
+    // Adds term exp(log_term) times `weight` to element i.
+    void add(arma::uword i, double log_term, double weight) {
+        if (log_term > reference[i]) {
+            scaled_sum[i] = scaled_sum[i] * std::exp(reference[i] - log_term) + weight;
+            reference[i] = log_term;
+        } else {
+            scaled_sum[i] += weight * std::exp(log_term - reference[i]);
+        }
+        largest[i] = std::max(largest[i], log_term);
+    }
+};
+
+// Sweeps the counts of the elements `active` from `count` by `step` (a
+// multiple of each element's stride, negative downwards) until each element's
+// terms fall below the cut-off or its count below 1.
+void sweep(arma::uvec active, arma::Col<double> count, const arma::Col<double>& step,
+           const arma::Col<double>& stride, const arma::Col<double>& y,
+           const arma::Col<double>& lambda, const arma::Col<double>& alpha,
+           const arma::Col<double>& beta, bool lower_tail, TailSum& sum, InterruptPoll& poll) {
+    active = active.elem(arma::find(count.elem(active) >= 1.0));
+    while (!active.is_empty()) {
+        const arma::Col<double> terms =
+            log_tail_terms(count, active, y, lambda, alpha, beta, lower_tail);
+        arma::uvec next(active.n_elem);
+        arma::uword n_next = 0;
+        for (arma::uword k = 0; k < active.n_elem; ++k) {
+            const arma::uword i = active[k];
+            if (!(terms[k] > sum.largest[i] - kTermCutoff)) continue;
+            sum.add(i, terms[k], stride[i]);
+            count[i] += step[i];
+            if (count[i] >= 1.0) next[n_next++] = i;
+        }
+        poll.add(active.n_elem);
+        active = next.head(n_next);
+    }
+}
+
+// log F or log S over one block of elements, each with y > 0 and parameters
+// of a distribution.
+arma::Col<double> compound_log_tail_block(const arma::Col<double>& y,
+                                          const arma::Col<double>& lambda,
+                                          const arma::Col<double>& alpha,
+                                          const arma::Col<double>& beta, bool lower_tail,
+                                          InterruptPoll& poll) {
     const arma::uword m = y.n_elem;
-
-    arma::Col<double> reference_count(m), stride(m);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    arma::Col<double> start(m), stride(m), far_above(m, arma::fill::zeros);
     for (arma::uword i = 0; i < m; ++i) {
-        const double spread = std::sqrt(lambda[i]);
-        const double lowest = std::max(1.0, lambda[i] - kGridReach * spread);
-        const double width = 1.0 / std::sqrt(1.0 / lambda[i] + alpha[i] / lowest);
-        const CountGrid grid = count_grid(lambda[i], spread, width);
-        reference_count[i] = grid.anchor;
+        const double log_likeliest =
+            (std::log(lambda[i]) +
+             alpha[i] * (std::log(beta[i]) + std::log(y[i]) - std::log(alpha[i]))) /
+            (1.0 + alpha[i]);
+        const double likeliest = std::exp(log_likeliest);
+        const double centre =
+            lower_tail ? std::min(lambda[i], likeliest) : std::max(lambda[i], likeliest);
+        const double spread = std::sqrt(centre);
+        const double lowest = std::max(1.0, centre - kGridReach * spread);
+        const double width = 1.0 / std::sqrt(1.0 / centre + alpha[i] / lowest);
+        const CountGrid grid = count_grid(centre, spread, width);
+        start[i] = grid.anchor;
         stride[i] = grid.stride;
+        far_above[i] = likeliest > 1e6 * lambda[i];
     }
-    // Elements with no grid (lambda not finite, or too large for the doubles
-    // to resolve its Poisson bell) take no part in the sweeps and end as NaN.
+    // Elements with no grid (a centre too large for the doubles to resolve
+    // its terms, or parameters that give none) end as NaN.
     const arma::uvec gridded = arma::find_finite(stride);
-    const arma::uvec ungridded = arma::find_nonfinite(stride);
-    stride.elem(ungridded).fill(1.0);
-    reference_count.elem(ungridded).fill(1.0);
-    const arma::Col<double> reference_weight = log_poisson_weights(reference_count, lambda);
 
-    arma::Col<double> sum = arma::exp(-lambda);
-    const arma::Col<double> mode_shape = alpha % reference_count;
-    arma::Col<double> mode_term =
-        stride % arma::exp(reference_weight) % pgamma_vec(y, mode_shape, beta);
-    // A count of probability 0 adds nothing, whatever its gamma value. With
-    // lambda = 0 from a zero mean, beta is infinite and the gamma value NaN,
-    // yet all the probability sits at zero: the sum must stay exactly 1.
-    mode_term.elem(arma::find(reference_weight == -arma::datum::inf)).zeros();
-    sum = mode_term + sum;
-
-    // Downward: counts reference - h, reference - 2h, ..., down to 1.
-    arma::Col<double> down = reference_count - stride;
-    arma::uvec active = gridded.elem(arma::find(down.elem(gridded) >= 1.0));
-    while (!active.is_empty()) {
-        const arma::uvec passing = add_passing_terms(active, down, y, lambda, alpha, beta,
-                                                     stride, reference_weight, sum);
-        if (passing.is_empty()) break;
-        down.elem(passing) -= stride.elem(passing);
-        active = passing.elem(arma::find(down.elem(passing) >= 1.0));
-        poll.add(passing.n_elem);
+    TailSum sum{arma::Col<double>(m, arma::fill::value(-arma::datum::inf)),
+                arma::Col<double>(m, arma::fill::zeros),
+                arma::Col<double>(m, arma::fill::value(-arma::datum::inf))};
+    const arma::Col<double> first =
+        log_tail_terms(start, gridded, y, lambda, alpha, beta, lower_tail);
+    for (arma::uword k = 0; k < gridded.n_elem; ++k) {
+        sum.add(gridded[k], first[k], stride[gridded[k]]);
     }
+    sweep(gridded, start - stride, -stride, stride, y, lambda, alpha, beta, lower_tail, sum,
+          poll);
+    sweep(gridded, start + stride, stride, stride, y, lambda, alpha, beta, lower_tail, sum,
+          poll);
 
-    // Upward: counts reference + h, reference + 2h, ...
-    arma::Col<double> up = reference_count + stride;
-    active = gridded;
-    while (!active.is_empty()) {
-        const arma::uvec passing = add_passing_terms(active, up, y, lambda, alpha, beta,
-                                                     stride, reference_weight, sum);
-        if (passing.is_empty()) break;
-        up.elem(passing) += stride.elem(passing);
-        active = passing;
-        poll.add(passing.n_elem);
+    arma::Col<double> result = sum.reference + arma::log(sum.scaled_sum);
+    for (arma::uword i = 0; i < m; ++i) {
+        if (lower_tail) result[i] = log_add_exp(result[i], -lambda[i]);
+        // A tail probability is at most 1, however the rounding of its terms
+        // falls.
+        result[i] = std::min(result[i], 0.0);
     }
-
-    sum.elem(arma::find(sum < 0.0)).fill(0.0);
-    sum.elem(arma::find(sum > 1.0)).fill(1.0);
-    sum.elem(ungridded).fill(std::numeric_limits<double>::quiet_NaN());
-    return sum;
+    result.elem(arma::find_nonfinite(stride)).fill(nan);
+    // An upper tail whose likeliest count is beyond 1e31 and a million times
+    // the Poisson mean is exp(-1e25) or less: it is given as 0, log -Inf.
+    if (!lower_tail) {
+        result.elem(arma::find((far_above == 1.0) % (stride != stride))).fill(-arma::datum::inf);
+    }
+    return result;
 }
 
 }  // namespace
+
+arma::uvec distribution_parameters(const arma::Col<double>& lambda,
+                                  const arma::Col<double>& alpha, const arma::Col<double>& beta) {
+    return arma::find((alpha > 0.0) % (alpha < arma::datum::inf) % (lambda >= 0.0) %
+                      (lambda < arma::datum::inf) % (beta > 0.0) %
+                      ((beta < arma::datum::inf) + (lambda == 0.0)));
+}
+
+arma::Col<double> compound_log_tail(const arma::Col<double>& y, const arma::Col<double>& lambda,
+                                    const arma::Col<double>& alpha,
+                                    const arma::Col<double>& beta, bool lower_tail) {
+    const arma::uword m = y.n_elem;
+    if (lambda.n_elem != m || alpha.n_elem != m || beta.n_elem != m) {
+        throw std::invalid_argument("compound_log_tail(): arguments differ in length");
+    }
+    arma::Col<double> result(m, arma::fill::value(std::numeric_limits<double>::quiet_NaN()));
+    const double log_one = 0.0, log_zero = -arma::datum::inf;
+    const arma::uvec valid = distribution_parameters(lambda, alpha, beta);
+    const arma::uvec distribution = valid.elem(arma::find(y.elem(valid) > 0.0));
+    const arma::Col<double> y_in = y.elem(distribution);
+    const arma::uvec beyond = distribution.elem(
+        arma::find((lambda.elem(distribution) == 0.0) + (y_in == arma::datum::inf)));
+    result.elem(beyond).fill(lower_tail ? log_one : log_zero);
+    const arma::uvec summed = distribution.elem(
+        arma::find((lambda.elem(distribution) > 0.0) % (y_in < arma::datum::inf)));
+    // Elements are independent, so the sweeps run block by block: the working
+    // vectors of a block stay in cache.
+    InterruptPoll poll;
+    for (arma::uword begin = 0; begin < summed.n_elem; begin += kBlockLength) {
+        const arma::uword end = std::min(begin + kBlockLength, summed.n_elem) - 1;
+        const arma::uvec at = summed.subvec(begin, end);
+        result.elem(at) = compound_log_tail_block(y.elem(at), lambda.elem(at), alpha.elem(at),
+                                                  beta.elem(at), lower_tail, poll);
+    }
+    return result;
+}
 
 arma::Col<double> compound_Poisson_Gamma(const arma::Col<double>& y,
                                          const arma::Col<double>& lambda,
                                          const arma::Col<double>& alpha,
                                          const arma::Col<double>& beta) {
-    const arma::uword m = y.n_elem;
-    if (lambda.n_elem != m || alpha.n_elem != m || beta.n_elem != m) {
-        throw std::invalid_argument("compound_Poisson_Gamma(): arguments differ in length");
-    }
-    // Elements are independent, so the sweeps run block by block: the working
-    // vectors of a block stay in cache instead of being reallocated at full
-    // length on every step.
-    InterruptPoll poll;
-    arma::Col<double> result(m);
-    for (arma::uword begin = 0; begin < m; begin += kBlockLength) {
-        const arma::uword end = std::min(begin + kBlockLength, m) - 1;
-        result.subvec(begin, end) =
-            compound_block(y.subvec(begin, end), lambda.subvec(begin, end),
-                           alpha.subvec(begin, end), beta.subvec(begin, end), poll);
-    }
-    return result;
+    return arma::exp(compound_log_tail(y, lambda, alpha, beta, true));
 }

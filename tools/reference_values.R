@@ -4,12 +4,14 @@
 # that file; only this script needs Rmpfr (and the MPFR and GMP libraries,
 # Debian's libmpfr-dev and libgmp-dev).
 #
-#   Rscript tools/reference_values.R [library] [grid|large|all]
+#   Rscript tools/reference_values.R [library] [grid|large|tails|all]
 #
 # `library`, if given, is searched first for Rmpfr (and gmp), and is where
 # they are installed from CRAN if missing. "grid" (the default) writes
 # reference-values.csv; "large" writes reference-large-lambda.csv, points at
-# Poisson means from 1e5 to 1e9, whose sums take some minutes.
+# Poisson means from 1e5 to 1e9, whose sums take some minutes; "tails"
+# writes reference-tails.csv, the logs of both tails at points deep in each
+# (see tail_point(): there even the gamma tails are computed in 256 bits).
 #
 # The method shares nothing with pelmora's code: both functions are summed
 # directly over the number of events N of the compound Poisson-gamma form,
@@ -37,8 +39,8 @@ bits <- 256
 mp <- function(x) mpfr(x, precBits = bits)
 
 # The counts worth summing: terms (on the log scale, in double precision)
-# within exp(-80) of the largest, widened by 10 counts on each side.
-count_range <- function(log_term) {
+# within exp(-within) of the largest, widened by `margin` counts on each side.
+count_range <- function(log_term, within = 80, margin = 10) {
     n <- 1
     repeat {
         counts <- seq_len(n)
@@ -46,11 +48,11 @@ count_range <- function(log_term) {
         top <- which.max(terms)
         # The terms are unimodal in N; once the largest is well inside the
         # range and the last term is far below it, the range is wide enough.
-        if (top < n && terms[n] < max(terms) - 90) break
+        if (top < n && terms[n] < max(terms) - within - 10) break
         n <- n * 2
     }
-    keep <- which(terms > max(terms) - 80)
-    seq(max(1, min(keep) - 10), max(keep) + 10)
+    keep <- which(terms > max(terms) - within)
+    seq(max(1, min(keep) - margin), max(keep) + margin)
 }
 
 reference_point <- function(y, mean, dispersion, power) {
@@ -90,8 +92,7 @@ as_text <- function(column) sprintf("%.17g", column)
 write_reference <- function(set, point, file) {
     started <- proc.time()[["elapsed"]]
     values <- t(mapply(point, set$x, set$mean, set$dispersion, set$power))
-    set$log_density <- values[, "log_density"]
-    set$cdf <- values[, "cdf"]
+    for (column in colnames(values)) set[[column]] <- values[, column]
     out <- file.path(root, "tests", "testthat", file)
     write.csv(data.frame(lapply(set, as_text)), out, row.names = FALSE, quote = FALSE)
     cat(sprintf("%d reference points written to %s in %.0f s\n", nrow(set), out,
@@ -143,6 +144,124 @@ large_lambda_point <- function(y, mean, dispersion, power) {
         cdf <- cdf + sum(exp(log_weight(chunk)) * lower_gamma)
     }
     c(log_density = asNumeric(log_density), cdf = asNumeric(cdf))
+}
+
+# Tails: log F and log S, each summed over the counts from its own gamma
+# tails, in 256-bit arithmetic throughout (the gamma tails too, by
+# log_gamma_tails() below; R's pgamma only locates the counts).
+#
+# log of the regularised lower (P) and upper (Q) incomplete gamma functions
+# at shapes a (an mpfr vector) and the point x: P by its power series
+#   P(a, x) = x^a e^-x / Gamma(a + 1) sum_k x^k / ((a + 1) ... (a + k))
+# where x < a + 5 sqrt(a), Q by Legendre's continued fraction (modified Lentz)
+# beyond, and each from the other as 1 minus it, where it is at least about
+# Phi(-5) ~ 3e-7 and the subtraction costs about 22 of the 256 bits.
+log_gamma_tails <- function(a, x) {
+    n <- length(a)
+    log_lower <- log_upper <- mp(rep(0, n))
+    log_prefix <- a * log(x) - x - lgamma(a)
+    by_series <- which(asNumeric(x) < asNumeric(a) + 5 * sqrt(asNumeric(a)))
+    converged <- function(ratio) abs(asNumeric(ratio)) < 1e-70
+    if (length(by_series) > 0) {
+        shape <- a[by_series]
+        term <- mp(rep(1, length(by_series)))
+        total <- term
+        active <- seq_along(by_series)
+        k <- 0
+        while (length(active) > 0) {
+            for (step in 1:8) {
+                k <- k + 1
+                term[active] <- term[active] * x / (shape[active] + k)
+                total[active] <- total[active] + term[active]
+            }
+            active <- active[!converged(term[active] / total[active])]
+        }
+        log_p <- log_prefix[by_series] - log(shape) + log(total)
+        log_lower[by_series] <- log_p
+        log_upper[by_series] <- log(-expm1(log_p))
+    }
+    by_fraction <- setdiff(seq_len(n), by_series)
+    if (length(by_fraction) > 0) {
+        shape <- a[by_fraction]
+        b <- x + 1 - shape
+        c <- mp(rep(1e300, length(by_fraction)))^4
+        d <- 1 / b
+        h <- d
+        active <- seq_along(by_fraction)
+        i <- 0
+        while (length(active) > 0) {
+            for (step in 1:8) {
+                i <- i + 1
+                an <- -i * (i - shape[active])
+                b[active] <- b[active] + 2
+                d[active] <- 1 / (an * d[active] + b[active])
+                c[active] <- b[active] + an / c[active]
+                delta <- d[active] * c[active]
+                h[active] <- h[active] * delta
+            }
+            active <- active[!converged(delta - 1)]
+        }
+        log_q <- log_prefix[by_fraction] + log(h)
+        log_upper[by_fraction] <- log_q
+        log_lower[by_fraction] <- log(-expm1(log_q))
+    }
+    list(lower = log_lower, upper = log_upper)
+}
+
+log_sum_exp <- function(v) {
+    top <- max(v)
+    top + log(sum(exp(v - top)))
+}
+
+tail_point <- function(y, mean, dispersion, power) {
+    lambda_d <- mean^(2 - power) / ((2 - power) * dispersion)
+    alpha_d <- (2 - power) / (power - 1)
+    beta_d <- 1 / ((power - 1) * dispersion * mean^(power - 1))
+    p <- mp(power)
+    lambda <- mp(mean)^(2 - p) / ((2 - p) * mp(dispersion))
+    alpha <- (2 - p) / (p - 1)
+    beta <- 1 / ((p - 1) * mp(dispersion) * mp(mean)^(p - 1))
+    out <- c(log_lower = NA, log_upper = NA)
+    for (lower in c(TRUE, FALSE)) {
+        # The counts whose terms are within exp(-60) of the largest, located
+        # in double precision, and 5 more on each side.
+        log_term_double <- function(n) {
+            dpois(n, lambda_d, log = TRUE) +
+                pgamma(y, n * alpha_d, beta_d, lower.tail = lower, log.p = TRUE)
+        }
+        counts <- count_range(log_term_double, 60, 5)
+        tails <- log_gamma_tails(counts * alpha, beta * mp(y))
+        log_weight <- -lambda + counts * log(lambda) - lgamma(mp(counts) + 1)
+        terms <- log_weight + if (lower) tails$lower else tails$upper
+        if (lower) terms <- c(terms, -lambda)
+        out[[if (lower) "log_lower" else "log_upper"]] <- asNumeric(log_sum_exp(terms))
+    }
+    out
+}
+
+if (which_sets %in% c("tails", "all")) {
+    # Points deep in both tails, placed with pelmora's own quantile function
+    # (which only chooses where to look) and rounded to 6 digits: lower tails
+    # with logs -7, -70 and -690 where the point mass lies below them, upper
+    # tails with logs -7, -70, -690, -1e4 and -1e5.
+    suppressPackageStartupMessages(library(pelmora))
+    settings <- expand.grid(pair = 1:6, power = c(1.01, 1.1, 1.5, 1.9, 1.99))
+    pairs <- data.frame(mean = c(0.01, 0.01, 1, 1, 100, 1e4),
+                        dispersion = c(0.01, 10, 0.01, 1, 10, 1))
+    settings <- cbind(pairs[settings$pair, ], power = settings$power)
+    tails <- do.call(rbind, lapply(seq_len(nrow(settings)), function(i) {
+        s <- settings[i, ]
+        lambda <- s$mean^(2 - s$power) / ((2 - s$power) * s$dispersion)
+        lower_logs <- c(-7, -70, -690)
+        lower_logs <- lower_logs[lower_logs > -lambda + 1]
+        x <- c(if (length(lower_logs) > 0)
+                   qtweedie(lower_logs, s$mean, s$dispersion, s$power, log.p = TRUE),
+               qtweedie(c(-7, -70, -690, -1e4, -1e5), s$mean, s$dispersion, s$power,
+                        lower.tail = FALSE, log.p = TRUE))
+        x <- signif(x[is.finite(x) & x > 0], 6)
+        data.frame(power = s$power, mean = s$mean, dispersion = s$dispersion, x = x)
+    }))
+    write_reference(tails, tail_point, "reference-tails.csv")
 }
 
 if (which_sets %in% c("large", "all")) {

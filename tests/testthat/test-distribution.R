@@ -1,14 +1,30 @@
-test_that("the distribution function has the model's values at the edges of its support", {
-    expect_identical(ptweedie(c(-Inf, -1, NaN, NA, -0, 0), 1, 1, 1.5),
+test_that("the distribution routine has the model's values at the edges of its support", {
+    expect_identical(as.vector(cdf_routine(c(-Inf, -1, NaN, NA, -0, 0), 1, 1, 1.5)),
                      c(0, 0, 0, 0, exp(-2), exp(-2)))
     # Below zero and at NaN the value is 0 whatever the parameters.
-    expect_identical(ptweedie(c(-1, NaN), NaN, -1, 7), c(0, 0))
-    expect_identical(ptweedie(Inf, c(0.5, 1, 100), c(0.1, 1, 10), c(1.1, 1.5, 1.9)), c(1, 1, 1))
+    expect_identical(as.vector(cdf_routine(c(-1, NaN), NaN, -1, 7)), c(0, 0))
+    expect_identical(as.vector(cdf_routine(Inf, c(0.5, 1, 100), c(0.1, 1, 10), c(1.1, 1.5, 1.9))),
+                     c(1, 1, 1))
     # The point mass exp(-lambda) is not clamped outside the domain: lambda = -1.
-    expect_identical(ptweedie(0, 1, 1, 3), exp(1))
-    expect_identical(ptweedie(0, 1, 1, 2), 0)
+    expect_identical(as.vector(cdf_routine(0, 1, 1, 3)), exp(1))
+    expect_identical(as.vector(cdf_routine(0, 1, 1, 2)), 0)
     # A zero mean puts all the probability at zero (lambda = 0, beta infinite).
+    expect_identical(as.vector(cdf_routine(c(0, 1e-300, 0.5, Inf), 0, c(0.01, 1, 100, 1), 1.5)),
+                     c(1, 1, 1, 1))
+})
+
+test_that("ptweedie treats missing values and parameters outside the model as base R does", {
+    x <- c(-Inf, -1, NaN, NA, -0, 0, Inf)
+    expect_identical(ptweedie(x, 1, 1, 1.5), c(0, 0, NaN, NA, exp(-2), exp(-2), 1))
+    expect_identical(ptweedie(x, 1, 1, 1.5, lower.tail = FALSE),
+                     c(1, 1, NaN, NA, -expm1(-2), -expm1(-2), 0))
+    expect_identical(ptweedie(x, 1, 1, 1.5, log.p = TRUE), c(-Inf, -Inf, NaN, NA, -2, -2, 0))
+    expect_identical(ptweedie(1, c(NA, 1, 1, 1, -1, 1), c(1, NA, 1, 0, 1, 1), c(1.5, 1.5, NA, 1.5, 1.5, 3)),
+                     c(NA, NA, NA, NaN, NaN, NaN))
+    expect_identical(ptweedie(c(-1, NaN), NaN, -1, 7), c(NaN, NaN))
+    # A zero mean puts all the probability at zero.
     expect_identical(ptweedie(c(0, 1e-300, 0.5, Inf), 0, c(0.01, 1, 100, 1), 1.5), c(1, 1, 1, 1))
+    expect_identical(ptweedie(c(0, 0.5), 0, 1, 1.5, lower.tail = FALSE), c(0, 0))
     expect_identical(ptweedie(numeric(0), numeric(0), numeric(0), numeric(0)), numeric(0))
 })
 
@@ -46,14 +62,21 @@ test_that("the distribution function matches simulated compound Poisson-gamma su
     }
 })
 
-test_that("lower.tail and log.p behave as in base R", {
-    x <- c(a = 0, b = 0.5, c = 2)
+test_that("the two tails add to 1 and keep names, on both scales", {
+    x <- c(a = 0, b = 0.5, c = 2, d = 30)
     lower <- ptweedie(x, 1, 1, 1.5)
-    expect_identical(ptweedie(x, 1, 1, 1.5, lower.tail = FALSE), 1 - lower)
-    expect_identical(ptweedie(x, 1, 1, 1.5, log.p = TRUE), log(lower))
-    expect_identical(ptweedie(x, 1, 1, 1.5, lower.tail = FALSE, log.p = TRUE), log(1 - lower))
-    expect_identical(names(ptweedie(x, 1, 1, 1.5, lower.tail = FALSE)), names(x))
-    expect_identical(ptweedie(-1, 1, 1, 1.5, log.p = TRUE), -Inf)
+    upper <- ptweedie(x, 1, 1, 1.5, lower.tail = FALSE)
+    expect_equal(lower + upper, rep(1, 4), tolerance = 1e-15, ignore_attr = TRUE)
+    expect_equal(ptweedie(x, 1, 1, 1.5, log.p = TRUE), log(lower), tolerance = 1e-14)
+    expect_equal(ptweedie(x, 1, 1, 1.5, lower.tail = FALSE, log.p = TRUE), log(upper),
+                 tolerance = 1e-14)
+    expect_identical(names(upper), names(x))
+    for (flag in list(NA, c(TRUE, FALSE), "yes", 1, NULL)) {
+        expect_error(ptweedie(1, 1, 1, 1.5, lower.tail = flag), "`lower.tail` must be TRUE or FALSE.",
+                     fixed = TRUE)
+        expect_error(ptweedie(1, 1, 1, 1.5, log.p = flag), "`log.p` must be TRUE or FALSE.",
+                     fixed = TRUE)
+    }
 })
 
 test_that("event counts beyond 2^53 are summed; beyond about 1e31, NaN at once", {

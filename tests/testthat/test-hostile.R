@@ -96,7 +96,7 @@ check_distribution_call <- function(name, arguments, outcome) {
                     label = paste(label, "fails with", message))
         known <- c("^Not compatible with requested type: \\[type=\\w+; target=\\w+\\]\\.$",
                    "^Expecting a single value: \\[extent=\\d+\\]\\.$",
-                   "^`(x|q|mean|dispersion|power)` must have length 1 or length \\d+\\.$")
+                   "^`(x|q|p|mean|dispersion|power)` must have length 1 or length \\d+\\.$")
         expect_true(any(vapply(known, grepl, logical(1), message)), label = message)
         # A call whose arguments are all readable and of consistent lengths
         # has no reason to fail.
@@ -166,7 +166,8 @@ test_that("the distribution function does not decrease in x for regular paramete
         x <- sample(c(-Inf, -1, 0, 1e-300, regular_values, 1e300, Inf), n, replace = TRUE)
         step <- sample(c(1e-12, 1e-3, 1, 1e3), n, replace = TRUE)
         lower <- ptweedie(x, mean, dispersion, power)
-        upper <- ptweedie(x + step * pmax(abs(x), 1), mean, dispersion, power)
+        upper <- ptweedie(ifelse(is.finite(x), x + step * pmax(abs(x), 1), x),
+                          mean, dispersion, power)
         label <- deparse1(list(x, mean, dispersion, power))
         expect_true(all(lower >= 0 & lower <= 1 & upper >= lower), label = label)
     }

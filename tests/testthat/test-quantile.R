@@ -20,9 +20,11 @@ quantile_grid <- function() {
 
 test_that("quantiles keep the solver's promise across the parameter grid", {
     cases <- quantile_grid()
-    Q <- with(cases, qtweedie(q, mean, dispersion, power))
-    ok <- with(cases, keeps_promise(Q, q, mean, dispersion, power))
-    expect_true(all(ok), info = paste(capture.output(print(cases[!ok, ])), collapse = "\n"))
+    for (solver in list(quantile_routine, qtweedie)) {
+        Q <- as.vector(with(cases, solver(q, mean, dispersion, power)))
+        ok <- with(cases, keeps_promise(Q, q, mean, dispersion, power))
+        expect_true(all(ok), info = paste(capture.output(print(cases[!ok, ])), collapse = "\n"))
+    }
     # Elementwise: the vectorised call gives what single calls give.
     picks <- seq(1, nrow(cases), by = 37)
     expect_identical(Q[picks], with(cases[picks, ], mapply(qtweedie, q, mean, dispersion, power)))
@@ -43,14 +45,33 @@ test_that("quantiles agree with a generic root finder", {
     }
 })
 
-test_that("probabilities at or below the point mass, and NaN, give 0", {
+test_that("in the quantile routine, probabilities at or below the point mass, and NaN, give 0", {
     mass <- exp(-2)
-    expect_identical(qtweedie(c(-1, 0, mass, NaN, NA), 1, 1, 1.5), rep(0, 5))
-    expect_identical(qtweedie(0.5, c(NaN, 1, 1), c(1, NaN, 1), c(1.5, 1.5, NaN)), c(0, 0, 0))
+    expect_identical(as.vector(quantile_routine(c(-1, 0, mass, NaN, NA), 1, 1, 1.5)), rep(0, 5))
+    expect_identical(as.vector(quantile_routine(0.5, c(NaN, 1, 1), c(1, NaN, 1), c(1.5, 1.5, NaN))),
+                     c(0, 0, 0))
     # mean 0 puts all mass at zero; power above 2 makes exp(-lambda) exceed 1.
+    expect_identical(as.vector(quantile_routine(c(0.5, 1), 0, 1, 1.5)), c(0, 0))
+    expect_identical(as.vector(quantile_routine(0.99, 1, 1, 2.5)), 0)
+    # A negative dispersion makes exp(-lambda) exceed 1: no probability is above it.
+    expect_identical(as.vector(quantile_routine(0.5, 1, -1, 1.5)), 0)
+})
+
+test_that("qtweedie treats the ends of [0, 1], missing values and bad parameters as base R does", {
+    mass <- exp(-2)
+    expect_identical(qtweedie(c(-1, 0, mass, NaN, NA, 1), 1, 1, 1.5), c(NaN, 0, 0, NaN, NA, Inf))
+    expect_identical(qtweedie(c(1, 1 - mass, 0), 1, 1, 1.5, lower.tail = FALSE), c(0, 0, Inf))
+    expect_identical(qtweedie(c(0, -Inf, -2), 1, 1, 1.5, log.p = TRUE), c(Inf, 0, 0))
+    expect_identical(qtweedie(0.5, c(NA, 1, 1), c(1, NA, 1), c(1.5, 1.5, NA)), rep(NA_real_, 3))
     expect_identical(qtweedie(c(0.5, 1), 0, 1, 1.5), c(0, 0))
-    expect_identical(qtweedie(0.99, 1, 1, 2.5), 0)
+    expect_true(all(is.nan(qtweedie(0.5, 1, c(-1, 1), c(1.5, 2.5)))))
     expect_identical(qtweedie(numeric(0), numeric(0), numeric(0), numeric(0)), numeric(0))
+    for (flag in list(NA, c(TRUE, FALSE), "yes", 1, NULL)) {
+        expect_error(qtweedie(0.5, 1, 1, 1.5, lower.tail = flag), "`lower.tail` must be TRUE or FALSE.",
+                     fixed = TRUE)
+        expect_error(qtweedie(0.5, 1, 1, 1.5, log.p = flag), "`log.p` must be TRUE or FALSE.",
+                     fixed = TRUE)
+    }
 })
 
 test_that("a Newton step from a settled point cannot leap out of the solution", {
@@ -72,8 +93,6 @@ test_that("parameters that define no distribution give NaN", {
     # F is NaN everywhere for these, so no point can be called a quantile.
     expect_silent(Q <- qtweedie(0.5, 1, 1, c(1, 2)))
     expect_true(all(is.nan(Q)))
-    # A negative dispersion makes exp(-lambda) exceed 1: no probability is above it.
-    expect_identical(qtweedie(0.5, 1, -1, 1.5), 0)
 })
 
 test_that("quantiles beyond the Newton range are reached by bisection", {
@@ -89,27 +108,29 @@ test_that("quantiles beyond the Newton range are reached by bisection", {
     expect_true(keeps_promise(Q, q, 1, 1, 1.99))
 })
 
-test_that("lower.tail and log.p transform the probability as in base R", {
+test_that("the two tails and the two scales give the same quantiles", {
     p <- c(first = 0.3, second = 0.8)
-    expect_identical(qtweedie(p, 1, 1, 1.5, lower.tail = FALSE), qtweedie(1 - p, 1, 1, 1.5) |>
-                         setNames(names(p)))
-    expect_identical(qtweedie(log(p), 1, 1, 1.5, log.p = TRUE), qtweedie(exp(log(p)), 1, 1, 1.5))
-    expect_identical(names(qtweedie(p, 1, 1, 1.5)), names(p))
-    Q <- qtweedie(c(0.2, 0.5, 0.95), 3, 0.7, 1.3)
-    expect_lt(max(abs(ptweedie(Q, 3, 0.7, 1.3) - c(0.2, 0.5, 0.95))), 1e-8)
+    lower <- qtweedie(p, 1, 1, 1.5)
+    expect_equal(qtweedie(1 - p, 1, 1, 1.5, lower.tail = FALSE), lower, tolerance = 1e-11)
+    expect_equal(qtweedie(log(p), 1, 1, 1.5, log.p = TRUE), lower, tolerance = 1e-11)
+    expect_equal(qtweedie(log1p(-p), 1, 1, 1.5, lower.tail = FALSE, log.p = TRUE), lower,
+                 tolerance = 1e-11)
+    expect_identical(names(lower), names(p))
 })
 
 test_that("the quantile routine is registered and names its first argument q", {
     routines <- getDLLRegisteredRoutines("pelmora")$.Call
-    expect_identical(names(routines), c("_pelmora_tweedieDensity", "_pelmora_tweedieCDF",
-                                        "_pelmora_tweedieInvCDF"))
+    expect_identical(names(routines)[1:3], c("_pelmora_tweedieDensity", "_pelmora_tweedieCDF",
+                                             "_pelmora_tweedieInvCDF"))
     expect_identical(routines[["_pelmora_tweedieInvCDF"]]$numParameters, 4L)
     result <- .Call(pelmora:::`_pelmora_tweedieInvCDF`, c(0.5, 0.9), 1, 1, 1.5)
     expect_identical(attributes(result), list(dim = c(2L, 1L)))
     condition <- tryCatch(qtweedie(c(0.1, 0.2, 0.3), 1, 1, c(1.2, 1.5)), error = identity)
     expect_identical(conditionMessage(condition), "`power` must have length 1 or length 3.")
-    condition <- tryCatch(qtweedie(c(0.1, 0.2), 1:3, 1, 1.5), error = identity)
+    condition <- tryCatch(quantile_routine(c(0.1, 0.2), 1:3, 1, 1.5), error = identity)
     expect_identical(conditionMessage(condition), "`q` must have length 1 or length 3.")
+    condition <- tryCatch(qtweedie(c(0.1, 0.2), 1:3, 1, 1.5), error = identity)
+    expect_identical(conditionMessage(condition), "`p` must have length 1 or length 3.")
     expect_identical(class(condition), c("Rcpp::exception", "C++Error", "error", "condition"))
 })
 

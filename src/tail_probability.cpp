@@ -1,0 +1,52 @@
+// Tweedie distribution function for 1 < p < 2 in either tail, on the natural
+// or the log scale. The upper tail is summed from upper gamma tails, never as
+// 1 - F, and both are summed on the log scale, so that a tail of 1e-300, or
+// one whose log is -1e5, comes out to full relative precision.
+//
+// At zero the lower tail is the point mass exp(-lambda) and the upper tail
+// 1 - exp(-lambda); below zero they are 0 and 1.
+
+#include "pelmora.h"
+#include <cmath>
+
+arma::Col<double> tweedie_tail(const arma::Col<double>& x, const arma::Col<double>& lambda,
+                               const arma::Col<double>& alpha, const arma::Col<double>& beta,
+                               bool lower_tail, bool log_p) {
+    const arma::uword n = x.n_elem;
+    arma::Col<double> out(n, arma::fill::value(arma::datum::nan));
+    const arma::uvec valid = distribution_parameters(lambda, alpha, beta);
+    const arma::Col<double> x_valid = x.elem(valid);
+
+    const arma::uvec negative = valid.elem(arma::find(x_valid < 0.0));
+    const double log_below_zero = lower_tail ? -arma::datum::inf : 0.0;
+    out.elem(negative).fill(log_p ? log_below_zero : std::exp(log_below_zero));
+    const arma::uvec zero = valid.elem(arma::find(x_valid == 0.0));
+    for (const arma::uword i : zero) {
+        const double point_mass = std::exp(-lambda[i]), rest = -std::expm1(-lambda[i]);
+        if (log_p) {
+            out[i] = lower_tail ? -lambda[i] : std::log(rest);
+        } else {
+            out[i] = lower_tail ? point_mass : rest;
+        }
+    }
+    const arma::uvec positive = valid.elem(arma::find(x_valid > 0.0));
+    if (!positive.is_empty()) {
+        const arma::Col<double> log_tail =
+            compound_log_tail(x.elem(positive), lambda.elem(positive), alpha.elem(positive),
+                              beta.elem(positive), lower_tail);
+        out.elem(positive) = log_p ? log_tail : arma::Col<double>(arma::exp(log_tail));
+    }
+    return out;
+}
+
+// [[Rcpp::export]]
+arma::Col<double> tweedieProbability(arma::Col<double> q, arma::Col<double> mean,
+                                     arma::Col<double> dispersion, arma::Col<double> power,
+                                     bool lower_tail, bool log_p) {
+    recycle_arguments(q, "q", mean, dispersion, power);
+    arma::Col<double> lambda, alpha, beta;
+    compound_parameters(mean, dispersion, power, lambda, alpha, beta);
+    arma::Col<double> out = tweedie_tail(q, lambda, alpha, beta, lower_tail, log_p);
+    propagate_missing(out, q, mean, dispersion, power);
+    return out;
+}

@@ -1,0 +1,154 @@
+// Tweedie quantile function for 1 < p < 2 in either tail, with probabilities
+// on the natural or the log scale. The equation
+//   log T(x) = log p,   T = F (lower tail) or S (upper tail),
+// is solved in that tail and on the log scale, so that upper quantiles at
+// 1e-12, 1e-100 or log p = -1e4 are found as surely as the median.
+//
+// Newton steps in u = log x use d log T / du = +/- x f(x) / T(x); a bracket of
+// the root is kept from every evaluation, and a step that leaves it (or that
+// goes more than a factor e^10 at once) is replaced by bisection of the
+// bracket in u, or by a widening step where one side is still open. The
+// start is the quantile of the gamma distribution with the same mean and
+// variance.
+//
+// Probabilities at or beyond the point mass give 0: p <= exp(-lambda) in the
+// lower tail, p >= 1 - exp(-lambda) in the upper. p = 1 in the lower tail and
+// p = 0 in the upper give +Inf; probabilities outside [0, 1] give NaN, and
+// elements that do not settle, NA.
+
+#include "pelmora.h"
+#include <cmath>
+
+namespace {
+
+const int kIterations = 200;
+
+// Newton steps in u are at most this long: where the density is tiny the
+// tangent can point far beyond the support's useful range.
+const double kLongestStep = 10.0;
+
+// Settled once log T is within max(1e-12, 1e-14 |log p|) of log p: 1e-12
+// relative on the natural scale; the looser part only where the logs are so
+// large that their rounding reaches it. Or once u moves by less than
+// 1e-15 max(1, |u|), or the bracket is that narrow: the quantile is then
+// known to within 1e-15 relative (where |u| is large, to its rounding).
+const double kLogTolerance = 1e-12;
+const double kRelativeLogTolerance = 1e-14;
+const double kShortestStep = 1e-15;
+
+}  // namespace
+
+arma::Col<double> tweedie_quantile(const arma::Col<double>& log_p, const arma::Col<double>& mean,
+                                   const arma::Col<double>& dispersion,
+                                   const arma::Col<double>& power, bool lower_tail) {
+    const arma::uword n = log_p.n_elem;
+    arma::Col<double> lambda, alpha, beta;
+    compound_parameters(mean, dispersion, power, lambda, alpha, beta);
+    arma::Col<double> out(n, arma::fill::value(arma::datum::nan));
+    const arma::uvec valid = distribution_parameters(lambda, alpha, beta);
+
+    std::vector<arma::uword> solved;
+    for (const arma::uword i : valid) {
+        const double target = log_p[i];
+        if (!(target <= 0.0)) continue;  // not a probability: NaN
+        const double log_at_zero =
+            lower_tail ? -lambda[i] : std::log(-std::expm1(-lambda[i]));
+        const bool at_zero = lower_tail ? target <= log_at_zero : target >= log_at_zero;
+        const bool infinite = lower_tail ? target == 0.0 : target == -arma::datum::inf;
+        if (at_zero) {
+            out[i] = 0.0;
+        } else if (infinite) {
+            out[i] = arma::datum::inf;
+        } else {
+            solved.push_back(i);
+        }
+    }
+    if (solved.empty()) return out;
+
+    const arma::uvec at(solved);
+    const arma::uword m = at.n_elem;
+    const arma::Col<double> target = log_p.elem(at), mu = mean.elem(at), phi = dispersion.elem(at),
+                            p = power.elem(at), lam = lambda.elem(at), alp = alpha.elem(at),
+                            bet = beta.elem(at);
+
+    arma::Col<double> u(m), u_low(m, arma::fill::value(-arma::datum::inf)),
+        u_high(m, arma::fill::value(arma::datum::inf)), widen(m, arma::fill::ones);
+    for (arma::uword k = 0; k < m; ++k) {
+        const double shape = std::pow(mu[k], 2.0 - p[k]) / phi[k];
+        const double scale = phi[k] * std::pow(mu[k], p[k] - 1.0);
+        const double start = ::Rf_qgamma(target[k], shape, scale, lower_tail ? 1 : 0, 1);
+        u[k] = std::log(start > 0.0 && start < arma::datum::inf ? start : mu[k]);
+    }
+    arma::Col<double> result(m, arma::fill::value(NA_REAL));
+
+    // Signs: g = sign (log T - log p) increases with u in both tails.
+    const double sign = lower_tail ? 1.0 : -1.0;
+    arma::uvec active = arma::regspace<arma::uvec>(0, m - 1);
+    for (int iteration = 0; iteration < kIterations && !active.is_empty(); ++iteration) {
+        const arma::Col<double> x = arma::exp(u.elem(active));
+        // x may underflow to 0 or overflow to +Inf on the way to the root;
+        // the tails there are the point mass and 0 or 1.
+        const arma::Col<double> log_tail =
+            tweedie_tail(x, lam.elem(active), alp.elem(active), bet.elem(active), lower_tail, true);
+        const arma::Col<double> log_density = tweedieDensity(
+            x, mu.elem(active), phi.elem(active), p.elem(active), true);
+
+        arma::uvec next(active.n_elem);
+        arma::uword n_next = 0;
+        for (arma::uword j = 0; j < active.n_elem; ++j) {
+            const arma::uword k = active[j];
+            const double h = log_tail[j] - target[k];
+            if (std::isnan(h)) continue;  // stays NA
+            const double tolerance =
+                std::max(kLogTolerance, kRelativeLogTolerance * std::fabs(target[k]));
+            if (std::fabs(h) <= tolerance) {
+                result[k] = x[j];
+                continue;
+            }
+            const double g = sign * h;
+            if (g < 0.0) {
+                u_low[k] = u[k];
+            } else {
+                u_high[k] = u[k];
+            }
+            const double slope = x[j] * std::exp(log_density[j] - log_tail[j]);
+            double step = -g / slope;
+            double proposal = u[k] + step;
+            const bool inside = std::fabs(step) <= kLongestStep && proposal > u_low[k] &&
+                                proposal < u_high[k];
+            const double resolution = kShortestStep * std::max(1.0, std::fabs(u[k]));
+            if (inside && std::fabs(step) < resolution) {
+                result[k] = std::exp(proposal);
+                continue;
+            }
+            if (!inside) {
+                if (std::isfinite(u_low[k]) && std::isfinite(u_high[k])) {
+                    proposal = 0.5 * (u_low[k] + u_high[k]);
+                } else {
+                    proposal = g < 0.0 ? u[k] + widen[k] : u[k] - widen[k];
+                    widen[k] *= 2.0;
+                }
+            }
+            if (u_high[k] - u_low[k] <= 2.0 * resolution) {
+                result[k] = std::exp(0.5 * (u_low[k] + u_high[k]));
+                continue;
+            }
+            u[k] = proposal;
+            next[n_next++] = k;
+        }
+        active = next.head(n_next);
+    }
+    out.elem(at) = result;
+    return out;
+}
+
+// [[Rcpp::export]]
+arma::Col<double> tweedieQuantile(arma::Col<double> p, arma::Col<double> mean,
+                                  arma::Col<double> dispersion, arma::Col<double> power,
+                                  bool lower_tail, bool log_p) {
+    recycle_arguments(p, "p", mean, dispersion, power);
+    const arma::Col<double> log_probability = log_p ? p : arma::Col<double>(arma::log(p));
+    arma::Col<double> out = tweedie_quantile(log_probability, mean, dispersion, power, lower_tail);
+    propagate_missing(out, p, mean, dispersion, power);
+    return out;
+}
