@@ -36,27 +36,35 @@
 #'
 #' The distribution function is the Poisson-weighted sum of gamma distribution
 #' functions, \eqn{F(y) = \sum_{N \ge 0} P(N) G(y; N\alpha, \beta)}{F(y) = sum_N P(N) G(y; N alpha, beta)},
-#' summed outward from the Poisson mode over the counts whose weight is within
-#' \eqn{e^{37}}{exp(37)} of the weight at the mode, with the Poisson weights in
-#' saddle-point form. For large \eqn{\lambda}{lambda} it takes every
-#' \eqn{h}-th count, \eqn{h} at most half the width on which the summand is
-#' smooth, \eqn{1/\sqrt{1/\lambda + \alpha/N}}{1 / sqrt(1/lambda + alpha/N)}
-#' (the Poisson bell times the gamma distribution function, a sigmoid in
-#' \eqn{N} of width \eqn{\sqrt{N/\alpha}}{sqrt(N / alpha)}). The upper tail
-#' (\code{lower.tail = FALSE}) is computed as \eqn{1 - F}, so it loses
-#' relative accuracy far in the right tail.
+#' and the upper tail is summed in the same way from the upper gamma tails,
+#' \eqn{S(y) = \sum_{N \ge 1} P(N) Q(y; N\alpha, \beta)}{S(y) = sum_{N >= 1} P(N) Q(y; N alpha, beta)},
+#' never as \eqn{1 - F}. Both are carried on the log scale (the log of each
+#' term, a log-sum-exp, and the point mass as \eqn{-\lambda}{-lambda}), so
+#' that \code{lower.tail = FALSE} and \code{log.p = TRUE} keep their full
+#' relative precision far beyond the smallest double. The terms are
+#' log-concave in \eqn{N}; the sum starts where they peak (near the most
+#' likely count given \eqn{Y = y}{Y = y} deep in a tail, near
+#' \eqn{\lambda}{lambda} otherwise) and stops, on each side, at the first
+#' term below \eqn{e^{-37}}{exp(-37)} of the largest. For large counts it takes
+#' every \eqn{h}-th count, \eqn{h} at most half the width on which the
+#' summand is smooth,
+#' \eqn{1/\sqrt{1/c + \alpha/N}}{1 / sqrt(1/c + alpha/N)} (\eqn{c}{c} the
+#' start).
 #'
-#' The quantile function solves \eqn{F(x) = p} by Newton's method with the
-#' density as derivative, from a start that moves linearly in \eqn{p} across
-#' \eqn{\mu \pm 2\sqrt{\phi\mu^p}}{mu +/- 2 sqrt(phi mu^p)}, and by a bracketing bisection for
-#' the elements that Newton's method does not settle in 20 steps. A quantile
-#' \eqn{Q} is accepted when \eqn{|F(Q) - p| < 10^{-8}}{|F(Q) - p| < 1e-8}, or when the
-#' bisection's bracket around it is narrower than \eqn{10^{-8}(1 + Q)}{1e-8 (1 + Q)}: the
-#' accuracy promised is on the probability scale. Probabilities at or below
-#' the point mass \eqn{e^{-\lambda}}{exp(-lambda)} give 0; a probability
-#' that the distribution function never reaches (above 1) gives \code{NA};
-#' \code{p = 1} gives the point beyond which less than \eqn{10^{-8}}{1e-8} of the
-#' probability lies, not \code{Inf}.
+#' The quantile function solves \eqn{\log T(x) = \log p}{log T(x) = log p}
+#' in the tail \eqn{T}{T} asked for (\eqn{F} or \eqn{S}) and on the log
+#' scale, by Newton steps in \eqn{\log x}{log x} with the density as
+#' derivative, safeguarded by a bracket of the root, from the quantile of the
+#' gamma distribution with the same mean and variance. A quantile is accepted
+#' when \eqn{\log T}{log T} there is within
+#' \eqn{\max(10^{-12}, 10^{-14}|\log p|)}{max(1e-12, 1e-14 |log p|)} of
+#' \eqn{\log p}{log p}, or when it is known to about \eqn{10^{-15}}{1e-15}
+#' relative. Probabilities at or beyond the point mass give 0 (\eqn{p \le
+#' e^{-\lambda}}{p <= exp(-lambda)} in the lower tail,
+#' \eqn{p \ge 1 - e^{-\lambda}}{p >= 1 - exp(-lambda)} in the upper); the
+#' far end of the support (\code{p = 1} in the lower tail, \code{p = 0} in
+#' the upper) gives \code{Inf}; a probability above 1 gives \code{NA}, and
+#' one below 0, \code{NaN}.
 #'
 #' \code{rtweedie} draws from the compound form itself: a Poisson number of
 #' events with mean \eqn{\lambda}{lambda}, then, given \eqn{N > 0} events,
@@ -83,10 +91,13 @@
 #'   result has the common length of the arguments; each argument must have
 #'   that length or length 1, and an argument of another length is an error. It keeps the attributes (names, dimensions) of
 #'   the first argument that has the result's length, as base R's
-#'   distribution functions do. Elements outside the support give density 0;
-#'   parameters outside the model's domain (dispersion not positive and
-#'   finite, power not strictly between 1 and 2) give \code{NaN} for positive
-#'   \code{x}, without a warning.
+#'   distribution functions do. Elements outside the support give density 0.
+#'   \code{NA} in any argument gives \code{NA}, and \code{NaN} gives
+#'   \code{NaN}. Parameters outside the model's domain (mean negative,
+#'   dispersion not positive and finite, power not strictly between 1 and 2)
+#'   give \code{NaN} from \code{ptweedie} and \code{qtweedie}, and from
+#'   \code{dtweedie} for positive \code{x}, without a warning. \code{lower.tail}
+#'   and \code{log.p} must each be a single \code{TRUE} or \code{FALSE}.
 #'
 #'   For \code{rtweedie} the length of the result is \code{n} (or
 #'   \code{length(n)}), and the parameters are recycled to that length as in
@@ -106,14 +117,24 @@
 #'     parameters themselves moves the log-density by about
 #'     \eqn{10^{-11}}{1e-11}. The density on the natural scale has the same
 #'     relative accuracy.
-#'   \item \code{ptweedie}: within \eqn{10^{-14}}{1e-14} absolute, or
-#'     \eqn{10^{-16}\sqrt\lambda}{1e-16 sqrt(lambda)} where that is larger:
-#'     one rounding of \eqn{\lambda}{lambda} moves \eqn{F} by about that
-#'     much. Upper-tail probabilities (\code{lower.tail = FALSE}) below about
-#'     \eqn{10^{-15}}{1e-15} are lost to cancellation in \eqn{1 - F}{1 - F}.
-#'   \item \code{qtweedie}: accurate to \eqn{10^{-8}}{1e-8} on the
-#'     probability scale (see Details), not necessarily to eight digits in
-#'     \eqn{x}{x}.
+#'   \item \code{ptweedie}, either tail: within \eqn{10^{-12}}{1e-12}
+#'     relative wherever the probability is at least \eqn{10^{-300}}{1e-300},
+#'     and its log (\code{log.p = TRUE}) within \eqn{10^{-12}}{1e-12} times
+#'     \eqn{\max(1, |\log P|)}{max(1, |log P|)} down to logs of
+#'     \eqn{-10^5}{-1e5}, over powers 1.01 to 1.99, means 0.01 to
+#'     \eqn{10^4}{1e4} and dispersions 0.01 to 10, at points deep in both
+#'     tails (against sums in 256-bit arithmetic, gamma tails included). On
+#'     the grid of the density's references, within \eqn{10^{-14}}{1e-14}
+#'     absolute, or \eqn{10^{-16}\sqrt\lambda}{1e-16 sqrt(lambda)} where that
+#'     is larger: one rounding of \eqn{\lambda}{lambda} moves \eqn{F} by
+#'     about that much, which bounds the relative accuracy of far tails at
+#'     very large Poisson means in the same way.
+#'   \item \code{qtweedie}, either tail and scale: the exact tail probability
+#'     at the quantile is within \eqn{10^{-10}}{1e-10} relative of the one
+#'     asked for (within \eqn{10^{-10}\max(1, |\log p|)}{1e-10 max(1, |log p|)}
+#'     on the log scale), or the quantile within \eqn{10^{-12}}{1e-12}
+#'     relative of the exact one where the distribution function is too steep
+#'     for that.
 #'   }
 #'   Every Poisson mean is summed at the same bounded cost. The series of an
 #'   element whose Poisson mean (or mode) lies beyond about
@@ -148,6 +169,11 @@
 #' # probabilities at or below the point mass have quantile 0
 #' qtweedie(c(0.1, 0.5, 0.9), mean = 1, dispersion = 1, power = 1.5)
 #' qtweedie(ptweedie(2, 1, 1, 1.5), 1, 1, 1.5)
+#' # far tails keep their digits, on both scales: the upper tail is not 1 - F
+#' ptweedie(40, 1, 1, 1.5, lower.tail = FALSE)
+#' ptweedie(0.05, 1, 1e-3, 1.5, log.p = TRUE)
+#' qtweedie(1e-12, 1, 1, 1.5, lower.tail = FALSE)
+#' qtweedie(-1e4, 1, 1, 1.5, lower.tail = FALSE, log.p = TRUE)
 #' # simulated claims: the share of zeros and the mean
 #' set.seed(1)
 #' y <- rtweedie(1000, mean = 1, dispersion = 1, power = 1.5)

@@ -1,13 +1,13 @@
 # Accuracy of pelmora and of the other Tweedie implementations against the
-# high-precision reference values in tests/testthat/reference-values.csv and
-# reference-large-lambda.csv (made by tools/reference_values.R). Run from the source tree after
-# installing pelmora:
+# high-precision reference values in tests/testthat/reference-values.csv,
+# reference-large-lambda.csv and reference-tails.csv (made by
+# tools/reference_values.R). Run from the source tree after installing pelmora:
 #   Rscript bench/accuracy.R
 # Prints, for each power and overall, the largest relative error of the
 # log-density, the largest absolute error of the log-density (about the
 # relative error of the density) and the largest absolute error of the
-# distribution function. A NaN, NA or error counts as a failure, not as an
-# error size.
+# distribution function; then the largest error of the log of each tail deep
+# in both tails. A NaN, NA or error counts as a failure, not as an error size.
 script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
 bench_dir <- dirname(normalizePath(script))
 source(file.path(bench_dir, "peers.R"))
@@ -97,3 +97,35 @@ lambda <- large$mean^(2 - large$power) / ((2 - large$power) * large$dispersion)
 cat(sprintf("\n%d reference points at large Poisson means: powers %s; mean 1, x at the mean and at -3 and +4 standard deviations\n\n",
             nrow(large), paste(sort(unique(large$power)), collapse = ", ")))
 error_table(large, factor(sprintf("lambda %.0e", lambda)))
+
+# Tails: the log of each tail, error relative to max(1, |log|), at points deep
+# in both tails. tweedie has one tail on the natural scale, so its upper tail
+# is 1 - F and its logs are log() of those.
+tails <- read_reference("reference-tails.csv")
+tail_functions <- list(
+    pelmora = function(r, lower) {
+        ptweedie(r$x, r$mean, r$dispersion, r$power, lower.tail = lower, log.p = TRUE)
+    },
+    tweedie = function(r, lower) {
+        F <- per_row(function(x, mu, phi, p) tweedie::ptweedie(x, mu = mu, phi = phi, power = p))(r)
+        log(if (lower) F else 1 - F)
+    }
+)
+by <- factor(sprintf("p %.2f", tails$power))
+groups <- c(levels(by), "all")
+cat(sprintf("\n%d reference points deep in both tails: logs of F and S to -1e5; powers %s; means %s; dispersions %s\n\n",
+            nrow(tails), paste(sort(unique(tails$power)), collapse = ", "),
+            paste(sort(unique(tails$mean)), collapse = ", "),
+            paste(sort(unique(tails$dispersion)), collapse = ", ")))
+cat("| largest error | ", paste(groups[-length(groups)], collapse = " | "), " | all |\n", sep = "")
+cat("|---|", strrep("---|", length(groups)), "\n", sep = "")
+for (name in names(tail_functions)) {
+    if (!available(name)) next
+    for (lower in c(TRUE, FALSE)) {
+        truth <- if (lower) tails$log_lower else tails$log_upper
+        error <- abs(tail_functions[[name]](tails, lower) - truth) / pmax(1, abs(truth))
+        s <- summarise(c(error, error), c(as.character(by), rep("all", length(error))))
+        cat(sprintf("| %s: log %s tail | %s |\n", name, if (lower) "lower" else "upper",
+                    paste(format_error(s$largest[groups], s$failed[groups]), collapse = " | ")))
+    }
+}

@@ -37,6 +37,27 @@ void propagate_missing(arma::Col<double>& out, const arma::Col<double>& first,
                        const arma::Col<double>& mean, const arma::Col<double>& dispersion,
                        const arma::Col<double>& power);
 
+// The common length of a driver's four arguments, checked as
+// recycle_arguments() checks it, without recycling any of them.
+arma::uword recycled_length(const arma::Col<double>& first, const std::string& first_name,
+                            const arma::Col<double>& mean, const arma::Col<double>& dispersion,
+                            const arma::Col<double>& power);
+
+// A vector of length 1 or of the common length, read as if recycled.
+class Recycled {
+public:
+    explicit Recycled(const arma::Col<double>& values) : values_(values) {}
+    double operator[](arma::uword i) const { return values_[values_.n_elem == 1 ? 0 : i]; }
+    // The elements at the positions `at`.
+    arma::Col<double> elem(const arma::uvec& at) const {
+        if (values_.n_elem == 1) return arma::Col<double>(at.n_elem, arma::fill::value(values_[0]));
+        return values_.elem(at);
+    }
+
+private:
+    const arma::Col<double>& values_;
+};
+
 // Long computations call this regularly. A pending user interrupt, or an
 // elapsed time limit set by setTimeLimit(), makes R jump; the jump is carried
 // through the C++ frames as an exception, so that every vector is released

@@ -18,6 +18,7 @@
 
 #include "pelmora.h"
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -36,6 +37,11 @@ const double kLogTolerance = 1e-12;
 const double kRelativeLogTolerance = 1e-14;
 const double kShortestStep = 1e-15;
 
+// log x stays where exp() gives a positive finite double: exp(-744.4) is the
+// smallest positive (subnormal) double, exp(709.78) just below the largest.
+const double kLowestLog = -744.4;
+const double kHighestLog = 709.78;
+
 }  // namespace
 
 arma::Col<double> tweedie_quantile(const arma::Col<double>& log_p, const arma::Col<double>& mean,
@@ -50,7 +56,11 @@ arma::Col<double> tweedie_quantile(const arma::Col<double>& log_p, const arma::C
     std::vector<arma::uword> solved;
     for (const arma::uword i : valid) {
         const double target = log_p[i];
-        if (!(target <= 0.0)) continue;  // not a probability: NaN
+        if (!(target <= 0.0)) {
+            // Above 1, no x reaches it; below 0 (a NaN log), not a probability.
+            if (target > 0.0) out[i] = NA_REAL;
+            continue;
+        }
         const double log_at_zero =
             lower_tail ? -lambda[i] : std::log(-std::expm1(-lambda[i]));
         const bool at_zero = lower_tail ? target <= log_at_zero : target >= log_at_zero;
@@ -128,6 +138,22 @@ arma::Col<double> tweedie_quantile(const arma::Col<double>& log_p, const arma::C
                     proposal = g < 0.0 ? u[k] + widen[k] : u[k] - widen[k];
                     widen[k] *= 2.0;
                 }
+            }
+            // Quantiles beyond the doubles: the smallest positive double where
+            // even it lies above the root, +Inf where the largest lies below.
+            if (proposal < kLowestLog) {
+                if (u[k] <= kLowestLog) {
+                    result[k] = std::numeric_limits<double>::denorm_min();
+                    continue;
+                }
+                proposal = kLowestLog;
+            }
+            if (proposal > kHighestLog) {
+                if (u[k] >= kHighestLog) {
+                    result[k] = arma::datum::inf;
+                    continue;
+                }
+                proposal = kHighestLog;
             }
             if (u_high[k] - u_low[k] <= 2.0 * resolution) {
                 result[k] = std::exp(0.5 * (u_low[k] + u_high[k]));

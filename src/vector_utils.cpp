@@ -7,6 +7,13 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <utility>
+
+[[noreturn]] static void length_error(const std::string& name, int n) {
+    // Stricter than R's recycling: a length that does not divide n is no more
+    // a mistake than one that does, so neither is repeated.
+    Rcpp::stop("`%s` must have length 1 or length %d.", name, n);
+}
 
 arma::Col<double> recycle_to_length(const arma::Col<double>& values, int n,
                                     const std::string& name) {
@@ -16,17 +23,27 @@ arma::Col<double> recycle_to_length(const arma::Col<double>& values, int n,
     if (values.n_elem == 1) {
         return arma::Col<double>(n, arma::fill::value(values[0]));
     }
-    // Stricter than R's recycling: a length that does not divide n is no more
-    // a mistake than one that does, so neither is repeated.
-    Rcpp::stop("`%s` must have length 1 or length %d.", name, n);
+    length_error(name, n);
+}
+
+arma::uword recycled_length(const arma::Col<double>& first, const std::string& first_name,
+                            const arma::Col<double>& mean, const arma::Col<double>& dispersion,
+                            const arma::Col<double>& power) {
+    const arma::uword n = std::max({first.n_elem, mean.n_elem, dispersion.n_elem, power.n_elem});
+    const std::pair<const arma::Col<double>*, std::string> arguments[] = {
+        {&first, first_name}, {&mean, "mean"}, {&dispersion, "dispersion"}, {&power, "power"}};
+    for (const auto& argument : arguments) {
+        if (argument.first->n_elem != n && argument.first->n_elem != 1) {
+            length_error(argument.second, static_cast<int>(n));
+        }
+    }
+    return n;
 }
 
 arma::uword recycle_arguments(arma::Col<double>& first, const std::string& first_name,
                               arma::Col<double>& mean, arma::Col<double>& dispersion,
                               arma::Col<double>& power) {
-    const int n = std::max({static_cast<int>(first.n_elem), static_cast<int>(mean.n_elem),
-                            static_cast<int>(dispersion.n_elem),
-                            static_cast<int>(power.n_elem)});
+    const int n = static_cast<int>(recycled_length(first, first_name, mean, dispersion, power));
     first = recycle_to_length(first, n, first_name);
     mean = recycle_to_length(mean, n, "mean");
     dispersion = recycle_to_length(dispersion, n, "dispersion");
@@ -294,7 +311,17 @@ arma::Col<double> log_tail_terms(const arma::Col<double>& count, const arma::uve
     const arma::Col<double> shape = alpha.elem(at) % counts;
     arma::Col<double> terms = log_gamma_tail_vec(y.elem(at), shape, beta.elem(at), lower_tail);
     for (arma::uword k = 0; k < at.n_elem; ++k) {
-        terms[k] += log_poisson_term(counts[k], lambda[at[k]]);
+        const arma::uword i = at[k];
+        // Below 1e-290 in units of the scale (where R's pgamma sees y beta
+        // rounded or as 0), the lower tail is x^a / Gamma(a + 1) times
+        // 1 - a x / (a + 1) + ..., 1 to double precision: its log is taken
+        // from log y and log beta.
+        if (y[i] * beta[i] < 1e-290) {
+            const double log_lower =
+                shape[k] * (std::log(y[i]) + std::log(beta[i])) - std::lgamma(shape[k] + 1.0);
+            terms[k] = lower_tail ? log_lower : std::log1p(-std::exp(log_lower));
+        }
+        terms[k] += log_poisson_term(counts[k], lambda[i]);
     }
     return terms;
 }
@@ -306,6 +333,7 @@ struct TailSum {
 
     // Adds term exp(log_term) times `weight` to element i.
     void add(arma::uword i, double log_term, double weight) {
+        if (log_term == -arma::datum::inf) return;
         if (log_term > reference[i]) {
             scaled_sum[i] = scaled_sum[i] * std::exp(reference[i] - log_term) + weight;
             reference[i] = log_term;

@@ -221,22 +221,37 @@ tail_point <- function(y, mean, dispersion, power) {
     lambda <- mp(mean)^(2 - p) / ((2 - p) * mp(dispersion))
     alpha <- (2 - p) / (p - 1)
     beta <- 1 / ((p - 1) * mp(dispersion) * mp(mean)^(p - 1))
-    out <- c(log_lower = NA, log_upper = NA)
-    for (lower in c(TRUE, FALSE)) {
-        # The counts whose terms are within exp(-60) of the largest, located
-        # in double precision, and 5 more on each side.
-        log_term_double <- function(n) {
-            dpois(n, lambda_d, log = TRUE) +
-                pgamma(y, n * alpha_d, beta_d, lower.tail = lower, log.p = TRUE)
-        }
-        counts <- count_range(log_term_double, 60, 5)
-        tails <- log_gamma_tails(counts * alpha, beta * mp(y))
-        log_weight <- -lambda + counts * log(lambda) - lgamma(mp(counts) + 1)
-        terms <- log_weight + if (lower) tails$lower else tails$upper
-        if (lower) terms <- c(terms, -lambda)
-        out[[if (lower) "log_lower" else "log_upper"]] <- asNumeric(log_sum_exp(terms))
+    # The terms of one tail in double precision, to locate the counts.
+    log_term_double <- function(lower) function(n) {
+        dpois(n, lambda_d, log = TRUE) +
+            pgamma(y, n * alpha_d, beta_d, lower.tail = lower, log.p = TRUE)
     }
-    out
+    # The smaller tail is summed; the other is 1 minus it, exactly, in
+    # 256 bits. (Summing the larger one would need the gamma tails of every
+    # count in the Poisson bell, most of them near their medians, where the
+    # series and the continued fraction converge slowly.)
+    rough <- vapply(c(TRUE, FALSE), function(lower) {
+        terms <- log_term_double(lower)(seq_len(max(64, ceiling(4 * lambda_d))))
+        top <- max(terms)
+        top + log(sum(exp(terms - top)))
+    }, numeric(1))
+    lower <- log(exp(rough[1]) + exp(-lambda_d)) < rough[2]
+    # The counts whose terms are within exp(-60) of the largest, and 5 more
+    # on each side.
+    counts <- count_range(log_term_double(lower), 60, 5)
+    tails <- log_gamma_tails(counts * alpha, beta * mp(y))
+    log_weight <- -lambda + counts * log(lambda) - lgamma(mp(counts) + 1)
+    terms <- log_weight + if (lower) tails$lower else tails$upper
+    if (lower) terms <- c(terms, -lambda)
+    log_small <- log_sum_exp(terms)
+    log_large <- log(-expm1(log_small))
+    cat(sprintf("x %g mean %g dispersion %g power %g: %s tail summed over %d counts\n", y, mean,
+                dispersion, power, if (lower) "lower" else "upper", length(counts)))
+    if (lower) {
+        c(log_lower = asNumeric(log_small), log_upper = asNumeric(log_large))
+    } else {
+        c(log_lower = asNumeric(log_large), log_upper = asNumeric(log_small))
+    }
 }
 
 if (which_sets %in% c("tails", "all")) {
@@ -261,6 +276,9 @@ if (which_sets %in% c("tails", "all")) {
         x <- signif(x[is.finite(x) & x > 0], 6)
         data.frame(power = s$power, mean = s$mean, dispersion = s$dispersion, x = x)
     }))
+    # And points where 1 - F and sweeps around the Poisson mode lost the tails.
+    tails <- rbind(tails, data.frame(power = 1.5, mean = 1, dispersion = c(1, 1, 1, 1e-3, 1e-3, 1e-3),
+                                     x = c(20, 40, 80, 0.5, 0.2, 0.05)))
     write_reference(tails, tail_point, "reference-tails.csv")
 }
 

@@ -59,10 +59,14 @@ test_that("in the quantile routine, probabilities at or below the point mass, an
 
 test_that("qtweedie treats the ends of [0, 1], missing values and bad parameters as base R does", {
     mass <- exp(-2)
-    expect_identical(qtweedie(c(-1, 0, mass, NaN, NA, 1), 1, 1, 1.5), c(NaN, 0, 0, NaN, NA, Inf))
+    # (expect_identical() does not tell NA from NaN, hence the is.nan() checks.)
+    Q <- qtweedie(c(-1, 0, mass, NaN, NA, 1, 1.5), 1, 1, 1.5)
+    expect_identical(Q, c(NaN, 0, 0, NaN, NA, Inf, NA))
+    expect_identical(is.nan(Q), c(TRUE, FALSE, FALSE, TRUE, FALSE, FALSE, FALSE))
     expect_identical(qtweedie(c(1, 1 - mass, 0), 1, 1, 1.5, lower.tail = FALSE), c(0, 0, Inf))
     expect_identical(qtweedie(c(0, -Inf, -2), 1, 1, 1.5, log.p = TRUE), c(Inf, 0, 0))
-    expect_identical(qtweedie(0.5, c(NA, 1, 1), c(1, NA, 1), c(1.5, 1.5, NA)), rep(NA_real_, 3))
+    Q <- qtweedie(0.5, c(NA, 1, 1), c(1, NA, 1), c(1.5, 1.5, NA))
+    expect_true(all(is.na(Q) & !is.nan(Q)))
     expect_identical(qtweedie(c(0.5, 1), 0, 1, 1.5), c(0, 0))
     expect_true(all(is.nan(qtweedie(0.5, 1, c(-1, 1), c(1.5, 2.5)))))
     expect_identical(qtweedie(numeric(0), numeric(0), numeric(0), numeric(0)), numeric(0))
@@ -85,7 +89,8 @@ test_that("a Newton step from a settled point cannot leap out of the solution", 
 })
 
 test_that("targets above what F reaches give NA promptly", {
-    expect_identical(qtweedie(c(1.5, 2, Inf), 1, 1, 1.5), rep(NA_real_, 3))
+    Q <- qtweedie(c(1.5, 2, Inf), 1, 1, 1.5)
+    expect_true(all(is.na(Q) & !is.nan(Q)))
     expect_identical(qtweedie(c(1.5, 0.5), 1, 1, 1.5)[2], qtweedie(0.5, 1, 1, 1.5))
 })
 

@@ -1,0 +1,80 @@
+# Both tails against reference-tails.csv: logs of F and S summed over the
+# counts in 256-bit arithmetic, gamma tails included
+# (tools/reference_values.R), at points deep in each tail.
+tail_reference <- function() read.csv(test_path("reference-tails.csv"))
+
+test_that("both tails match the 256-bit sums on the log and the natural scale", {
+    ref <- tail_reference()
+    for (lower in c(TRUE, FALSE)) {
+        truth <- if (lower) ref$log_lower else ref$log_upper
+        logs <- with(ref, ptweedie(x, mean, dispersion, power, lower.tail = lower, log.p = TRUE))
+        error <- abs(logs - truth) / pmax(1, abs(truth))
+        expect_lt(max(error), 1e-12, label = sprintf("log error, lower.tail = %s", lower))
+        # Down to 1e-300 the probability itself, to 1e-12 relative.
+        shown <- truth >= log(1e-300)
+        natural <- with(ref[shown, ], ptweedie(x, mean, dispersion, power, lower.tail = lower))
+        expect_lt(max(abs(natural / exp(truth[shown]) - 1)), 1e-12,
+                  label = sprintf("relative error, lower.tail = %s", lower))
+    }
+})
+
+# Whether Q solves T(Q) = target (T the tail asked for, on the scale asked
+# for): T(Q) within 1e-10 relative of the target (1e-10 max(1, |log|) on the
+# log scale), or Q within 1e-12 relative of the root, which T(Q (1 -/+ 1e-12))
+# then brackets, or Q the smallest positive double where the root lies
+# below it. T is ptweedie, which the test above holds to 1e-12 of the exact
+# tails.
+solves <- function(Q, target, mean, dispersion, power, lower, log_p) {
+    tail <- function(x) ptweedie(x, mean, dispersion, power, lower.tail = lower, log.p = log_p)
+    reached <- tail(Q)
+    close_p <- if (log_p) {
+        abs(reached - target) <= 1e-10 * pmax(1, abs(target))
+    } else {
+        abs(reached / target - 1) <= 1e-10
+    }
+    below <- tail(Q * (1 - 1e-12)) - target
+    above <- tail(Q * (1 + 1e-12)) - target
+    close_x <- below * above <= 0
+    smallest <- Q == 4.940656458412465e-324 & (if (lower) reached >= target else reached <= target)
+    !is.na(Q) & (close_p | close_x | smallest)
+}
+
+test_that("quantiles deep in either tail give back the probability asked for", {
+    ref <- tail_reference()
+    for (lower in c(TRUE, FALSE)) {
+        truth <- if (lower) ref$log_lower else ref$log_upper
+        # The points placed in this tail (the other tail's log is near 0 there).
+        own <- ref[truth < -1, ]
+        target <- truth[truth < -1]
+        Q <- with(own, qtweedie(target, mean, dispersion, power, lower.tail = lower, log.p = TRUE))
+        ok <- with(own, solves(Q, target, mean, dispersion, power, lower, TRUE))
+        expect_true(all(ok), info = paste(capture.output(own[!ok, ]), collapse = "\n"))
+        # The exact quantile of these targets is the reference point itself.
+        expect_lt(max(abs(Q / own$x - 1)), 1e-9)
+        shown <- target >= log(1e-300)
+        Q <- with(own[shown, ], qtweedie(exp(target[shown]), mean, dispersion, power,
+                                         lower.tail = lower))
+        ok <- with(own[shown, ], solves(Q, exp(target[shown]), mean, dispersion, power, lower, FALSE))
+        expect_true(all(ok))
+    }
+})
+
+test_that("upper quantiles at 1e-12, 1e-100 and log -1e4, and lower ones at the point mass", {
+    cases <- expand.grid(power = c(1.01, 1.3, 1.7, 1.99), mean = c(0.01, 1, 1e4),
+                         dispersion = c(0.01, 1, 10))
+    for (i in seq_len(nrow(cases))) {
+        case <- cases[i, ]
+        check <- function(target, lower, log_p) {
+            Q <- qtweedie(target, case$mean, case$dispersion, case$power, lower.tail = lower,
+                          log.p = log_p)
+            ok <- solves(Q, target, case$mean, case$dispersion, case$power, lower, log_p)
+            expect_true(all(ok), label = paste(toString(case), toString(target)))
+        }
+        check(c(1e-12, 1e-100), FALSE, FALSE)
+        check(c(-1e4, -50), FALSE, TRUE)
+        # Just above the point mass: 1e-6 of the rest, and a relative 1e-12
+        # (near power 2 these quantiles lie below the smallest double).
+        mass <- ptweedie(0, case$mean, case$dispersion, case$power, log.p = TRUE)
+        check(c(log1p(1e-6) + mass, mass + 1e-12 * abs(mass)), TRUE, TRUE)
+    }
+})
