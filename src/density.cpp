@@ -58,9 +58,26 @@ const double kMaxTableTerms = 1 << 21;
 // The choice depends on the element alone.
 const double kLogFormScale = 256.0;
 
+// Consecutive terms differ by a factor that splits into a part of the element
+// and a part of the index and the power alone:
+//   W_{j+1} / W_j = z R_j,   R_j = exp(-(log(j + 1) + lgamma((j + 1) alpha) - lgamma(j alpha))),
+// so with R_j (and 1 / R_j) tabulated, each further term of a walk is one
+// product, and an element needs one exp() for z instead of one per term. The
+// log ratios are differences of neighbouring table entries, which are exact
+// in floating point, so a product of k ratios telescopes to the exact
+// difference of the end points' log-gammas up to k roundings of exp() and of
+// the products; every kRestartInterval steps the walk restarts from its term
+// in log form all the same. Ratios are used only for alpha up to 64: beyond,
+// exp(alpha log(j alpha)) leaves the range of doubles. Outside a table (and
+// for an element alone in its call) the ratios are computed with the same
+// arithmetic, so that no element's value depends on the others.
+const int kRestartInterval = 32;
+const double kLargestRatioShape = 64.0;
+
 // lgamma(j + 1) and lgamma(j alpha) for the term indices first .. first + size - 1,
-// shared by the elements of one power whose walks overlap. Outside the table
-// the same values are computed directly, so a table only saves time.
+// and the ratios R_j between them, shared by the elements of one power whose
+// walks overlap. Outside the table the same values are computed directly, so
+// a table only saves time.
 class LogGammaTable {
 public:
     LogGammaTable(double alpha, double first, std::size_t size, InterruptPoll& poll)
@@ -68,21 +85,36 @@ public:
         for (std::size_t s = 0; s < size; ++s) {
             log_gammas(first + static_cast<double>(s), log_factorial_[s], log_gamma_shape_[s]);
         }
+        if (walks_by_ratios() && size >= 2) {
+            ratio_.resize(size - 1);
+            inverse_ratio_.resize(size - 1);
+            for (std::size_t s = 0; s + 1 < size; ++s) {
+                const double log_ratio = (log_factorial_[s] - log_factorial_[s + 1]) +
+                                         (log_gamma_shape_[s] - log_gamma_shape_[s + 1]);
+                ratio_[s] = std::exp(log_ratio);
+                inverse_ratio_[s] = std::exp(-log_ratio);
+            }
+        }
         poll.add(size);
     }
 
     // log W_j = j log z - lgamma(j + 1) - lgamma(j alpha).
     double log_term(double j, double log_z) const {
-        const double offset = j - first_;
         double log_factorial, log_gamma_shape;
-        if (offset >= 0.0 && offset < static_cast<double>(log_factorial_.size())) {
-            const std::size_t s = static_cast<std::size_t>(offset);
-            log_factorial = log_factorial_[s];
-            log_gamma_shape = log_gamma_shape_[s];
-        } else {
-            log_gammas(j, log_factorial, log_gamma_shape);
-        }
+        lookup(j, log_factorial, log_gamma_shape);
         return (j * log_z - log_factorial) - log_gamma_shape;
+    }
+
+    bool walks_by_ratios() const { return alpha_ <= kLargestRatioShape; }
+
+    // R_j and 1 / R_j, from the table or, with the same arithmetic, directly.
+    double ratio(double j) const {
+        const std::ptrdiff_t at = ratio_index(j);
+        return at >= 0 ? ratio_[at] : std::exp(log_ratio(j));
+    }
+    double inverse_ratio(double j) const {
+        const std::ptrdiff_t at = ratio_index(j);
+        return at >= 0 ? inverse_ratio_[at] : std::exp(-log_ratio(j));
     }
 
 private:
@@ -91,10 +123,37 @@ private:
         log_gamma_shape = std::lgamma(j * alpha_);
     }
 
+    void lookup(double j, double& log_factorial, double& log_gamma_shape) const {
+        const double offset = j - first_;
+        if (offset >= 0.0 && offset < static_cast<double>(log_factorial_.size())) {
+            const std::size_t s = static_cast<std::size_t>(offset);
+            log_factorial = log_factorial_[s];
+            log_gamma_shape = log_gamma_shape_[s];
+        } else {
+            log_gammas(j, log_factorial, log_gamma_shape);
+        }
+    }
+
+    double log_ratio(double j) const {
+        double log_factorial, log_gamma_shape, next_log_factorial, next_log_gamma_shape;
+        lookup(j, log_factorial, log_gamma_shape);
+        lookup(j + 1.0, next_log_factorial, next_log_gamma_shape);
+        return (log_factorial - next_log_factorial) + (log_gamma_shape - next_log_gamma_shape);
+    }
+
+    std::ptrdiff_t ratio_index(double j) const {
+        const double offset = j - first_;
+        return offset >= 0.0 && offset < static_cast<double>(ratio_.size())
+                   ? static_cast<std::ptrdiff_t>(offset)
+                   : -1;
+    }
+
     double alpha_;
     double first_;
     std::vector<double> log_factorial_;
     std::vector<double> log_gamma_shape_;
+    std::vector<double> ratio_;
+    std::vector<double> inverse_ratio_;
 };
 
 // Sum of exp(t) over the terms t, held as a running maximum and a sum scaled
@@ -117,11 +176,54 @@ struct LogSumExp {
     double log_value() const { return max_term + std::log(scaled_sum); }
 };
 
+// log sum_{j >= 1} W_j by tabulated ratios (see LogGammaTable), on the natural
+// scale relative to the term at `start`: a pass ends at the first term below
+// exp(-37) of the largest, or that is NaN.
+double log_series_sum_by_ratios(double log_z, double start, const LogGammaTable& table,
+                                InterruptPoll& poll) {
+    const double negligible = std::exp(-kSeriesCutoff);
+    const double log_start = table.log_term(start, log_z);
+    const double z = std::exp(log_z), inverse_z = 1.0 / z;
+    double sum = 1.0, largest = 1.0;
+    double w = 1.0, j = start;
+    for (int steps = 1;; ++steps) {
+        // z R_j does not wait for w, so each step adds one product to the
+        // chain of dependent operations.
+        const double factor = z * table.ratio(j);
+        w = steps % kRestartInterval == 0 ? std::exp(table.log_term(j + 1.0, log_z) - log_start)
+                                          : w * factor;
+        j += 1.0;
+        if (!(w >= largest * negligible)) break;
+        sum += w;
+        largest = std::max(largest, w);
+    }
+    double walked = j - start;
+    w = 1.0;
+    j = start;
+    for (int steps = 1; j > 1.0; ++steps) {
+        const double factor = inverse_z * table.inverse_ratio(j - 1.0);
+        w = steps % kRestartInterval == 0
+                ? std::exp(table.log_term(j - 1.0, log_z) - log_start)
+                : w * factor;
+        j -= 1.0;
+        if (!(w >= largest * negligible)) break;
+        sum += w;
+        largest = std::max(largest, w);
+    }
+    walked += start - j;
+    poll.add(static_cast<std::size_t>(walked));
+    return log_start + std::log(sum);
+}
+
 // log sum_{j >= 1} W_j, starting at the rounded mode estimate and walking up,
 // then down, each pass ending at the first negligible term.
 double log_series_sum(double log_z, double mode, const LogGammaTable& table,
                       InterruptPoll& poll) {
     const double start = std::max(static_cast<double>(std::llround(mode)), 1.0);
+    // z and 1 / z must both be finite for the products.
+    if (table.walks_by_ratios() && std::fabs(log_z) < 700.0) {
+        return log_series_sum_by_ratios(log_z, start, table, poll);
+    }
     LogSumExp sum;
     sum.add(table.log_term(start, log_z));
     double j = start + 1.0;
@@ -141,12 +243,12 @@ double log_series_sum(double log_z, double mode, const LogGammaTable& table,
     return sum.log_value();
 }
 
-// The members of one power group: y, phi, the mode estimate of each and the
-// range of term indices its walk is expected to cover.
+// The members of one power group: log y, phi, the mode estimate of each and
+// the range of term indices its walk is expected to cover.
 struct PowerGroup {
     double power;
     double alpha;
-    arma::Col<double> y;
+    arma::Col<double> log_y;
     arma::Col<double> phi;
     arma::Col<double> mode;
     arma::Col<double> first;
@@ -164,9 +266,14 @@ void evaluate_cluster(const std::vector<arma::uword>& members, double first, dou
     const double alpha = group.alpha;
     const double c1 = std::log(2.0 - group.power);
     const double c2 = std::log(group.power - 1.0) * alpha;
+    // Dispersions usually repeat from one member to the next.
+    double phi = kNaN, log_phi = kNaN;
     for (const arma::uword k : members) {
-        const double log_y = std::log(group.y[k]);
-        const double log_phi = std::log(group.phi[k]);
+        const double log_y = group.log_y[k];
+        if (!(group.phi[k] == phi)) {
+            phi = group.phi[k];
+            log_phi = std::log(phi);
+        }
         const double log_z = log_y * alpha - c2 - c1 - log_phi * (alpha + 1);
         result[k] = log_series_sum(log_z, group.mode[k], table, poll) - log_y;
     }
@@ -218,6 +325,14 @@ arma::Col<double> series_mode(const arma::Col<double>& y, const arma::Col<double
     return arma::pow(y, 2.0 - p) / (phi % (2.0 - p));
 }
 
+// The same from log y, with one exp() in place of pow(): exact to about
+// |(2 - p) log y| units in the last place, which moves the start of a short
+// walk (the rounded mode) by far less than a term.
+arma::Col<double> series_mode_from_log(const arma::Col<double>& log_y, const arma::Col<double>& phi,
+                                       const arma::Col<double>& p) {
+    return arma::exp((2.0 - p) % log_y) / (phi % (2.0 - p));
+}
+
 // The largest index the walk is expected to reach; times (alpha + 1), it
 // decides the form of the terms (kLogFormScale).
 double last_walked_index(double mode, double alpha) {
@@ -226,22 +341,40 @@ double last_walked_index(double mode, double alpha) {
 
 // One group: all elements with the same power p. The positions in `members`
 // index y, phi and the result.
-void evaluate_power_group(const arma::uvec& members, double p, const arma::Col<double>& y,
+void evaluate_power_group(const arma::uvec& members, double p, const arma::Col<double>& log_y,
                           const arma::Col<double>& phi, const arma::Col<double>& mode,
                           arma::Col<double>& result, InterruptPoll& poll) {
     PowerGroup group;
     group.power = p;
     group.alpha = (2.0 - p) / (p - 1.0);
-    group.y = y.elem(members);
+    group.log_y = log_y.elem(members);
     group.phi = phi.elem(members);
     group.mode = mode.elem(members);
+    arma::Col<double> group_result(members.n_elem, arma::fill::value(kNaN));
+
+    // The usual group: modes close together, so that one table over the
+    // reach of the largest mode around all of them serves every walk. Every
+    // walk spans at least 2 kTableMargin + 1 indices, so such a table costs
+    // no more than the terms it serves, and the per-member ranges need not be
+    // laid out.
+    const double reach = std::sqrt(kTwiceCutoff * group.mode.max() / (group.alpha + 1.0));
+    const double first = std::max(1.0, std::floor(group.mode.min() - reach) - kTableMargin);
+    const double last = std::ceil(group.mode.max() + reach) + kTableMargin;
+    const double span = last - first + 1.0;
+    if (span <= (2.0 * kTableMargin + 1.0) * static_cast<double>(members.n_elem) &&
+        span <= kMaxTableTerms) {
+        std::vector<arma::uword> all(members.n_elem);
+        for (arma::uword k = 0; k < members.n_elem; ++k) all[k] = k;
+        evaluate_cluster(all, first, last, group, group_result, poll);
+        result.elem(members) = group_result;
+        return;
+    }
+
     const arma::Col<double> half_width =
         arma::sqrt(kTwiceCutoff * group.mode / (group.alpha + 1.0));
     group.first = arma::floor(group.mode - half_width) - kTableMargin;
     group.first.elem(arma::find(group.first < 1.0)).fill(1.0);
     group.last = arma::ceil(group.mode + half_width) + kTableMargin;
-
-    arma::Col<double> group_result(members.n_elem, arma::fill::value(kNaN));
     evaluate_members(arma::regspace<arma::uvec>(0, members.n_elem - 1), group,
                                   group_result, poll);
     result.elem(members) = group_result;
@@ -251,13 +384,13 @@ void evaluate_power_group(const arma::uvec& members, double p, const arma::Col<d
 // for short series (see kLogFormScale). Elements that share a power share
 // log-gamma tables; grouping sorts the powers once, so many distinct powers
 // cost no repeated scans.
-arma::Col<double> log_normalising_term(const arma::Col<double>& y,
+arma::Col<double> log_normalising_term(const arma::Col<double>& log_y,
                                        const arma::Col<double>& dispersion,
                                        const arma::Col<double>& power,
                                        const arma::Col<double>& mode, InterruptPoll& poll) {
-    arma::Col<double> result(y.n_elem, arma::fill::zeros);
+    arma::Col<double> result(log_y.n_elem, arma::fill::zeros);
     if (power.min() == power.max()) {
-        evaluate_power_group(arma::regspace<arma::uvec>(0, y.n_elem - 1), power[0], y,
+        evaluate_power_group(arma::regspace<arma::uvec>(0, log_y.n_elem - 1), power[0], log_y,
                              dispersion, mode, result, poll);
         return result;
     }
@@ -267,7 +400,7 @@ arma::Col<double> log_normalising_term(const arma::Col<double>& y,
         const double p = power[order[begin]];
         arma::uword end = begin + 1;
         while (end < order.n_elem && power[order[end]] == p) ++end;
-        evaluate_power_group(order.subvec(begin, end - 1), p, y, dispersion, mode, result,
+        evaluate_power_group(order.subvec(begin, end - 1), p, log_y, dispersion, mode, result,
                              poll);
         begin = end;
     }
@@ -276,13 +409,24 @@ arma::Col<double> log_normalising_term(const arma::Col<double>& y,
 
 // log f(y) = log a(y, phi, p) + (y theta - kappa(theta)) / phi, for short
 // series.
-arma::Col<double> log_series_density(const arma::Col<double>& y, const arma::Col<double>& mu,
-                                     const arma::Col<double>& phi, const arma::Col<double>& p,
-                                     const arma::Col<double>& mode, InterruptPoll& poll) {
-    const arma::Col<double> log_a = log_normalising_term(y, phi, p, mode, poll);
-    const arma::Col<double> mu_1p = arma::pow(mu, 1.0 - p);
-    const arma::Col<double> mu_2p = arma::pow(mu, 2.0 - p);
-    return log_a + ((y % (mu_1p / (1.0 - p))) - (mu_2p / (2.0 - p))) / phi;
+arma::Col<double> log_series_density(const arma::Col<double>& y, const arma::Col<double>& log_y,
+                                     const arma::Col<double>& mu, const arma::Col<double>& phi,
+                                     const arma::Col<double>& p, const arma::Col<double>& mode,
+                                     InterruptPoll& poll) {
+    arma::Col<double> result = log_normalising_term(log_y, phi, p, mode, poll);
+    // theta and kappa(theta) need two pow() calls; means and powers usually
+    // repeat from one element to the next.
+    double last_mu = kNaN, last_p = kNaN, theta = kNaN, kappa = kNaN;
+    for (arma::uword i = 0; i < result.n_elem; ++i) {
+        if (!(mu[i] == last_mu && p[i] == last_p)) {
+            last_mu = mu[i];
+            last_p = p[i];
+            theta = std::pow(last_mu, 1.0 - last_p) / (1.0 - last_p);
+            kappa = std::pow(last_mu, 2.0 - last_p) / (2.0 - last_p);
+        }
+        result[i] += (y[i] * theta - kappa) / phi[i];
+    }
+    return result;
 }
 
 // log f(y) in the compound form for one element with a long series: Poisson
@@ -330,29 +474,33 @@ double log_compound_density(double y, double lambda, double alpha, double scale,
 arma::Col<double> tweedieDensity(arma::Col<double> x, arma::Col<double> mean,
                                  arma::Col<double> dispersion, arma::Col<double> power,
                                  bool log) {
-    const arma::uword n = recycle_arguments(x, "x", mean, dispersion, power);
-    arma::Col<double> out(n, arma::fill::value(kNaN));
+    // Parameters given once stay single: recycling them to full length would
+    // cost three full-length copies for nothing.
+    const arma::uword n = recycled_length(x, "x", mean, dispersion, power);
+    const Recycled mean_at(mean), dispersion_at(dispersion), power_at(power);
+    if (x.n_elem != n) x = recycle_to_length(x, static_cast<int>(n), "x");
+    arma::Col<double> out(n);
 
-    // Outside the support, whatever the parameters.
-    out.elem(arma::find(x < 0.0)).fill(-kInf);
-    out.elem(arma::find(x == kInf)).fill(-kInf);
-
-    const arma::uvec zero = arma::find(x == 0.0);
-    if (!zero.is_empty()) {
-        const arma::Col<double> mu = mean.elem(zero);
-        const arma::Col<double> phi = dispersion.elem(zero);
-        const arma::Col<double> p = power.elem(zero);
-        const arma::Col<double> mu_2p = arma::pow(mu, 2.0 - p);
-        out.elem(zero) = -mu_2p / (phi % (2.0 - p));
-    }
-
+    // One pass sorts the elements: outside the support (whatever the
+    // parameters), the point mass at zero, the series for positive finite x
+    // with a positive finite dispersion and 1 < p < 2, and NaN for the rest (a
+    // NaN power included).
     const double largest_finite = std::numeric_limits<double>::max();
-    const arma::uvec in_support = (x > 0.0) % (x <= largest_finite);
-    // The series is defined only for a positive finite dispersion and
-    // 1 < p < 2; other elements keep NaN (a NaN power included).
-    const arma::uvec in_domain =
-        (dispersion > 0.0) % (dispersion <= largest_finite) % (power > 1.0) % (power < 2.0);
-    const arma::uvec positive = arma::find(in_support % in_domain);
+    arma::uvec series(n);
+    arma::uword n_series = 0;
+    for (arma::uword i = 0; i < n; ++i) {
+        const double xi = x[i], phi = dispersion_at[i], p = power_at[i];
+        if (xi < 0.0 || xi == kInf) {
+            out[i] = -kInf;
+        } else if (xi == 0.0) {
+            out[i] = -std::pow(mean_at[i], 2.0 - p) / (phi * (2.0 - p));
+        } else if (xi > 0.0 && phi > 0.0 && phi <= largest_finite && p > 1.0 && p < 2.0) {
+            series[n_series++] = i;
+        } else {
+            out[i] = kNaN;
+        }
+    }
+    const arma::uvec positive(series.memptr(), n_series, false, true);
     InterruptPoll poll;
     // In blocks; the log-gamma tables give the values computed directly, so
     // sharing them within a block rather than the whole call changes nothing.
@@ -360,9 +508,10 @@ arma::Col<double> tweedieDensity(arma::Col<double> x, arma::Col<double> mean,
         const arma::uword end = std::min(begin + kBlockLength, positive.n_elem);
         const arma::uvec block = positive.subvec(begin, end - 1);
         const arma::Col<double> y = x.elem(block);
-        const arma::Col<double> phi = dispersion.elem(block);
-        const arma::Col<double> p = power.elem(block);
-        const arma::Col<double> mode = series_mode(y, phi, p);
+        const arma::Col<double> phi = dispersion_at.elem(block);
+        const arma::Col<double> p = power_at.elem(block);
+        const arma::Col<double> log_y = arma::log(y);
+        const arma::Col<double> mode = series_mode_from_log(log_y, phi, p);
         // The last index grows with the mode and falls with alpha, and alpha
         // falls with p: a bound over the block from the largest mode and the
         // extreme powers settles the usual block, whose series are all short,
@@ -385,26 +534,30 @@ arma::Col<double> tweedieDensity(arma::Col<double> x, arma::Col<double> mean,
 
         if (long_at.is_empty()) {
             // The usual case: every series of the block is short.
-            const arma::Col<double> mu = mean.elem(block);
-            out.elem(block) = log_series_density(y, mu, phi, p, mode, poll);
+            const arma::Col<double> mu = mean_at.elem(block);
+            out.elem(block) = log_series_density(y, log_y, mu, phi, p, mode, poll);
         } else if (!short_at.is_empty()) {
             const arma::Col<double> ps = p.elem(short_at);
-            const arma::Col<double> mu = mean.elem(block.elem(short_at));
-            out.elem(block.elem(short_at)) = log_series_density(
-                y.elem(short_at), mu, phi.elem(short_at), ps, mode.elem(short_at), poll);
+            const arma::Col<double> mu = mean_at.elem(block.elem(short_at));
+            out.elem(block.elem(short_at)) =
+                log_series_density(y.elem(short_at), log_y.elem(short_at), mu,
+                                   phi.elem(short_at), ps, mode.elem(short_at), poll);
         }
         if (!long_at.is_empty()) {
-            const arma::Col<double> mu = mean.elem(block.elem(long_at));
+            const arma::Col<double> mu = mean_at.elem(block.elem(long_at));
             const arma::Col<double> phis = phi.elem(long_at);
             const arma::Col<double> ps = p.elem(long_at);
             arma::Col<double> lambda, shape, rate;
             compound_parameters(mu, phis, ps, lambda, shape, rate);
             const arma::Col<double> gamma_scale =
                 ((ps - 1.0) % phis) % arma::pow(mu, ps - 1.0);
+            // Long walks start from the mode: at modes of 1e30 the exp() form
+            // would move it by many widths.
+            const arma::Col<double> long_mode = series_mode(y.elem(long_at), phis, ps);
             for (arma::uword i = 0; i < long_at.n_elem; ++i) {
                 const arma::uword k = long_at[i];
                 out[block[k]] = log_compound_density(y[k], lambda[i], alpha[k], gamma_scale[i],
-                                                     mode[k], poll);
+                                                     long_mode[i], poll);
             }
         }
     }
