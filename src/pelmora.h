@@ -163,6 +163,12 @@ arma::Col<double> log_gamma_tail_vec(const arma::Col<double>& points,
                                      const arma::Col<double>& shapes,
                                      const arma::Col<double>& rates, bool lower_tail);
 
+// Element i: R's qgamma(log_probabilities[i], shapes[i], scale = scales[i],
+// lower.tail, log.p = TRUE).
+arma::Col<double> gamma_quantile_vec(const arma::Col<double>& log_probabilities,
+                                     const arma::Col<double>& shapes,
+                                     const arma::Col<double>& scales, bool lower_tail);
+
 // log(exp(a) + exp(b)) without overflow or underflow.
 double log_add_exp(double a, double b);
 

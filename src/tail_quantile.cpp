@@ -19,6 +19,7 @@
 #include "pelmora.h"
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -83,11 +84,10 @@ arma::Col<double> tweedie_quantile(const arma::Col<double>& log_p, const arma::C
 
     arma::Col<double> u(m), u_low(m, arma::fill::value(-arma::datum::inf)),
         u_high(m, arma::fill::value(arma::datum::inf)), widen(m, arma::fill::ones);
+    const arma::Col<double> start = gamma_quantile_vec(
+        target, arma::pow(mu, 2.0 - p) / phi, phi % arma::pow(mu, p - 1.0), lower_tail);
     for (arma::uword k = 0; k < m; ++k) {
-        const double shape = std::pow(mu[k], 2.0 - p[k]) / phi[k];
-        const double scale = phi[k] * std::pow(mu[k], p[k] - 1.0);
-        const double start = ::Rf_qgamma(target[k], shape, scale, lower_tail ? 1 : 0, 1);
-        u[k] = std::log(start > 0.0 && start < arma::datum::inf ? start : mu[k]);
+        u[k] = std::log(start[k] > 0.0 && start[k] < arma::datum::inf ? start[k] : mu[k]);
     }
     arma::Col<double> result(m, arma::fill::value(NA_REAL));
 

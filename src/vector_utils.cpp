@@ -241,7 +241,35 @@ SEXP run_gamma_tail_loop(void* data) {
     return R_NilValue;
 }
 
+struct GammaQuantileLoop {
+    const arma::Col<double>& log_probabilities;
+    const arma::Col<double>& shapes;
+    const arma::Col<double>& scales;
+    int lower_tail;
+    arma::Col<double>& out;
+};
+
+SEXP run_gamma_quantile_loop(void* data) {
+    GammaQuantileLoop& loop = *static_cast<GammaQuantileLoop*>(data);
+    for (arma::uword i = 0; i < loop.out.n_elem; ++i) {
+        loop.out[i] = ::Rf_qgamma(loop.log_probabilities[i], loop.shapes[i], loop.scales[i],
+                                  loop.lower_tail, 1);
+    }
+    return R_NilValue;
+}
+
 }  // namespace
+
+arma::Col<double> gamma_quantile_vec(const arma::Col<double>& log_probabilities,
+                                     const arma::Col<double>& shapes,
+                                     const arma::Col<double>& scales, bool lower_tail) {
+    arma::Col<double> out(log_probabilities.n_elem);
+    if (!out.is_empty()) {
+        GammaQuantileLoop loop{log_probabilities, shapes, scales, lower_tail ? 1 : 0, out};
+        Rcpp::unwindProtect(&run_gamma_quantile_loop, &loop);
+    }
+    return out;
+}
 
 arma::Col<double> log_gamma_tail_vec(const arma::Col<double>& points,
                                      const arma::Col<double>& shapes,
