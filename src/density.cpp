@@ -117,6 +117,17 @@ public:
         return at >= 0 ? inverse_ratio_[at] : std::exp(-log_ratio(j));
     }
 
+    // Where the table holds R_first .. R_last, a pointer to R_first (and to
+    // 1 / R_first); otherwise null.
+    const double* ratio_run(double first, double last) const {
+        const std::ptrdiff_t a = ratio_index(first), b = ratio_index(last);
+        return a >= 0 && b >= 0 ? &ratio_[a] : nullptr;
+    }
+    const double* inverse_ratio_run(double first, double last) const {
+        const std::ptrdiff_t a = ratio_index(first), b = ratio_index(last);
+        return a >= 0 && b >= 0 ? &inverse_ratio_[a] : nullptr;
+    }
+
 private:
     void log_gammas(double j, double& log_factorial, double& log_gamma_shape) const {
         log_factorial = std::lgamma(j + 1.0);
@@ -185,33 +196,75 @@ double log_series_sum_by_ratios(double log_z, double start, const LogGammaTable&
     const double log_start = table.log_term(start, log_z);
     const double z = std::exp(log_z), inverse_z = 1.0 / z;
     double sum = 1.0, largest = 1.0;
-    double w = 1.0, j = start;
-    for (int steps = 1;; ++steps) {
-        // z R_j does not wait for w, so each step adds one product to the
-        // chain of dependent operations.
-        const double factor = z * table.ratio(j);
-        w = steps % kRestartInterval == 0 ? std::exp(table.log_term(j + 1.0, log_z) - log_start)
-                                          : w * factor;
-        j += 1.0;
-        if (!(w >= largest * negligible)) break;
-        sum += w;
-        largest = std::max(largest, w);
-    }
-    double walked = j - start;
-    w = 1.0;
-    j = start;
-    for (int steps = 1; j > 1.0; ++steps) {
-        const double factor = inverse_z * table.inverse_ratio(j - 1.0);
-        w = steps % kRestartInterval == 0
-                ? std::exp(table.log_term(j - 1.0, log_z) - log_start)
-                : w * factor;
-        j -= 1.0;
-        if (!(w >= largest * negligible)) break;
-        sum += w;
-        largest = std::max(largest, w);
-    }
-    walked += start - j;
-    poll.add(static_cast<std::size_t>(walked));
+    // A run of up to kRestartInterval - 1 products from term j in direction
+    // `step` (+1 or -1), with ratio_at(s) the ratio of the s-th step; then the
+    // term after the run from its log. Returns false once a term is
+    // negligible, with j at that term. The runs are the same whether the
+    // ratios come from the table or not, so that no value depends on the
+    // other elements of the call.
+    auto run = [&](double& j, double& w, double step, double factor, auto ratio_at, int length) {
+        // Locals, so that the loop keeps them in registers: the ratios are
+        // read through a pointer that could otherwise alias them.
+        double term = w, total = sum, top = largest, index = j;
+        double threshold = top * negligible;
+        bool going = true;
+        for (int s = 0; s < length; ++s) {
+            term *= factor * ratio_at(s);
+            index += step;
+            if (!(term >= threshold)) {
+                going = false;
+                break;
+            }
+            total += term;
+            if (term > top) {
+                top = term;
+                threshold = top * negligible;
+            }
+        }
+        w = term;
+        sum = total;
+        largest = top;
+        j = index;
+        return going;
+    };
+    auto walk = [&](double step, double factor) {
+        double j = start, w = 1.0;
+        for (;;) {
+            int length = kRestartInterval - 1;
+            if (step < 0.0) length = static_cast<int>(std::min<double>(length, j - 1.0));
+            if (length <= 0) return j;
+            // Products from ratios R_j, R_j+1, ... upwards, and from 1 / R_j-1,
+            // 1 / R_j-2, ... downwards.
+            const double first = step > 0.0 ? j : j - length;
+            const double last = step > 0.0 ? j + length - 1.0 : j - 1.0;
+            const double* tabulated = step > 0.0 ? table.ratio_run(first, last)
+                                                 : table.inverse_ratio_run(first, last);
+            const double from = j;
+            const bool going =
+                tabulated != nullptr
+                    ? (step > 0.0
+                           ? run(j, w, step, factor, [&](int s) { return tabulated[s]; }, length)
+                           : run(j, w, step, factor,
+                                 [&](int s) { return tabulated[length - 1 - s]; }, length))
+                    : run(j, w, step, factor,
+                          [&](int s) {
+                              return step > 0.0 ? table.ratio(from + s)
+                                                : table.inverse_ratio(from - 1.0 - s);
+                          },
+                          length);
+            if (!going) return j;
+            // The next term from its log: a restart.
+            j += step;
+            if (step < 0.0 && j < 1.0) return j;
+            w = std::exp(table.log_term(j, log_z) - log_start);
+            if (!(w >= largest * negligible)) return j;
+            sum += w;
+            largest = std::max(largest, w);
+        }
+    };
+    const double top = walk(1.0, z);
+    const double bottom = walk(-1.0, inverse_z);
+    poll.add(static_cast<std::size_t>(top - bottom));
     return log_start + std::log(sum);
 }
 
