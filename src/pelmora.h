@@ -169,9 +169,6 @@ arma::Col<double> gamma_quantile_vec(const arma::Col<double>& log_probabilities,
                                      const arma::Col<double>& shapes,
                                      const arma::Col<double>& scales, bool lower_tail);
 
-// log(exp(a) + exp(b)) without overflow or underflow.
-double log_add_exp(double a, double b);
-
 // The positions whose compound parameters give a distribution: a positive
 // finite shape alpha, and a Poisson mean lambda that is positive and finite
 // with a finite rate beta, or 0 (from a zero mean, with an infinite rate),

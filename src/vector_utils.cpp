@@ -168,125 +168,66 @@ namespace {
 // R's maths functions may raise R warnings, and under options(warn = 2) a
 // warning is an R error that longjmps. The loops run under unwind protection,
 // so such a jump unwinds the C++ frames before R carries it on.
-struct PoissonLoop {
-    const arma::Col<double>& counts;
-    const arma::Col<double>& means;
-    int log;
-    arma::Col<double>& out;
-};
-
-SEXP run_poisson_loop(void* data) {
-    PoissonLoop& loop = *static_cast<PoissonLoop*>(data);
-    for (arma::uword i = 0; i < loop.out.n_elem; ++i) {
-        loop.out[i] = ::Rf_dpois(loop.counts[i], loop.means[i], loop.log);
+// out[i] = element(i) for every i of out, under that protection.
+template <class Element>
+arma::Col<double> protected_map(arma::uword n, Element element) {
+    struct Loop {
+        Element& element;
+        arma::Col<double> out;
+    } loop{element, arma::Col<double>(n)};
+    if (n > 0) {
+        Rcpp::unwindProtect(
+            [](void* data) -> SEXP {
+                Loop& loop = *static_cast<Loop*>(data);
+                for (arma::uword i = 0; i < loop.out.n_elem; ++i) loop.out[i] = loop.element(i);
+                return R_NilValue;
+            },
+            &loop);
     }
-    return R_NilValue;
-}
-
-struct GammaLoop {
-    const arma::Col<double>& points;
-    const arma::Col<double>& shapes;
-    const arma::Col<double>& rates;
-    arma::Col<double>& out;
-};
-
-SEXP run_gamma_loop(void* data) {
-    GammaLoop& loop = *static_cast<GammaLoop*>(data);
-    for (arma::uword i = 0; i < loop.out.n_elem; ++i) {
-        const double scale = 1.0 / loop.rates[i];
-        loop.out[i] = ::Rf_pgamma(loop.points[i], loop.shapes[i], scale, 1, 0);
-    }
-    return R_NilValue;
+    return loop.out;
 }
 
 }  // namespace
 
 arma::Col<double> dpois_vec(const arma::Col<double>& counts, const arma::Col<double>& means,
                             bool log) {
-    arma::Col<double> out(counts.n_elem);
-    if (!out.is_empty()) {
-        PoissonLoop loop{counts, means, log ? 1 : 0, out};
-        Rcpp::unwindProtect(&run_poisson_loop, &loop);
-    }
-    return out;
+    return protected_map(counts.n_elem,
+                         [&](arma::uword i) { return ::Rf_dpois(counts[i], means[i], log ? 1 : 0); });
 }
 
 arma::Col<double> pgamma_vec(const arma::Col<double>& points, const arma::Col<double>& shapes,
                              const arma::Col<double>& rates) {
-    arma::Col<double> out(points.n_elem);
-    if (!out.is_empty()) {
-        GammaLoop loop{points, shapes, rates, out};
-        Rcpp::unwindProtect(&run_gamma_loop, &loop);
-    }
-    return out;
+    return protected_map(points.n_elem, [&](arma::uword i) {
+        return ::Rf_pgamma(points[i], shapes[i], 1.0 / rates[i], 1, 0);
+    });
 }
-
-
-namespace {
-
-struct GammaTailLoop {
-    const arma::Col<double>& points;
-    const arma::Col<double>& shapes;
-    const arma::Col<double>& rates;
-    int lower_tail;
-    arma::Col<double>& out;
-};
-
-SEXP run_gamma_tail_loop(void* data) {
-    GammaTailLoop& loop = *static_cast<GammaTailLoop*>(data);
-    for (arma::uword i = 0; i < loop.out.n_elem; ++i) {
-        const double scale = 1.0 / loop.rates[i];
-        loop.out[i] = ::Rf_pgamma(loop.points[i], loop.shapes[i], scale, loop.lower_tail, 1);
-    }
-    return R_NilValue;
-}
-
-struct GammaQuantileLoop {
-    const arma::Col<double>& log_probabilities;
-    const arma::Col<double>& shapes;
-    const arma::Col<double>& scales;
-    int lower_tail;
-    arma::Col<double>& out;
-};
-
-SEXP run_gamma_quantile_loop(void* data) {
-    GammaQuantileLoop& loop = *static_cast<GammaQuantileLoop*>(data);
-    for (arma::uword i = 0; i < loop.out.n_elem; ++i) {
-        loop.out[i] = ::Rf_qgamma(loop.log_probabilities[i], loop.shapes[i], loop.scales[i],
-                                  loop.lower_tail, 1);
-    }
-    return R_NilValue;
-}
-
-}  // namespace
 
 arma::Col<double> gamma_quantile_vec(const arma::Col<double>& log_probabilities,
                                      const arma::Col<double>& shapes,
                                      const arma::Col<double>& scales, bool lower_tail) {
-    arma::Col<double> out(log_probabilities.n_elem);
-    if (!out.is_empty()) {
-        GammaQuantileLoop loop{log_probabilities, shapes, scales, lower_tail ? 1 : 0, out};
-        Rcpp::unwindProtect(&run_gamma_quantile_loop, &loop);
-    }
-    return out;
+    return protected_map(log_probabilities.n_elem, [&](arma::uword i) {
+        return ::Rf_qgamma(log_probabilities[i], shapes[i], scales[i], lower_tail ? 1 : 0, 1);
+    });
 }
 
 arma::Col<double> log_gamma_tail_vec(const arma::Col<double>& points,
                                      const arma::Col<double>& shapes,
                                      const arma::Col<double>& rates, bool lower_tail) {
-    arma::Col<double> out(points.n_elem);
-    if (!out.is_empty()) {
-        GammaTailLoop loop{points, shapes, rates, lower_tail ? 1 : 0, out};
-        Rcpp::unwindProtect(&run_gamma_tail_loop, &loop);
-    }
-    return out;
+    return protected_map(points.n_elem, [&](arma::uword i) {
+        return ::Rf_pgamma(points[i], shapes[i], 1.0 / rates[i], lower_tail ? 1 : 0, 1);
+    });
 }
 
+namespace {
+
+// log(exp(a) + exp(b)) without overflow or underflow.
 double log_add_exp(double a, double b) {
     if (a < b) std::swap(a, b);
     if (b == -std::numeric_limits<double>::infinity()) return a;
     return a + std::log1p(std::exp(b - a));
 }
+
+}  // namespace
 
 // Tails of the compound Poisson-gamma sum
 //

@@ -55,3 +55,12 @@ cdf_error_against_density <- function(mean, dispersion, power) {
     integrated <- start + cumsum(c(0, mapply(slab, head(points, -1), points[-1])))
     max(abs(cdf - integrated))
 }
+
+# `call(lower.tail = ., log.p = .)` stops with the flag's own message for
+# anything but a single TRUE or FALSE.
+expect_flags_checked <- function(call) {
+    for (flag in list(NA, c(TRUE, FALSE), "yes", 1, NULL)) {
+        expect_error(call(lower.tail = flag), "`lower.tail` must be TRUE or FALSE.", fixed = TRUE)
+        expect_error(call(log.p = flag), "`log.p` must be TRUE or FALSE.", fixed = TRUE)
+    }
+}

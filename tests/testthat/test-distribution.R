@@ -75,12 +75,7 @@ test_that("the two tails add to 1 and keep names, on both scales", {
     expect_equal(ptweedie(x, 1, 1, 1.5, lower.tail = FALSE, log.p = TRUE), log(upper),
                  tolerance = 1e-14)
     expect_identical(names(upper), names(x))
-    for (flag in list(NA, c(TRUE, FALSE), "yes", 1, NULL)) {
-        expect_error(ptweedie(1, 1, 1, 1.5, lower.tail = flag), "`lower.tail` must be TRUE or FALSE.",
-                     fixed = TRUE)
-        expect_error(ptweedie(1, 1, 1, 1.5, log.p = flag), "`log.p` must be TRUE or FALSE.",
-                     fixed = TRUE)
-    }
+    expect_flags_checked(function(...) ptweedie(1, 1, 1, 1.5, ...))
 })
 
 test_that("event counts beyond 2^53 are summed; beyond about 1e31, NaN at once", {

@@ -70,12 +70,7 @@ test_that("qtweedie treats the ends of [0, 1], missing values and bad parameters
     expect_identical(qtweedie(c(0.5, 1), 0, 1, 1.5), c(0, 0))
     expect_true(all(is.nan(qtweedie(0.5, 1, c(-1, 1), c(1.5, 2.5)))))
     expect_identical(qtweedie(numeric(0), numeric(0), numeric(0), numeric(0)), numeric(0))
-    for (flag in list(NA, c(TRUE, FALSE), "yes", 1, NULL)) {
-        expect_error(qtweedie(0.5, 1, 1, 1.5, lower.tail = flag), "`lower.tail` must be TRUE or FALSE.",
-                     fixed = TRUE)
-        expect_error(qtweedie(0.5, 1, 1, 1.5, log.p = flag), "`log.p` must be TRUE or FALSE.",
-                     fixed = TRUE)
-    }
+    expect_flags_checked(function(...) qtweedie(0.5, 1, 1, 1.5, ...))
 })
 
 test_that("a Newton step from a settled point cannot leap out of the solution", {
