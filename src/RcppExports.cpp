@@ -97,7 +97,9 @@ static const R_CallMethodDef CallEntries[] = {
     {NULL, NULL, 0}
 };
 
+void register_c_interface(DllInfo* dll);
 RcppExport void R_init_pelmora(DllInfo *dll) {
     R_registerRoutines(dll, NULL, CallEntries, NULL, NULL);
     R_useDynamicSymbols(dll, FALSE);
+    register_c_interface(dll);
 }

@@ -130,8 +130,8 @@ public:
 
 private:
     void log_gammas(double j, double& log_factorial, double& log_gamma_shape) const {
-        log_factorial = std::lgamma(j + 1.0);
-        log_gamma_shape = std::lgamma(j * alpha_);
+        log_factorial = log_gamma(j + 1.0);
+        log_gamma_shape = log_gamma(j * alpha_);
     }
 
     void lookup(double j, double& log_factorial, double& log_gamma_shape) const {
@@ -499,10 +499,10 @@ double log_compound_density(double y, double lambda, double alpha, double scale,
     const double log_scale = std::log(scale);
     auto log_term = [&](double j) {
         const double shape = j * alpha;
-        const double log_gamma = shape < 16.0
-                                     ? log_gamma_density(y, shape, scale)
-                                     : log_poisson_term(shape - 1.0, y_in_scales) - log_scale;
-        return log_poisson_term(j, lambda) + log_gamma;
+        const double log_amount = shape < 16.0
+                                      ? log_gamma_density(y, shape, scale)
+                                      : log_poisson_term(shape - 1.0, y_in_scales) - log_scale;
+        return log_poisson_term(j, lambda) + log_amount;
     };
     LogSumExp sum;
     sum.add(log_term(grid.anchor));
@@ -523,15 +523,10 @@ double log_compound_density(double y, double lambda, double alpha, double scale,
 
 }  // namespace
 
-// [[Rcpp::export]]
-arma::Col<double> tweedieDensity(arma::Col<double> x, arma::Col<double> mean,
-                                 arma::Col<double> dispersion, arma::Col<double> power,
-                                 bool log) {
-    // Parameters given once stay single: recycling them to full length would
-    // cost three full-length copies for nothing.
-    const arma::uword n = recycled_length(x, "x", mean, dispersion, power);
-    const Recycled mean_at(mean), dispersion_at(dispersion), power_at(power);
-    if (x.n_elem != n) x = recycle_to_length(x, static_cast<int>(n), "x");
+arma::Col<double> tweedie_log_density(const arma::Col<double>& x, const Recycled& mean_at,
+                                      const Recycled& dispersion_at, const Recycled& power_at,
+                                      InterruptPoll& poll) {
+    const arma::uword n = x.n_elem;
     arma::Col<double> out(n);
 
     // One pass sorts the elements: outside the support (whatever the
@@ -554,7 +549,6 @@ arma::Col<double> tweedieDensity(arma::Col<double> x, arma::Col<double> mean,
         }
     }
     const arma::uvec positive(series.memptr(), n_series, false, true);
-    InterruptPoll poll;
     // In blocks; the log-gamma tables give the values computed directly, so
     // sharing them within a block rather than the whole call changes nothing.
     for (arma::uword begin = 0; begin < positive.n_elem; begin += kBlockLength) {
@@ -615,6 +609,20 @@ arma::Col<double> tweedieDensity(arma::Col<double> x, arma::Col<double> mean,
         }
     }
 
+    return out;
+}
+
+// [[Rcpp::export]]
+arma::Col<double> tweedieDensity(arma::Col<double> x, arma::Col<double> mean,
+                                 arma::Col<double> dispersion, arma::Col<double> power,
+                                 bool log) {
+    // Parameters given once stay single: recycling them to full length would
+    // cost three full-length copies for nothing.
+    const arma::uword n = recycled_length(x, "x", mean, dispersion, power);
+    if (x.n_elem != n) x = recycle_to_length(x, static_cast<int>(n), "x");
+    InterruptPoll poll;
+    arma::Col<double> out =
+        tweedie_log_density(x, Recycled(mean), Recycled(dispersion), Recycled(power), poll);
     if (!log) out.transform([](double v) { return std::exp(v); });
     return out;
 }

@@ -13,6 +13,8 @@
 
 #include "pelmora_types.h"
 #include <RcppArmadillo.h>
+#include <cmath>
+#include <math.h>
 #include <string>
 
 // Argument handling -------------------------------------------------------
@@ -58,16 +60,25 @@ private:
     const arma::Col<double>& values_;
 };
 
-// Long computations call this regularly. A pending user interrupt, or an
-// elapsed time limit set by setTimeLimit(), makes R jump; the jump is carried
-// through the C++ frames as an exception, so that every vector is released
-// before R resumes it.
+// Long computations call this regularly. Inside R, a pending user interrupt
+// or an elapsed time limit set by setTimeLimit() makes R jump; the jump is
+// carried through the C++ frames as an exception, so that every vector is
+// released before R resumes it.
+//
+// The poll also says whether the computation may call into R at all. The
+// routines that R calls make polls that do; callers outside R (the C
+// interface, threads of a caller's own) use InterruptPoll::outside_r(), which
+// never asks R for anything: no interrupt checks, and R's maths functions run
+// without R's unwind protection (which would touch R's global state).
 class InterruptPoll {
 public:
     // `work` counts units of work (series terms, function evaluations);
     // R is asked once every `interval` units.
     explicit InterruptPoll(std::size_t interval = 10000) : interval_(interval) {}
+    static InterruptPoll outside_r() { return InterruptPoll(0); }
+    bool inside_r() const { return interval_ != 0; }
     void add(std::size_t work) {
+        if (interval_ == 0) return;
         pending_ += work;
         if (pending_ >= interval_) {
             pending_ = 0;
@@ -80,6 +91,19 @@ private:
     std::size_t interval_;
     std::size_t pending_ = 0;
 };
+
+// log Gamma(x) for x > 0. glibc's lgamma() stores the sign of Gamma(x) in the
+// global `signgam`, a write shared by all threads; lgamma_r() is the same
+// computation with the sign returned instead, so the values are those of
+// lgamma() and concurrent calls do not race. Elsewhere lgamma() itself.
+inline double log_gamma(double x) {
+#if defined(__GLIBC__) && defined(__USE_MISC)
+    int sign;
+    return ::lgamma_r(x, &sign);
+#else
+    return std::lgamma(x);
+#endif
+}
 
 // The compound form of (mean, dispersion, power): Poisson mean lambda, gamma
 // shape alpha and gamma rate beta of one event, elementwise.
@@ -158,16 +182,20 @@ arma::Col<double> pgamma_vec(const arma::Col<double>& points, const arma::Col<do
                              const arma::Col<double>& rates);
 
 // Element i: R's pgamma(points[i], shapes[i], scale = 1 / rates[i]) on the log
-// scale, lower or upper tail.
+// scale, lower or upper tail. Under R's unwind protection where `poll` is
+// inside R.
 arma::Col<double> log_gamma_tail_vec(const arma::Col<double>& points,
                                      const arma::Col<double>& shapes,
-                                     const arma::Col<double>& rates, bool lower_tail);
+                                     const arma::Col<double>& rates, bool lower_tail,
+                                     const InterruptPoll& poll);
 
 // Element i: R's qgamma(log_probabilities[i], shapes[i], scale = scales[i],
-// lower.tail, log.p = TRUE).
+// lower.tail, log.p = TRUE). Under R's unwind protection where `poll` is
+// inside R.
 arma::Col<double> gamma_quantile_vec(const arma::Col<double>& log_probabilities,
                                      const arma::Col<double>& shapes,
-                                     const arma::Col<double>& scales, bool lower_tail);
+                                     const arma::Col<double>& scales, bool lower_tail,
+                                     const InterruptPoll& poll);
 
 // The positions whose compound parameters give a distribution: a positive
 // finite shape alpha, and a Poisson mean lambda that is positive and finite
@@ -182,14 +210,15 @@ arma::uvec distribution_parameters(const arma::Col<double>& lambda,
 // distribution or where the counts that carry the tail are beyond 1e31.
 arma::Col<double> compound_log_tail(const arma::Col<double>& y, const arma::Col<double>& lambda,
                                     const arma::Col<double>& alpha,
-                                    const arma::Col<double>& beta, bool lower_tail);
+                                    const arma::Col<double>& beta, bool lower_tail,
+                                    InterruptPoll& poll);
 
 // The lower or upper tail of the Tweedie distribution at x, on the natural or
 // the log scale, for every real x, from the compound parameters; NaN where
 // the parameters give no distribution.
 arma::Col<double> tweedie_tail(const arma::Col<double>& x, const arma::Col<double>& lambda,
                                const arma::Col<double>& alpha, const arma::Col<double>& beta,
-                               bool lower_tail, bool log_p);
+                               bool lower_tail, bool log_p, InterruptPoll& poll);
 
 // Distribution function of the compound Poisson-gamma sum at y, for Poisson
 // means lambda and gamma shape and rate of one event.
@@ -199,6 +228,33 @@ arma::Col<double> compound_Poisson_Gamma(const arma::Col<double>& y,
                                          const arma::Col<double>& beta);
 
 // The Tweedie functions -----------------------------------------------------
+//
+// The kernels take whole vectors of one length n (parameters as Recycled
+// views, or of length n) and an InterruptPoll; they never raise R errors, and
+// with InterruptPoll::outside_r() they never call into R at all. NaN
+// arguments and parameters outside the model give NaN; they do not mark NA
+// (propagate_missing() does that for the routines).
+
+// log f(x) for every real x: the log point mass at 0, -Inf outside the
+// support.
+arma::Col<double> tweedie_log_density(const arma::Col<double>& x, const Recycled& mean,
+                                      const Recycled& dispersion, const Recycled& power,
+                                      InterruptPoll& poll);
+
+// The lower (lower_tail) or upper tail at q, natural or log scale (log_p).
+arma::Col<double> tweedie_probability(const arma::Col<double>& q, const arma::Col<double>& mean,
+                                      const arma::Col<double>& dispersion,
+                                      const arma::Col<double>& power, bool lower_tail, bool log_p,
+                                      InterruptPoll& poll);
+
+// The quantile of p, a probability of the lower or upper tail, natural or
+// log scale; see tail_quantile.cpp for the special values.
+arma::Col<double> tweedie_quantile(const arma::Col<double>& p, const arma::Col<double>& mean,
+                                   const arma::Col<double>& dispersion,
+                                   const arma::Col<double>& power, bool lower_tail, bool log_p,
+                                   InterruptPoll& poll);
+
+// The routines R calls: arguments recycled to a common length.
 
 arma::Col<double> tweedieDensity(arma::Col<double> x, arma::Col<double> mean,
                                  arma::Col<double> dispersion, arma::Col<double> power,

@@ -11,7 +11,7 @@
 
 arma::Col<double> tweedie_tail(const arma::Col<double>& x, const arma::Col<double>& lambda,
                                const arma::Col<double>& alpha, const arma::Col<double>& beta,
-                               bool lower_tail, bool log_p) {
+                               bool lower_tail, bool log_p, InterruptPoll& poll) {
     const arma::uword n = x.n_elem;
     arma::Col<double> out(n, arma::fill::value(arma::datum::nan));
     const arma::uvec valid = distribution_parameters(lambda, alpha, beta);
@@ -33,10 +33,19 @@ arma::Col<double> tweedie_tail(const arma::Col<double>& x, const arma::Col<doubl
     if (!positive.is_empty()) {
         const arma::Col<double> log_tail =
             compound_log_tail(x.elem(positive), lambda.elem(positive), alpha.elem(positive),
-                              beta.elem(positive), lower_tail);
+                              beta.elem(positive), lower_tail, poll);
         out.elem(positive) = log_p ? log_tail : arma::Col<double>(arma::exp(log_tail));
     }
     return out;
+}
+
+arma::Col<double> tweedie_probability(const arma::Col<double>& q, const arma::Col<double>& mean,
+                                      const arma::Col<double>& dispersion,
+                                      const arma::Col<double>& power, bool lower_tail, bool log_p,
+                                      InterruptPoll& poll) {
+    arma::Col<double> lambda, alpha, beta;
+    compound_parameters(mean, dispersion, power, lambda, alpha, beta);
+    return tweedie_tail(q, lambda, alpha, beta, lower_tail, log_p, poll);
 }
 
 // [[Rcpp::export]]
@@ -44,9 +53,9 @@ arma::Col<double> tweedieProbability(arma::Col<double> q, arma::Col<double> mean
                                      arma::Col<double> dispersion, arma::Col<double> power,
                                      bool lower_tail, bool log_p) {
     recycle_arguments(q, "q", mean, dispersion, power);
-    arma::Col<double> lambda, alpha, beta;
-    compound_parameters(mean, dispersion, power, lambda, alpha, beta);
-    arma::Col<double> out = tweedie_tail(q, lambda, alpha, beta, lower_tail, log_p);
+    InterruptPoll poll;
+    arma::Col<double> out =
+        tweedie_probability(q, mean, dispersion, power, lower_tail, log_p, poll);
     propagate_missing(out, q, mean, dispersion, power);
     return out;
 }

@@ -43,11 +43,11 @@ const double kShortestStep = 1e-15;
 const double kLowestLog = -744.4;
 const double kHighestLog = 709.78;
 
-}  // namespace
-
-arma::Col<double> tweedie_quantile(const arma::Col<double>& log_p, const arma::Col<double>& mean,
-                                   const arma::Col<double>& dispersion,
-                                   const arma::Col<double>& power, bool lower_tail) {
+// The quantiles of the probabilities exp(log_p) in the given tail.
+arma::Col<double> solve_log_quantile(const arma::Col<double>& log_p, const arma::Col<double>& mean,
+                                     const arma::Col<double>& dispersion,
+                                     const arma::Col<double>& power, bool lower_tail,
+                                     InterruptPoll& poll) {
     const arma::uword n = log_p.n_elem;
     arma::Col<double> lambda, alpha, beta;
     compound_parameters(mean, dispersion, power, lambda, alpha, beta);
@@ -85,7 +85,7 @@ arma::Col<double> tweedie_quantile(const arma::Col<double>& log_p, const arma::C
     arma::Col<double> u(m), u_low(m, arma::fill::value(-arma::datum::inf)),
         u_high(m, arma::fill::value(arma::datum::inf)), widen(m, arma::fill::ones);
     const arma::Col<double> start = gamma_quantile_vec(
-        target, arma::pow(mu, 2.0 - p) / phi, phi % arma::pow(mu, p - 1.0), lower_tail);
+        target, arma::pow(mu, 2.0 - p) / phi, phi % arma::pow(mu, p - 1.0), lower_tail, poll);
     for (arma::uword k = 0; k < m; ++k) {
         u[k] = std::log(start[k] > 0.0 && start[k] < arma::datum::inf ? start[k] : mu[k]);
     }
@@ -98,10 +98,12 @@ arma::Col<double> tweedie_quantile(const arma::Col<double>& log_p, const arma::C
         const arma::Col<double> x = arma::exp(u.elem(active));
         // x may underflow to 0 or overflow to +Inf on the way to the root;
         // the tails there are the point mass and 0 or 1.
-        const arma::Col<double> log_tail =
-            tweedie_tail(x, lam.elem(active), alp.elem(active), bet.elem(active), lower_tail, true);
-        const arma::Col<double> log_density = tweedieDensity(
-            x, mu.elem(active), phi.elem(active), p.elem(active), true);
+        const arma::Col<double> log_tail = tweedie_tail(
+            x, lam.elem(active), alp.elem(active), bet.elem(active), lower_tail, true, poll);
+        const arma::Col<double> mu_active = mu.elem(active), phi_active = phi.elem(active),
+                                p_active = p.elem(active);
+        const arma::Col<double> log_density = tweedie_log_density(
+            x, Recycled(mu_active), Recycled(phi_active), Recycled(p_active), poll);
 
         arma::uvec next(active.n_elem);
         arma::uword n_next = 0;
@@ -168,13 +170,23 @@ arma::Col<double> tweedie_quantile(const arma::Col<double>& log_p, const arma::C
     return out;
 }
 
+}  // namespace
+
+arma::Col<double> tweedie_quantile(const arma::Col<double>& p, const arma::Col<double>& mean,
+                                   const arma::Col<double>& dispersion,
+                                   const arma::Col<double>& power, bool lower_tail, bool log_p,
+                                   InterruptPoll& poll) {
+    if (log_p) return solve_log_quantile(p, mean, dispersion, power, lower_tail, poll);
+    return solve_log_quantile(arma::log(p), mean, dispersion, power, lower_tail, poll);
+}
+
 // [[Rcpp::export]]
 arma::Col<double> tweedieQuantile(arma::Col<double> p, arma::Col<double> mean,
                                   arma::Col<double> dispersion, arma::Col<double> power,
                                   bool lower_tail, bool log_p) {
     recycle_arguments(p, "p", mean, dispersion, power);
-    const arma::Col<double> log_probability = log_p ? p : arma::Col<double>(arma::log(p));
-    arma::Col<double> out = tweedie_quantile(log_probability, mean, dispersion, power, lower_tail);
+    InterruptPoll poll;
+    arma::Col<double> out = tweedie_quantile(p, mean, dispersion, power, lower_tail, log_p, poll);
     propagate_missing(out, p, mean, dispersion, power);
     return out;
 }

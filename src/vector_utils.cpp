@@ -150,7 +150,7 @@ double deviance_term(double k, double m) {
 
 double log_poisson_term(double k, double m) {
     const double log_sqrt_2pi = 0.918938533204672741780329736406;
-    if (k < 15.0) return k * std::log(m) - m - std::lgamma(k + 1.0);
+    if (k < 15.0) return k * std::log(m) - m - log_gamma(k + 1.0);
     return -stirling_error(k) - deviance_term(k, m) - 0.5 * std::log(k) - log_sqrt_2pi;
 }
 
@@ -159,23 +159,29 @@ double log_gamma_density(double y, double shape, double scale) {
     // y^(s-1) e^(-y/scale) / (Gamma(s) scale^s) = poisson_term(s - 1, x) / scale;
     // below 16 the saddle-point form needs Stirling's error at small
     // arguments, and the direct form has no large terms to lose.
-    if (shape < 16.0) return (shape - 1.0) * std::log(x) - x - std::lgamma(shape) - std::log(scale);
+    if (shape < 16.0) return (shape - 1.0) * std::log(x) - x - log_gamma(shape) - std::log(scale);
     return log_poisson_term(shape - 1.0, x) - std::log(scale);
 }
 
 namespace {
 
 // R's maths functions may raise R warnings, and under options(warn = 2) a
-// warning is an R error that longjmps. The loops run under unwind protection,
-// so such a jump unwinds the C++ frames before R carries it on.
-// out[i] = element(i) for every i of out, under that protection.
+// warning is an R error that longjmps. Inside R the loops run under unwind
+// protection, so such a jump unwinds the C++ frames before R carries it on.
+// (For the arguments the sums pass, pgamma and qgamma raise none: their only
+// warnings are a continued fraction that fails to converge in 200000 steps,
+// where ours converge in a few dozen, and arguments beyond 1e306.) Outside R
+// the loop runs as it is.
+// out[i] = element(i) for every i of out.
 template <class Element>
-arma::Col<double> protected_map(arma::uword n, Element element) {
+arma::Col<double> protected_map(arma::uword n, Element element, const InterruptPoll& poll) {
     struct Loop {
         Element& element;
         arma::Col<double> out;
     } loop{element, arma::Col<double>(n)};
-    if (n > 0) {
+    if (!poll.inside_r()) {
+        for (arma::uword i = 0; i < n; ++i) loop.out[i] = element(i);
+    } else if (n > 0) {
         Rcpp::unwindProtect(
             [](void* data) -> SEXP {
                 Loop& loop = *static_cast<Loop*>(data);
@@ -192,30 +198,33 @@ arma::Col<double> protected_map(arma::uword n, Element element) {
 arma::Col<double> dpois_vec(const arma::Col<double>& counts, const arma::Col<double>& means,
                             bool log) {
     return protected_map(counts.n_elem,
-                         [&](arma::uword i) { return ::Rf_dpois(counts[i], means[i], log ? 1 : 0); });
+                         [&](arma::uword i) { return ::Rf_dpois(counts[i], means[i], log ? 1 : 0); },
+                         InterruptPoll());
 }
 
 arma::Col<double> pgamma_vec(const arma::Col<double>& points, const arma::Col<double>& shapes,
                              const arma::Col<double>& rates) {
     return protected_map(points.n_elem, [&](arma::uword i) {
         return ::Rf_pgamma(points[i], shapes[i], 1.0 / rates[i], 1, 0);
-    });
+    }, InterruptPoll());
 }
 
 arma::Col<double> gamma_quantile_vec(const arma::Col<double>& log_probabilities,
                                      const arma::Col<double>& shapes,
-                                     const arma::Col<double>& scales, bool lower_tail) {
+                                     const arma::Col<double>& scales, bool lower_tail,
+                                     const InterruptPoll& poll) {
     return protected_map(log_probabilities.n_elem, [&](arma::uword i) {
         return ::Rf_qgamma(log_probabilities[i], shapes[i], scales[i], lower_tail ? 1 : 0, 1);
-    });
+    }, poll);
 }
 
 arma::Col<double> log_gamma_tail_vec(const arma::Col<double>& points,
                                      const arma::Col<double>& shapes,
-                                     const arma::Col<double>& rates, bool lower_tail) {
+                                     const arma::Col<double>& rates, bool lower_tail,
+                                     const InterruptPoll& poll) {
     return protected_map(points.n_elem, [&](arma::uword i) {
         return ::Rf_pgamma(points[i], shapes[i], 1.0 / rates[i], lower_tail ? 1 : 0, 1);
-    });
+    }, poll);
 }
 
 namespace {
@@ -275,10 +284,11 @@ const double kTermCutoff = 37.0;
 arma::Col<double> log_tail_terms(const arma::Col<double>& count, const arma::uvec& at,
                                  const arma::Col<double>& y, const arma::Col<double>& lambda,
                                  const arma::Col<double>& alpha, const arma::Col<double>& beta,
-                                 bool lower_tail) {
+                                 bool lower_tail, const InterruptPoll& poll) {
     const arma::Col<double> counts = count.elem(at);
     const arma::Col<double> shape = alpha.elem(at) % counts;
-    arma::Col<double> terms = log_gamma_tail_vec(y.elem(at), shape, beta.elem(at), lower_tail);
+    arma::Col<double> terms =
+        log_gamma_tail_vec(y.elem(at), shape, beta.elem(at), lower_tail, poll);
     for (arma::uword k = 0; k < at.n_elem; ++k) {
         const arma::uword i = at[k];
         // Below 1e-290 in units of the scale (where R's pgamma sees y beta
@@ -287,7 +297,7 @@ arma::Col<double> log_tail_terms(const arma::Col<double>& count, const arma::uve
         // from log y and log beta.
         if (y[i] * beta[i] < 1e-290) {
             const double log_lower =
-                shape[k] * (std::log(y[i]) + std::log(beta[i])) - std::lgamma(shape[k] + 1.0);
+                shape[k] * (std::log(y[i]) + std::log(beta[i])) - log_gamma(shape[k] + 1.0);
             terms[k] = lower_tail ? log_lower : std::log1p(-std::exp(log_lower));
         }
         terms[k] += log_poisson_term(counts[k], lambda[i]);
@@ -323,7 +333,7 @@ void sweep(arma::uvec active, arma::Col<double> count, const arma::Col<double>& 
     active = active.elem(arma::find(count.elem(active) >= 1.0));
     while (!active.is_empty()) {
         const arma::Col<double> terms =
-            log_tail_terms(count, active, y, lambda, alpha, beta, lower_tail);
+            log_tail_terms(count, active, y, lambda, alpha, beta, lower_tail, poll);
         arma::uvec next(active.n_elem);
         arma::uword n_next = 0;
         for (arma::uword k = 0; k < active.n_elem; ++k) {
@@ -372,7 +382,7 @@ arma::Col<double> compound_log_tail_block(const arma::Col<double>& y,
                 arma::Col<double>(m, arma::fill::zeros),
                 arma::Col<double>(m, arma::fill::value(-arma::datum::inf))};
     const arma::Col<double> first =
-        log_tail_terms(start, gridded, y, lambda, alpha, beta, lower_tail);
+        log_tail_terms(start, gridded, y, lambda, alpha, beta, lower_tail, poll);
     for (arma::uword k = 0; k < gridded.n_elem; ++k) {
         sum.add(gridded[k], first[k], stride[gridded[k]]);
     }
@@ -408,7 +418,8 @@ arma::uvec distribution_parameters(const arma::Col<double>& lambda,
 
 arma::Col<double> compound_log_tail(const arma::Col<double>& y, const arma::Col<double>& lambda,
                                     const arma::Col<double>& alpha,
-                                    const arma::Col<double>& beta, bool lower_tail) {
+                                    const arma::Col<double>& beta, bool lower_tail,
+                                    InterruptPoll& poll) {
     const arma::uword m = y.n_elem;
     if (lambda.n_elem != m || alpha.n_elem != m || beta.n_elem != m) {
         throw std::invalid_argument("compound_log_tail(): arguments differ in length");
@@ -425,7 +436,6 @@ arma::Col<double> compound_log_tail(const arma::Col<double>& y, const arma::Col<
         arma::find((lambda.elem(distribution) > 0.0) % (y_in < arma::datum::inf)));
     // Elements are independent, so the sweeps run block by block: the working
     // vectors of a block stay in cache.
-    InterruptPoll poll;
     for (arma::uword begin = 0; begin < summed.n_elem; begin += kBlockLength) {
         const arma::uword end = std::min(begin + kBlockLength, summed.n_elem) - 1;
         const arma::uvec at = summed.subvec(begin, end);
@@ -439,5 +449,6 @@ arma::Col<double> compound_Poisson_Gamma(const arma::Col<double>& y,
                                          const arma::Col<double>& lambda,
                                          const arma::Col<double>& alpha,
                                          const arma::Col<double>& beta) {
-    return arma::exp(compound_log_tail(y, lambda, alpha, beta, true));
+    InterruptPoll poll;
+    return arma::exp(compound_log_tail(y, lambda, alpha, beta, true, poll));
 }

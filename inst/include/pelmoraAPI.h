@@ -1,0 +1,163 @@
+/*
+ * pelmoraAPI.h: pelmora's Tweedie functions for the compiled code of other
+ * packages.
+ *
+ * A package that uses them lists pelmora under LinkingTo (for this header)
+ * and under Imports (so that pelmora is loaded before the functions are
+ * fetched), then includes this header in C or C++:
+ *
+ *     DESCRIPTION:  LinkingTo: pelmora
+ *                   Imports: pelmora
+ *     NAMESPACE:    importFrom(pelmora, dtweedie)   (or any other import)
+ *     source:       #include <pelmoraAPI.h>
+ *
+ * The distributions
+ * -----------------
+ * Tweedie distributions with power 1 < power < 2, by mean mu >= 0,
+ * dispersion phi > 0 and power p: the variance is phi * mu^p. Y is a Poisson
+ * number of gamma amounts, with a point mass exp(-lambda),
+ * lambda = mu^(2-p) / ((2-p) phi), at zero and a continuous density on
+ * (0, Inf). Values are those of pelmora's R functions dtweedie(), ptweedie()
+ * and qtweedie() with the same arguments, to the last bit:
+ *
+ *   pelmora_dtweedie(x, mu, phi, p, give_log)
+ *       the density at x (the point mass P(Y = 0) at x = 0; 0 outside the
+ *       support), or its log when give_log is nonzero;
+ *   pelmora_ptweedie(q, mu, phi, p, lower_tail, log_p)
+ *       P(Y <= q) when lower_tail is nonzero, else P(Y > q), each summed on
+ *       its own (an upper tail of 1e-300 keeps its digits); its log when
+ *       log_p is nonzero;
+ *   pelmora_qtweedie(prob, mu, phi, p, lower_tail, log_p)
+ *       the quantile: the x at which that tail equals prob (given as a log
+ *       when log_p is nonzero). 0 at or beyond the point mass, Inf for
+ *       probability 1 in the lower tail or 0 in the upper.
+ *
+ * Arguments are doubles; lower_tail, log_p and give_log are read as C truth
+ * values. Invalid input gives NaN, never an error: parameters outside the
+ * model (mu < 0, phi <= 0, p outside (1, 2), non-finite values), a
+ * probability outside [0, 1], and arguments that are NaN (the density is 0
+ * below zero and at Inf whatever the parameters). As in the R
+ * functions, the distribution and quantile functions keep R's NA (a NaN with
+ * its own payload, ISNA() in R's API) as NA, and give NA for a probability
+ * above 1; the density gives NaN for NA too. The results carry the accuracy
+ * that ?Tweedie states for the R functions.
+ *
+ * The _array forms evaluate n elements: out[i] is the function of x[i],
+ * mu[i], phi[i], p[i] (every array of length n; out may be one of the
+ * inputs). They share per-power work between elements, so one call over an
+ * array is much faster than n calls of the single forms.
+ *
+ * Threads
+ * -------
+ * The functions never call back into R: no R errors or warnings, no R
+ * allocation, no interrupt checks. They may be called from threads of the
+ * caller's own, concurrently, once the function pointers are fetched.
+ * Fetching uses R_GetCCallable(), which must run on R's main thread: it
+ * happens at the first call of each function in each file that includes
+ * this header, so make that first call (or call pelmora_load_api(), which
+ * fetches them all) before starting threads. Memory for intermediate
+ * vectors comes from the C++ heap; if it runs out, the elements concerned
+ * are NaN. A long computation cannot be interrupted from R: split long
+ * arrays if the caller needs to check for interrupts.
+ */
+
+#ifndef PELMORA_API_H
+#define PELMORA_API_H
+
+#include <stddef.h>
+#include <R_ext/Rdynload.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The version of this interface: 1. Entry points are only ever added. */
+static inline int pelmora_api_version(void) {
+    static int (*fun)(void) = NULL;
+    if (fun == NULL) fun = (int (*)(void))R_GetCCallable("pelmora", "pelmora_api_version");
+    return fun();
+}
+
+static inline double pelmora_dtweedie(double x, double mu, double phi, double p, int give_log) {
+    static double (*fun)(double, double, double, double, int) = NULL;
+    if (fun == NULL) {
+        fun = (double (*)(double, double, double, double, int))R_GetCCallable(
+            "pelmora", "pelmora_dtweedie");
+    }
+    return fun(x, mu, phi, p, give_log);
+}
+
+static inline double pelmora_ptweedie(double q, double mu, double phi, double p, int lower_tail,
+                                      int log_p) {
+    static double (*fun)(double, double, double, double, int, int) = NULL;
+    if (fun == NULL) {
+        fun = (double (*)(double, double, double, double, int, int))R_GetCCallable(
+            "pelmora", "pelmora_ptweedie");
+    }
+    return fun(q, mu, phi, p, lower_tail, log_p);
+}
+
+static inline double pelmora_qtweedie(double prob, double mu, double phi, double p, int lower_tail,
+                                      int log_p) {
+    static double (*fun)(double, double, double, double, int, int) = NULL;
+    if (fun == NULL) {
+        fun = (double (*)(double, double, double, double, int, int))R_GetCCallable(
+            "pelmora", "pelmora_qtweedie");
+    }
+    return fun(prob, mu, phi, p, lower_tail, log_p);
+}
+
+static inline void pelmora_dtweedie_array(size_t n, const double* x, const double* mu,
+                                          const double* phi, const double* p, int give_log,
+                                          double* out) {
+    static void (*fun)(size_t, const double*, const double*, const double*, const double*, int,
+                       double*) = NULL;
+    if (fun == NULL) {
+        fun = (void (*)(size_t, const double*, const double*, const double*, const double*, int,
+                        double*))R_GetCCallable("pelmora", "pelmora_dtweedie_array");
+    }
+    fun(n, x, mu, phi, p, give_log, out);
+}
+
+static inline void pelmora_ptweedie_array(size_t n, const double* q, const double* mu,
+                                          const double* phi, const double* p, int lower_tail,
+                                          int log_p, double* out) {
+    static void (*fun)(size_t, const double*, const double*, const double*, const double*, int,
+                       int, double*) = NULL;
+    if (fun == NULL) {
+        fun = (void (*)(size_t, const double*, const double*, const double*, const double*, int,
+                        int, double*))R_GetCCallable("pelmora", "pelmora_ptweedie_array");
+    }
+    fun(n, q, mu, phi, p, lower_tail, log_p, out);
+}
+
+static inline void pelmora_qtweedie_array(size_t n, const double* prob, const double* mu,
+                                          const double* phi, const double* p, int lower_tail,
+                                          int log_p, double* out) {
+    static void (*fun)(size_t, const double*, const double*, const double*, const double*, int,
+                       int, double*) = NULL;
+    if (fun == NULL) {
+        fun = (void (*)(size_t, const double*, const double*, const double*, const double*, int,
+                        int, double*))R_GetCCallable("pelmora", "pelmora_qtweedie_array");
+    }
+    fun(n, prob, mu, phi, p, lower_tail, log_p, out);
+}
+
+/* Fetches every function pointer of this file: call it on R's main thread
+ * before calling the functions from other threads. */
+static inline void pelmora_load_api(void) {
+    double x = 1.0, value;
+    (void)pelmora_api_version();
+    (void)pelmora_dtweedie(x, x, x, 1.5, 0);
+    (void)pelmora_ptweedie(x, x, x, 1.5, 1, 0);
+    (void)pelmora_qtweedie(0.5, x, x, 1.5, 1, 0);
+    pelmora_dtweedie_array(0, &x, &x, &x, &x, 0, &value);
+    pelmora_ptweedie_array(0, &x, &x, &x, &x, 1, 0, &value);
+    pelmora_qtweedie_array(0, &x, &x, &x, &x, 1, 0, &value);
+}
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* PELMORA_API_H */

@@ -1,0 +1,135 @@
+// The C interface for other packages' compiled code (declared, with the
+// parameterisation and the rules for threads, in inst/include/pelmoraAPI.h).
+//
+// The entry points run the same kernels as the R routines, with a poll that
+// never calls into R, so they give the R functions' values to the last bit
+// and are safe on threads of the caller's own. No exception leaves them: an
+// element whose evaluation fails (only allocation can) is NaN.
+
+#include "pelmora.h"
+#include <R_ext/Rdynload.h>
+#include <algorithm>
+#include <cstddef>
+#include <limits>
+
+namespace {
+
+// Arrays are evaluated this many elements at a time: the kernels' working
+// vectors stay bounded whatever n is, and n need not fit arma::uword.
+const std::size_t kChunkLength = 65536;
+
+// A read-only column vector over the caller's memory, without a copy.
+arma::Col<double> view(const double* values, std::size_t length) {
+    return arma::Col<double>(const_cast<double*>(values), static_cast<arma::uword>(length),
+                             false, true);
+}
+
+// out[i] = kernel(first, mu, phi, p)[i], chunk by chunk.
+template <class Kernel>
+void evaluate(std::size_t n, const double* first, const double* mu, const double* phi,
+              const double* p, double* out, Kernel kernel) {
+    for (std::size_t begin = 0; begin < n; begin += kChunkLength) {
+        const std::size_t length = std::min(kChunkLength, n - begin);
+        try {
+            const arma::Col<double> first_at = view(first + begin, length),
+                                    mu_at = view(mu + begin, length),
+                                    phi_at = view(phi + begin, length),
+                                    p_at = view(p + begin, length);
+            InterruptPoll poll = InterruptPoll::outside_r();
+            const arma::Col<double> result = kernel(first_at, mu_at, phi_at, p_at, poll);
+            std::copy(result.begin(), result.end(), out + begin);
+        } catch (...) {
+            std::fill(out + begin, out + begin + length,
+                      std::numeric_limits<double>::quiet_NaN());
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+int pelmora_api_version(void) { return 1; }
+
+void pelmora_dtweedie_array(std::size_t n, const double* x, const double* mu, const double* phi,
+                            const double* p, int give_log, double* out) {
+    evaluate(n, x, mu, phi, p, out,
+             [give_log](const arma::Col<double>& x, const arma::Col<double>& mu,
+                        const arma::Col<double>& phi, const arma::Col<double>& p,
+                        InterruptPoll& poll) {
+                 arma::Col<double> log_density =
+                     tweedie_log_density(x, Recycled(mu), Recycled(phi), Recycled(p), poll);
+                 if (!give_log) log_density.transform([](double v) { return std::exp(v); });
+                 return log_density;
+             });
+}
+
+void pelmora_ptweedie_array(std::size_t n, const double* q, const double* mu, const double* phi,
+                            const double* p, int lower_tail, int log_p, double* out) {
+    evaluate(n, q, mu, phi, p, out,
+             [lower_tail, log_p](const arma::Col<double>& q, const arma::Col<double>& mu,
+                                 const arma::Col<double>& phi, const arma::Col<double>& p,
+                                 InterruptPoll& poll) {
+                 arma::Col<double> probability =
+                     tweedie_probability(q, mu, phi, p, lower_tail != 0, log_p != 0, poll);
+                 propagate_missing(probability, q, mu, phi, p);
+                 return probability;
+             });
+}
+
+void pelmora_qtweedie_array(std::size_t n, const double* prob, const double* mu,
+                            const double* phi, const double* p, int lower_tail, int log_p,
+                            double* out) {
+    evaluate(n, prob, mu, phi, p, out,
+             [lower_tail, log_p](const arma::Col<double>& prob, const arma::Col<double>& mu,
+                                 const arma::Col<double>& phi, const arma::Col<double>& p,
+                                 InterruptPoll& poll) {
+                 arma::Col<double> quantile =
+                     tweedie_quantile(prob, mu, phi, p, lower_tail != 0, log_p != 0, poll);
+                 propagate_missing(quantile, prob, mu, phi, p);
+                 return quantile;
+             });
+}
+
+double pelmora_dtweedie(double x, double mu, double phi, double p, int give_log) {
+    double out;
+    pelmora_dtweedie_array(1, &x, &mu, &phi, &p, give_log, &out);
+    return out;
+}
+
+double pelmora_ptweedie(double q, double mu, double phi, double p, int lower_tail, int log_p) {
+    double out;
+    pelmora_ptweedie_array(1, &q, &mu, &phi, &p, lower_tail, log_p, &out);
+    return out;
+}
+
+double pelmora_qtweedie(double prob, double mu, double phi, double p, int lower_tail,
+                        int log_p) {
+    double out;
+    pelmora_qtweedie_array(1, &prob, &mu, &phi, &p, lower_tail, log_p, &out);
+    return out;
+}
+
+}  // extern "C"
+
+// Registers the entry points for R_GetCCallable("pelmora", name) when the
+// package's library is loaded.
+// [[Rcpp::init]]
+void register_c_interface(DllInfo* dll) {
+    (void)dll;  // the entry points are registered by package name
+    const struct {
+        const char* name;
+        DL_FUNC function;
+    } entry_points[] = {
+        {"pelmora_api_version", reinterpret_cast<DL_FUNC>(&pelmora_api_version)},
+        {"pelmora_dtweedie", reinterpret_cast<DL_FUNC>(&pelmora_dtweedie)},
+        {"pelmora_ptweedie", reinterpret_cast<DL_FUNC>(&pelmora_ptweedie)},
+        {"pelmora_qtweedie", reinterpret_cast<DL_FUNC>(&pelmora_qtweedie)},
+        {"pelmora_dtweedie_array", reinterpret_cast<DL_FUNC>(&pelmora_dtweedie_array)},
+        {"pelmora_ptweedie_array", reinterpret_cast<DL_FUNC>(&pelmora_ptweedie_array)},
+        {"pelmora_qtweedie_array", reinterpret_cast<DL_FUNC>(&pelmora_qtweedie_array)},
+    };
+    for (const auto& entry : entry_points) {
+        R_RegisterCCallable("pelmora", entry.name, entry.function);
+    }
+}

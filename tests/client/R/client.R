@@ -1,0 +1,11 @@
+evaluate <- function(fun = c("d", "p", "q"), first, mean, dispersion, power,
+                     flag_a = TRUE, flag_b = FALSE, single = FALSE, threads = 1L) {
+    fun <- match.arg(fun)
+    n <- max(length(first), length(mean), length(dispersion), length(power))
+    stretch <- function(v) rep_len(as.double(v), n)
+    .Call(client_evaluate, fun, stretch(first), stretch(mean), stretch(dispersion),
+          stretch(power), as.integer(flag_a), as.integer(flag_b), as.logical(single),
+          as.integer(threads))
+}
+
+interface_version <- function() .Call(client_version)

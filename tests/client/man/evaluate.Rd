@@ -1,0 +1,33 @@
+\name{evaluate}
+\alias{evaluate}
+\alias{interface_version}
+\title{Call pelmora's C interface}
+\description{
+Evaluates pelmora's density, distribution function or quantile function
+through the C interface that pelmora registers, from compiled code.
+}
+\usage{
+evaluate(fun = c("d", "p", "q"), first, mean, dispersion, power,
+         flag_a = TRUE, flag_b = FALSE, single = FALSE, threads = 1L)
+interface_version()
+}
+\arguments{
+\item{fun}{\code{"d"} for the density, \code{"p"} for the distribution
+  function, \code{"q"} for the quantile function.}
+\item{first}{the points, or the probabilities for \code{"q"}.}
+\item{mean, dispersion, power}{the parameters; all four vectors are
+  recycled to the longest length.}
+\item{flag_a}{\code{log} for \code{"d"}, \code{lower.tail} otherwise.}
+\item{flag_b}{\code{log.p} for \code{"p"} and \code{"q"}.}
+\item{single}{call the single-element entry point for each element instead
+  of the array entry point.}
+\item{threads}{the number of threads of this package's own among which the
+  elements are split.}
+}
+\value{
+\code{evaluate}: a numeric vector. \code{interface_version}: the interface's
+version and the density at 1 for mean 1, dispersion 1, power 1.5, both from C.
+}
+\examples{
+evaluate("d", 1:3, 1, 1, 1.5)
+}

@@ -1,0 +1,105 @@
+// Every entry point of pelmora's C interface, called from C++ the three ways
+// a package would: one element at a time, over arrays, and from threads of
+// its own, each thread evaluating one contiguous slice.
+
+#define R_NO_REMAP
+#include <R.h>
+#include <Rinternals.h>
+#include <R_ext/Rdynload.h>
+#include <pelmoraAPI.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct Call {
+    char function;  // 'd', 'p' or 'q'
+    int flag_a;     // give_log for 'd', lower_tail otherwise
+    int flag_b;     // log_p
+    bool single;    // element by element instead of through the array form
+    const double *first, *mu, *phi, *p;
+    double* out;
+
+    // Elements begin .. end - 1.
+    void run(std::size_t begin, std::size_t end) const {
+        if (begin >= end) return;
+        if (single) {
+            for (std::size_t i = begin; i < end; ++i) {
+                switch (function) {
+                case 'd': out[i] = pelmora_dtweedie(first[i], mu[i], phi[i], p[i], flag_a); break;
+                case 'p':
+                    out[i] = pelmora_ptweedie(first[i], mu[i], phi[i], p[i], flag_a, flag_b);
+                    break;
+                default:
+                    out[i] = pelmora_qtweedie(first[i], mu[i], phi[i], p[i], flag_a, flag_b);
+                }
+            }
+            return;
+        }
+        const std::size_t n = end - begin;
+        switch (function) {
+        case 'd':
+            pelmora_dtweedie_array(n, first + begin, mu + begin, phi + begin, p + begin, flag_a,
+                                   out + begin);
+            break;
+        case 'p':
+            pelmora_ptweedie_array(n, first + begin, mu + begin, phi + begin, p + begin, flag_a,
+                                   flag_b, out + begin);
+            break;
+        default:
+            pelmora_qtweedie_array(n, first + begin, mu + begin, phi + begin, p + begin, flag_a,
+                                   flag_b, out + begin);
+        }
+    }
+};
+
+}  // namespace
+
+extern "C" SEXP client_version(void);
+
+// function: "d", "p" or "q"; first, mu, phi, p: double vectors of one length;
+// flag_a, flag_b: integers; single: logical; threads: integer >= 1.
+extern "C" SEXP client_evaluate(SEXP function, SEXP first, SEXP mu, SEXP phi, SEXP p,
+                                SEXP flag_a, SEXP flag_b, SEXP single, SEXP threads) {
+    const R_xlen_t n = XLENGTH(first);
+    if (XLENGTH(mu) != n || XLENGTH(phi) != n || XLENGTH(p) != n) {
+        Rf_error("the four vectors must have one length");
+    }
+    SEXP out = PROTECT(Rf_allocVector(REALSXP, n));
+    const Call call{CHAR(STRING_ELT(function, 0))[0], Rf_asInteger(flag_a),
+                    Rf_asInteger(flag_b), Rf_asLogical(single) == TRUE, REAL(first),
+                    REAL(mu), REAL(phi), REAL(p), REAL(out)};
+    const std::size_t size = static_cast<std::size_t>(n);
+    const std::size_t thread_count = static_cast<std::size_t>(std::max(1, Rf_asInteger(threads)));
+    if (thread_count == 1) {
+        call.run(0, size);
+    } else {
+        // The function pointers are fetched here, on R's thread; the workers
+        // only call them.
+        pelmora_load_api();
+        std::vector<std::thread> workers;
+        const std::size_t slice = (size + thread_count - 1) / thread_count;
+        for (std::size_t t = 0; t < thread_count; ++t) {
+            const std::size_t begin = std::min(size, t * slice);
+            const std::size_t end = std::min(size, begin + slice);
+            workers.emplace_back([&call, begin, end] { call.run(begin, end); });
+        }
+        for (std::thread& worker : workers) worker.join();
+    }
+    UNPROTECT(1);
+    return out;
+}
+
+static const R_CallMethodDef call_entries[] = {
+    {"client_evaluate", (DL_FUNC)&client_evaluate, 9},
+    {"client_version", (DL_FUNC)&client_version, 0},
+    {NULL, NULL, 0}};
+
+extern "C" void R_init_pelmoraclient(DllInfo* dll) {
+    R_registerRoutines(dll, NULL, call_entries, NULL, NULL);
+    R_useDynamicSymbols(dll, FALSE);
+}

@@ -1,0 +1,67 @@
+# Every entry point of pelmora's C interface, called from C and C++, against
+# pelmora's R functions: the values must be the same to the last bit (NA and
+# NaN told apart), element by element, over arrays and from threads.
+library(pelmoraclient)
+
+same <- function(a, b) identical(a, b) && identical(is.na(a) & !is.nan(a), is.na(b) & !is.nan(b))
+
+version <- interface_version()
+stopifnot(version[1] == 1, version[2] == pelmora::dtweedie(1, 1, 1, 1.5))
+
+# Points, probabilities and parameters across regimes: the point mass, both
+# tails far out, long series (small dispersion, powers near 1 and 2),
+# parameters outside the model and missing values.
+cases <- expand.grid(
+    value = c(0, 1e-300, 0.01, 0.5, 1, 3, 40, 1e4, Inf, -1, NA, NaN),
+    mean = c(0.01, 1, 100),
+    dispersion = c(0.01, 1, 10),
+    power = c(1.01, 1.5, 1.99)
+)
+odd <- data.frame(
+    value = c(1, 1, 1, 1, 1, 1, 1, 1),
+    mean = c(-1, 0, 1, 1, NA, 1, 1, Inf),
+    dispersion = c(1, 1, 0, 1, 1, NaN, -2, 1),
+    power = c(1.5, 1.5, 1.5, 2.5, 1.5, 1.5, 1.5, 1.5)
+)
+cases <- rbind(cases, odd)
+probabilities <- c(0, 1e-300, 1e-12, 0.3, 0.5, 0.999, 1, 1.5, -0.1, NA, NaN)
+log_probabilities <- c(-Inf, -1e4, -690, -1, -1e-10, 0, 0.5, NA)
+
+check <- function(fun, first, flag_a, flag_b, reference) {
+    for (single in c(TRUE, FALSE)) {
+        for (threads in c(1L, 3L)) {
+            got <- evaluate(fun, first, cases$mean, cases$dispersion, cases$power,
+                            flag_a, flag_b, single = single, threads = threads)
+            if (!same(got, reference)) {
+                bad <- which(!mapply(same, got, reference))
+                print(cbind(cases[bad, ], first = first[bad], c = got[bad], r = reference[bad]))
+                stop(sprintf("%s (flags %d %d, single %s, %d threads) differs from pelmora",
+                             fun, flag_a, flag_b, single, threads))
+            }
+        }
+    }
+}
+
+for (log in c(FALSE, TRUE)) {
+    check("d", cases$value, log, FALSE,
+          pelmora::dtweedie(cases$value, cases$mean, cases$dispersion, cases$power, log = log))
+}
+for (lower in c(TRUE, FALSE)) for (log_p in c(FALSE, TRUE)) {
+    check("p", cases$value, lower, log_p,
+          pelmora::ptweedie(cases$value, cases$mean, cases$dispersion, cases$power,
+                            lower.tail = lower, log.p = log_p))
+    given <- rep_len(if (log_p) log_probabilities else probabilities, nrow(cases))
+    check("q", given, lower, log_p,
+          pelmora::qtweedie(given, cases$mean, cases$dispersion, cases$power,
+                            lower.tail = lower, log.p = log_p))
+}
+
+# A long array crosses the interface's internal chunks (65536 elements) and
+# is split unevenly among threads.
+set.seed(1)
+n <- 150001
+x <- pelmora::rtweedie(n, 2, 1.5, 1.6)
+long <- evaluate("d", x, 2, 1.5, 1.6, TRUE, threads = 4L)
+stopifnot(same(long, pelmora::dtweedie(x, 2, 1.5, 1.6, log = TRUE)))
+stopifnot(same(evaluate("d", numeric(0), numeric(0), numeric(0), numeric(0)), numeric(0)))
+cat("pelmora's C interface: all entry points agree with the R functions\n")
