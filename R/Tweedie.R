@@ -142,6 +142,21 @@
 #'   cannot be sampled: such elements give \code{NaN}. No extended-precision
 #'   arithmetic is used, so results are the same on every platform.
 #'
+#' @section Compiled code and parallel evaluation:
+#'   The same functions are registered for other packages' C and C++ code:
+#'   \code{pelmora_dtweedie}, \code{pelmora_ptweedie} and
+#'   \code{pelmora_qtweedie}, and \code{_array} forms over arrays of
+#'   \code{n} elements, declared in the header ile{pelmoraAPI.h} (in
+#'   \code{system.file("include", package = "pelmora")}; a package uses it
+#'   with \samp{LinkingTo: pelmora} and \samp{Imports: pelmora}). They give
+#'   these functions' values to the last bit, never call back into R, and
+#'   may run on threads of the caller's own; the header documents their
+#'   arguments and the rules for threads.
+#'
+#'   The functions are elementwise and keep no state: chunks of a long
+#'   vector evaluated on the workers of a \pkg{parallel} cluster give the
+#'   values of one call exactly (see the vignette).
+#'
 #' @references
 #' Jørgensen, B. (1997). \emph{The Theory of Dispersion Models}. Chapman & Hall.
 #'

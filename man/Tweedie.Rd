@@ -174,6 +174,23 @@ reproduces its draws.
   arithmetic is used, so results are the same on every platform.
 }
 
+\section{Compiled code and parallel evaluation}{
+
+  The same functions are registered for other packages' C and C++ code:
+  \code{pelmora_dtweedie}, \code{pelmora_ptweedie} and
+  \code{pelmora_qtweedie}, and \code{_array} forms over arrays of
+  \code{n} elements, declared in the header ile{pelmoraAPI.h} (in
+  \code{system.file("include", package = "pelmora")}; a package uses it
+  with \samp{LinkingTo: pelmora} and \samp{Imports: pelmora}). They give
+  these functions' values to the last bit, never call back into R, and
+  may run on threads of the caller's own; the header documents their
+  arguments and the rules for threads.
+
+  The functions are elementwise and keep no state: chunks of a long
+  vector evaluated on the workers of a \pkg{parallel} cluster give the
+  values of one call exactly (see the vignette).
+}
+
 \examples{
 dtweedie(c(0, 0.5, 1, 2), mean = 1, dispersion = 1, power = 1.5)
 # the point mass at zero is exp(-lambda)
