@@ -58,7 +58,11 @@
  * fetches them all) before starting threads. Memory for intermediate
  * vectors comes from the C++ heap; if it runs out, the elements concerned
  * are NaN. A long computation cannot be interrupted from R: split long
- * arrays if the caller needs to check for interrupts.
+ * arrays if the caller needs to check for interrupts. (With glibc, the log
+ * gamma function is called in its reentrant form, and a race checker finds
+ * no shared writes; other C libraries' lgamma() may store the sign of
+ * Gamma in a global, always the same value for the positive arguments used
+ * here.)
  */
 
 #ifndef PELMORA_API_H
