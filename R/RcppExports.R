@@ -13,6 +13,10 @@ tweedieInvCDF <- function(q, mean, dispersion, power) {
     .Call(`_pelmora_tweedieInvCDF`, q, mean, dispersion, power)
 }
 
+tweedieLogDensityDerivatives <- function(x, mean, dispersion, power) {
+    .Call(`_pelmora_tweedieLogDensityDerivatives`, x, mean, dispersion, power)
+}
+
 tweedieProbability <- function(q, mean, dispersion, power, lower_tail, log_p) {
     .Call(`_pelmora_tweedieProbability`, q, mean, dispersion, power, lower_tail, log_p)
 }

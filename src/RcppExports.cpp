@@ -55,6 +55,20 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// tweedieLogDensityDerivatives
+arma::Mat<double> tweedieLogDensityDerivatives(arma::Col<double> x, arma::Col<double> mean, arma::Col<double> dispersion, arma::Col<double> power);
+RcppExport SEXP _pelmora_tweedieLogDensityDerivatives(SEXP xSEXP, SEXP meanSEXP, SEXP dispersionSEXP, SEXP powerSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< arma::Col<double> >::type x(xSEXP);
+    Rcpp::traits::input_parameter< arma::Col<double> >::type mean(meanSEXP);
+    Rcpp::traits::input_parameter< arma::Col<double> >::type dispersion(dispersionSEXP);
+    Rcpp::traits::input_parameter< arma::Col<double> >::type power(powerSEXP);
+    rcpp_result_gen = Rcpp::wrap(tweedieLogDensityDerivatives(x, mean, dispersion, power));
+    return rcpp_result_gen;
+END_RCPP
+}
 // tweedieProbability
 arma::Col<double> tweedieProbability(arma::Col<double> q, arma::Col<double> mean, arma::Col<double> dispersion, arma::Col<double> power, bool lower_tail, bool log_p);
 RcppExport SEXP _pelmora_tweedieProbability(SEXP qSEXP, SEXP meanSEXP, SEXP dispersionSEXP, SEXP powerSEXP, SEXP lower_tailSEXP, SEXP log_pSEXP) {
@@ -92,6 +106,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_pelmora_tweedieDensity", (DL_FUNC) &_pelmora_tweedieDensity, 5},
     {"_pelmora_tweedieCDF", (DL_FUNC) &_pelmora_tweedieCDF, 4},
     {"_pelmora_tweedieInvCDF", (DL_FUNC) &_pelmora_tweedieInvCDF, 4},
+    {"_pelmora_tweedieLogDensityDerivatives", (DL_FUNC) &_pelmora_tweedieLogDensityDerivatives, 4},
     {"_pelmora_tweedieProbability", (DL_FUNC) &_pelmora_tweedieProbability, 6},
     {"_pelmora_tweedieQuantile", (DL_FUNC) &_pelmora_tweedieQuantile, 6},
     {NULL, NULL, 0}

@@ -1,0 +1,208 @@
+// Derivatives of the Tweedie log-density (1 < p < 2) with respect to the mean
+// mu, the dispersion phi and the power p: the gradient and all six second
+// derivatives, for fitting.
+//
+// For y > 0,
+//   log f = -log y + log S + (y theta - kappa) / phi,   S = sum_{j >= 1} W_j,
+//   log W_j = j log z - lgamma(j + 1) - lgamma(j alpha),
+//   log z = alpha (log y - log phi - log(p - 1)) - log(2 - p) - log phi,
+// with theta = mu^(1-p) / (1-p), kappa = mu^(2-p) / (2-p), alpha = (2-p)/(p-1);
+// at y = 0, log f = -kappa / phi. Only the exponent depends on mu.
+//
+// The series is differentiated term by term. With weights w_j = W_j / S (a
+// distribution over j),
+//   d log S / d phi   = E[j] c,            c = d log z / d phi = -(1 + alpha) / phi,
+//   d2 log S / d phi2 = -E[j] c / phi + c^2 Var[j],
+//   d log S / d p     = E[g],              g_j = d log W_j / d p
+//                                              = j (log z)' - j alpha' psi(j alpha),
+//   d2 log S / d p2   = E[g'] + Var[g],    g'_j = j (log z)'' - j alpha'' psi(j alpha)
+//                                               - j^2 alpha'^2 psi'(j alpha),
+//   d2 log S / d phi dp = c Cov(j, g) - alpha' E[j] / phi,
+// where ' is d/dp, alpha' = -1/(p-1)^2 and alpha'' = 2/(p-1)^3. The moments
+// are taken about their means, so no large terms cancel.
+//
+// The weights are those of the compound form's terms at mean y, which differ
+// from W_j by a factor that does not depend on j: Poisson probabilities with
+// mean y^(2-p) / (phi (2-p)), the series' mode, times gamma densities, each in
+// the saddle-point form, so that they are accurate relative to each other
+// however many events there are. Wide series are summed by a strided grid,
+// as the density's are.
+
+#include "pelmora.h"
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace {
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Terms below exp(-37) of the largest are dropped, as in the density.
+const double kTermCutoff = 37.0;
+
+// digamma(x) and trigamma(x) for x > 0: the recurrences psi(x) = psi(x + 1) -
+// 1/x and psi'(x) = psi'(x + 1) + 1/x^2 up to x >= 10, then the asymptotic
+// series, whose first omitted terms are below 1e-17 relative there.
+double digamma(double x) {
+    double result = 0.0;
+    while (x < 10.0) {
+        result -= 1.0 / x;
+        x += 1.0;
+    }
+    const double r2 = 1.0 / (x * x);
+    return result + std::log(x) - 0.5 / x -
+           r2 * (1.0 / 12 -
+                 r2 * (1.0 / 120 -
+                       r2 * (1.0 / 252 -
+                             r2 * (1.0 / 240 -
+                                   r2 * (1.0 / 132 - r2 * (691.0 / 32760 - r2 / 12))))));
+}
+
+double trigamma(double x) {
+    double result = 0.0;
+    while (x < 10.0) {
+        result += 1.0 / (x * x);
+        x += 1.0;
+    }
+    const double r = 1.0 / x, r2 = r * r;
+    return result + r + 0.5 * r2 +
+           r * r2 *
+               (1.0 / 6 -
+                r2 * (1.0 / 30 -
+                      r2 * (1.0 / 42 -
+                            r2 * (1.0 / 30 -
+                                  r2 * (5.0 / 66 - r2 * (691.0 / 2730 - r2 * 7.0 / 6))))));
+}
+
+// f(u) = exp(u L) / u and its first two derivatives in u.
+struct PowerOverExponent {
+    double value, first, second;
+};
+PowerOverExponent power_over_exponent(double u, double log_mu) {
+    const double e = std::exp(u * log_mu);
+    return {e / u, e * (log_mu / u - 1.0 / (u * u)),
+            e * (log_mu * log_mu / u - 2.0 * log_mu / (u * u) + 2.0 / (u * u * u))};
+}
+
+// The nine derivatives, in the order of the result's columns.
+enum Column {
+    kMean, kDispersion, kPower,
+    kMeanMean, kMeanDispersion, kMeanPower,
+    kDispersionDispersion, kDispersionPower, kPowerPower,
+    kColumns
+};
+
+// Derivatives of log S for one y > 0, added to row `out`.
+void add_series_derivatives(double y, double phi, double p, double* out) {
+    const double alpha = (2.0 - p) / (p - 1.0);
+    const double d_alpha = -1.0 / ((p - 1.0) * (p - 1.0));
+    const double d2_alpha = 2.0 / ((p - 1.0) * (p - 1.0) * (p - 1.0));
+    const double log_rest = std::log(y) - std::log(phi) - std::log(p - 1.0);
+    const double d_log_z = d_alpha * log_rest - alpha / (p - 1.0) + 1.0 / (2.0 - p);
+    const double d2_log_z = d2_alpha * log_rest - 2.0 * d_alpha / (p - 1.0) +
+                            alpha / ((p - 1.0) * (p - 1.0)) + 1.0 / ((2.0 - p) * (2.0 - p));
+    const double c = -(1.0 + alpha) / phi;
+
+    // Terms at the compound form's mean y: Poisson mean at the mode.
+    const double mode = std::pow(y, 2.0 - p) / (phi * (2.0 - p));
+    const double scale = (p - 1.0) * phi * std::pow(y, p - 1.0);
+    const double log_scale = std::log(scale), y_in_scales = y / scale;
+    auto log_term = [&](double j) {
+        const double shape = j * alpha;
+        const double log_amount = shape < 16.0
+                                      ? log_gamma_density(y, shape, scale)
+                                      : log_poisson_term(shape - 1.0, y_in_scales) - log_scale;
+        return log_poisson_term(j, mode) + log_amount;
+    };
+    const double width = std::sqrt(mode / (alpha + 1.0));
+    const CountGrid grid = count_grid(mode, width, width);
+    if (std::isnan(grid.stride)) {
+        for (int k = 0; k < kColumns; ++k) out[k] = kNaN;
+        return;
+    }
+    std::vector<double> counts, logs;
+    double largest = -std::numeric_limits<double>::infinity();
+    auto walk = [&](double j, double step) {
+        for (; j >= 1.0; j += step) {
+            const double t = log_term(j);
+            if (!(t >= largest - kTermCutoff)) break;
+            largest = std::max(largest, t);
+            counts.push_back(j);
+            logs.push_back(t);
+        }
+    };
+    walk(grid.anchor, grid.stride);
+    walk(grid.anchor - grid.stride, -grid.stride);
+
+    // Moments of j and g under the weights, about their means.
+    const std::size_t n = counts.size();
+    std::vector<double> weight(n), g(n), dg(n);
+    double total = 0.0, mean_j = 0.0, mean_g = 0.0, mean_dg = 0.0;
+    for (std::size_t k = 0; k < n; ++k) {
+        const double j = counts[k], shape = j * alpha;
+        const double psi = digamma(shape);
+        weight[k] = std::exp(logs[k] - largest);
+        g[k] = j * d_log_z - j * d_alpha * psi;
+        dg[k] = j * d2_log_z - j * d2_alpha * psi - j * j * d_alpha * d_alpha * trigamma(shape);
+        total += weight[k];
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+        weight[k] /= total;
+        mean_j += weight[k] * counts[k];
+        mean_g += weight[k] * g[k];
+        mean_dg += weight[k] * dg[k];
+    }
+    double var_j = 0.0, var_g = 0.0, cov_jg = 0.0;
+    for (std::size_t k = 0; k < n; ++k) {
+        const double dj = counts[k] - mean_j, dgk = g[k] - mean_g;
+        var_j += weight[k] * dj * dj;
+        var_g += weight[k] * dgk * dgk;
+        cov_jg += weight[k] * dj * dgk;
+    }
+    out[kDispersion] += c * mean_j;
+    out[kPower] += mean_g;
+    out[kDispersionDispersion] += -c * mean_j / phi + c * c * var_j;
+    out[kDispersionPower] += c * cov_jg - d_alpha * mean_j / phi;
+    out[kPowerPower] += mean_dg + var_g;
+}
+
+}  // namespace
+
+// [[Rcpp::export]]
+arma::Mat<double> tweedieLogDensityDerivatives(arma::Col<double> x, arma::Col<double> mean,
+                                               arma::Col<double> dispersion,
+                                               arma::Col<double> power) {
+    const arma::uword n = recycle_arguments(x, "x", mean, dispersion, power);
+    arma::Mat<double> out(n, kColumns, arma::fill::value(kNaN));
+    InterruptPoll poll;
+    double row[kColumns];
+    for (arma::uword i = 0; i < n; ++i) {
+        const double y = x[i], mu = mean[i], phi = dispersion[i], p = power[i];
+        if (!(y >= 0.0 && y < arma::datum::inf && mu > 0.0 && mu < arma::datum::inf &&
+              phi > 0.0 && phi < arma::datum::inf && p > 1.0 && p < 2.0)) {
+            continue;
+        }
+        // The exponent (y theta - kappa) / phi.
+        const double log_mu = std::log(mu);
+        const PowerOverExponent theta = power_over_exponent(1.0 - p, log_mu);
+        const PowerOverExponent kappa = power_over_exponent(2.0 - p, log_mu);
+        const double exponent = y * theta.value - kappa.value;
+        // d/dp = -d/du for u = 1 - p and u = 2 - p; second derivatives keep their sign.
+        const double d_exponent_p = -(y * theta.first - kappa.first);
+        const double d2_exponent_p = y * theta.second - kappa.second;
+        const double score_mu = (y - mu) * std::exp(-p * log_mu);  // times phi
+        row[kMean] = score_mu / phi;
+        row[kDispersion] = -exponent / (phi * phi);
+        row[kPower] = d_exponent_p / phi;
+        row[kMeanMean] = (-std::exp(-p * log_mu) - p * score_mu / mu) / phi;
+        row[kMeanDispersion] = -score_mu / (phi * phi);
+        row[kMeanPower] = -score_mu * log_mu / phi;
+        row[kDispersionDispersion] = 2.0 * exponent / (phi * phi * phi);
+        row[kDispersionPower] = -d_exponent_p / (phi * phi);
+        row[kPowerPower] = d2_exponent_p / phi;
+        if (y > 0.0) add_series_derivatives(y, phi, p, row);
+        for (int k = 0; k < kColumns; ++k) out(i, k) = row[k];
+        poll.add(1);
+    }
+    return out;
+}
