@@ -92,8 +92,14 @@ enum Column {
     kColumns
 };
 
+// The walked terms of one element, kept between elements so that their
+// storage is allocated once per call.
+struct SeriesTerms {
+    std::vector<double> counts, logs, weight, g, dg;
+};
+
 // Derivatives of log S for one y > 0, added to row `out`.
-void add_series_derivatives(double y, double phi, double p, double* out) {
+void add_series_derivatives(double y, double phi, double p, double* out, SeriesTerms& terms) {
     const double alpha = (2.0 - p) / (p - 1.0);
     const double d_alpha = -1.0 / ((p - 1.0) * (p - 1.0));
     const double d2_alpha = 2.0 / ((p - 1.0) * (p - 1.0) * (p - 1.0));
@@ -120,7 +126,9 @@ void add_series_derivatives(double y, double phi, double p, double* out) {
         for (int k = 0; k < kColumns; ++k) out[k] = kNaN;
         return;
     }
-    std::vector<double> counts, logs;
+    std::vector<double>&counts = terms.counts, &logs = terms.logs;
+    counts.clear();
+    logs.clear();
     double largest = -std::numeric_limits<double>::infinity();
     auto walk = [&](double j, double step) {
         for (; j >= 1.0; j += step) {
@@ -136,7 +144,10 @@ void add_series_derivatives(double y, double phi, double p, double* out) {
 
     // Moments of j and g under the weights, about their means.
     const std::size_t n = counts.size();
-    std::vector<double> weight(n), g(n), dg(n);
+    std::vector<double>&weight = terms.weight, &g = terms.g, &dg = terms.dg;
+    weight.resize(n);
+    g.resize(n);
+    dg.resize(n);
     double total = 0.0, mean_j = 0.0, mean_g = 0.0, mean_dg = 0.0;
     for (std::size_t k = 0; k < n; ++k) {
         const double j = counts[k], shape = j * alpha;
@@ -176,6 +187,7 @@ arma::Mat<double> tweedieLogDensityDerivatives(arma::Col<double> x, arma::Col<do
     arma::Mat<double> out(n, kColumns, arma::fill::value(kNaN));
     InterruptPoll poll;
     double row[kColumns];
+    SeriesTerms terms;
     for (arma::uword i = 0; i < n; ++i) {
         const double y = x[i], mu = mean[i], phi = dispersion[i], p = power[i];
         if (!(y >= 0.0 && y < arma::datum::inf && mu > 0.0 && mu < arma::datum::inf &&
@@ -200,7 +212,7 @@ arma::Mat<double> tweedieLogDensityDerivatives(arma::Col<double> x, arma::Col<do
         row[kDispersionDispersion] = 2.0 * exponent / (phi * phi * phi);
         row[kDispersionPower] = -d_exponent_p / (phi * phi);
         row[kPowerPower] = d2_exponent_p / phi;
-        if (y > 0.0) add_series_derivatives(y, phi, p, row);
+        if (y > 0.0) add_series_derivatives(y, phi, p, row, terms);
         for (int k = 0; k < kColumns; ++k) out(i, k) = row[k];
         poll.add(1);
     }

@@ -4,14 +4,16 @@
 # that file; only this script needs Rmpfr (and the MPFR and GMP libraries,
 # Debian's libmpfr-dev and libgmp-dev).
 #
-#   Rscript tools/reference_values.R [library] [grid|large|tails|all]
+#   Rscript tools/reference_values.R [library] [grid|large|tails|derivatives|all]
 #
 # `library`, if given, is searched first for Rmpfr (and gmp), and is where
 # they are installed from CRAN if missing. "grid" (the default) writes
 # reference-values.csv; "large" writes reference-large-lambda.csv, points at
 # Poisson means from 1e5 to 1e9, whose sums take some minutes; "tails"
 # writes reference-tails.csv, the logs of both tails at points deep in each
-# (see tail_point(): there even the gamma tails are computed in 256 bits).
+# (see tail_point(): there even the gamma tails are computed in 256 bits);
+# "derivatives" writes reference-derivatives.csv, the first and second
+# derivatives of the log-density (see derivative_point()).
 #
 # The method shares nothing with pelmora's code: both functions are summed
 # directly over the number of events N of the compound Poisson-gamma form,
@@ -280,6 +282,64 @@ if (which_sets %in% c("tails", "all")) {
     tails <- rbind(tails, data.frame(power = 1.5, mean = 1, dispersion = c(1, 1, 1, 1e-3, 1e-3, 1e-3),
                                      x = c(20, 40, 80, 0.5, 0.2, 0.05)))
     write_reference(tails, tail_point, "reference-tails.csv")
+}
+
+# Derivatives of the log-density in the mean, dispersion and power: central
+# differences of the 256-bit compound sum (over the counts fixed at the
+# point), with steps of 1e-20 relative. Their truncation errors are of order
+# 1e-40 and their rounding errors 1e-37, so they serve as exact derivatives;
+# nothing of pelmora's analytic differentiation is used.
+derivative_point <- function(y, mean, dispersion, power) {
+    lambda <- mean^(2 - power) / ((2 - power) * dispersion)
+    alpha <- (2 - power) / (power - 1)
+    beta <- 1 / ((power - 1) * dispersion * mean^(power - 1))
+    counts <- if (y > 0) {
+        count_range(function(n) dpois(n, lambda, log = TRUE) +
+                        dgamma(y, n * alpha, beta, log = TRUE))
+    }
+    y_mp <- mp(y)
+    log_f <- function(theta) {
+        mu <- theta[[1]]
+        phi <- theta[[2]]
+        p <- theta[[3]]
+        lambda <- mu^(2 - p) / ((2 - p) * phi)
+        if (y == 0) return(-lambda)
+        alpha <- (2 - p) / (p - 1)
+        beta <- 1 / ((p - 1) * phi * mu^(p - 1))
+        shape <- counts * alpha
+        log_terms <- -lambda + counts * log(lambda) - lgamma(mp(counts) + 1) +
+            shape * log(beta) + (shape - 1) * log(y_mp) - beta * y_mp - lgamma(shape)
+        top <- max(log_terms)
+        top + log(sum(exp(log_terms - top)))
+    }
+    centre <- list(mp(mean), mp(dispersion), mp(power))
+    step <- list(mp(mean) * 1e-20, mp(dispersion) * 1e-20, mp(1e-20))
+    at <- function(shift) {
+        log_f(lapply(1:3, function(k) centre[[k]] + shift[k] * step[[k]]))
+    }
+    unit <- diag(3)
+    f0 <- at(c(0, 0, 0))
+    first <- lapply(1:3, function(k) (at(unit[k, ]) - at(-unit[k, ])) / (2 * step[[k]]))
+    second <- function(k, l) {
+        if (k == l) return((at(unit[k, ]) - 2 * f0 + at(-unit[k, ])) / step[[k]]^2)
+        (at(unit[k, ] + unit[l, ]) - at(unit[k, ] - unit[l, ]) - at(unit[l, ] - unit[k, ]) +
+             at(-unit[k, ] - unit[l, ])) / (4 * step[[k]] * step[[l]])
+    }
+    values <- c(first, list(second(1, 1), second(1, 2), second(1, 3), second(2, 2),
+                            second(2, 3), second(3, 3)))
+    # Prefixed, so that the columns do not overwrite the point's parameters.
+    setNames(vapply(values, asNumeric, 0),
+             paste0("d.", c("mean", "dispersion", "power", "mean.mean", "mean.dispersion",
+                            "mean.power", "dispersion.dispersion", "dispersion.power",
+                            "power.power")))
+}
+
+if (which_sets %in% c("derivatives", "all")) {
+    points <- expand.grid(fraction = c(0, 0.05, 1, 5, 20), dispersion = c(0.01, 1, 10),
+                          mean = c(0.01, 1, 100), power = c(1.01, 1.1, 1.5, 1.9, 1.99))
+    points$x <- points$fraction * points$mean
+    write_reference(points[, c("power", "mean", "dispersion", "x")], derivative_point,
+                    "reference-derivatives.csv")
 }
 
 if (which_sets %in% c("large", "all")) {

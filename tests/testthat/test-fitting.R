@@ -1,0 +1,158 @@
+# Derivatives of the log-density, maximum-likelihood fitting of the power and
+# dispersion, log-likelihoods of Tweedie glms and randomized quantile
+# residuals.
+
+derivative_columns <- c("mean", "dispersion", "power", "mean.mean", "mean.dispersion",
+                        "mean.power", "dispersion.dispersion", "dispersion.power", "power.power")
+
+test_that("derivatives of the log-density match 256-bit numerical derivatives", {
+    # tools/reference_values.R: central differences of the compound sum in
+    # 256-bit arithmetic, powers 1.01 to 1.99, means 0.01 to 100, dispersions
+    # 0.01 to 10, x = 0 and 0.05 to 20 times the mean.
+    reference <- read.csv(test_path("reference-derivatives.csv"))
+    got <- dtweedie_derivatives(reference$x, reference$mean, reference$dispersion,
+                                reference$power)
+    expect_identical(colnames(got), derivative_columns)
+    want <- as.matrix(reference[, paste0("d.", derivative_columns)])
+    # Relative to the derivative, or to the largest of its row's order where
+    # it is tiny beside the others (a score that vanishes at x = mean).
+    first <- abs(want[, 1:3])
+    second <- abs(want[, 4:9])
+    floor <- cbind(matrix(apply(first, 1, max), nrow(want), 3),
+                   matrix(apply(second, 1, max), nrow(want), 6)) * 1e-6
+    error <- abs(got - want) / pmax(abs(want), floor)
+    expect_true(all(error < 1e-7), label = sprintf("largest relative error %.3g", max(error)))
+})
+
+test_that("derivatives are NaN where the log-density is not smooth, and recycle", {
+    got <- dtweedie_derivatives(c(-1, Inf, NA, 1, 1, 1, 1), c(1, 1, 1, 0, 1, 1, 1),
+                                c(1, 1, 1, 1, 0, 1, 1), c(1.5, 1.5, 1.5, 1.5, 1.5, 2, 1))
+    expect_true(all(is.nan(got) | is.na(got)))
+    named <- dtweedie_derivatives(c(a = 0, b = 2), 1, c(1, 2), 1.5)
+    expect_identical(rownames(named), c("a", "b"))
+    expect_identical(named[2, ], dtweedie_derivatives(2, 1, 2, 1.5)[1, ])
+    expect_error(dtweedie_derivatives(1:3, 1:2, 1, 1.5), "`mean` must have length 1 or length 3")
+})
+
+# Claims-like data: about 90% zeros, a heavy right tail, factor covariates and
+# exposures as an offset.
+simulate_claims <- function(n, power, dispersion, seed, intercept = -3) {
+    set.seed(seed)
+    exposure <- runif(n, 0.1, 1)
+    region <- factor(sample(c("north", "south", "east", "west"), n, replace = TRUE))
+    age <- factor(sample(1:3, n, replace = TRUE))
+    mu <- exposure * exp(intercept + 0.4 * (region == "south") - 0.3 * (age == "3"))
+    data.frame(claims = rtweedie(n, mu, dispersion, power), exposure, region, age)
+}
+
+test_that("the fit recovers the power and dispersion of simulated claims", {
+    skip_if_not_installed("statmod")
+    for (case in list(c(power = 1.3, dispersion = 1.5, seed = 1, intercept = -3),
+                      c(power = 1.7, dispersion = 8, seed = 2, intercept = -4))) {
+        claims <- simulate_claims(20000, case[["power"]], case[["dispersion"]], case[["seed"]],
+                                  case[["intercept"]])
+        expect_gt(mean(claims$claims == 0), 0.85)
+        fit <- tweedie_profile(claims ~ region + age + offset(log(exposure)), data = claims,
+                               grid = 5)
+        expect_lt(abs(fit$power - case[["power"]]), 3 * fit$se[["power"]])
+        expect_lt(abs(fit$dispersion - case[["dispersion"]]), 3 * fit$se[["dispersion"]])
+        expect_true(fit$ci[1] < fit$power && fit$power < fit$ci[2])
+        # The interval and the information agree on the power's uncertainty.
+        expect_equal(unname(diff(fit$ci)) / (2 * qnorm(0.975)), fit$se[["power"]],
+                     tolerance = 0.2)
+        # The maximised log-likelihood is the sum of the log-densities there.
+        expect_equal(fit$logLik, sum(dtweedie(claims$claims, fitted(fit$fit), fit$dispersion,
+                                              fit$power, log = TRUE)), tolerance = 1e-12)
+        expect_true(all(fit$profile$logLik <= fit$logLik + 1e-8, na.rm = TRUE))
+    }
+})
+
+test_that("given means, weights scale the dispersion of each observation", {
+    set.seed(4)
+    n <- 4000
+    mu <- exp(rnorm(n, 0, 0.3))
+    weights <- sample(c(1, 4), n, replace = TRUE)
+    y <- rtweedie(n, mu, 2 / weights, 1.45)
+    fit <- tweedie_profile(y, mean = mu, weights = weights, grid = 0)
+    expect_lt(abs(fit$power - 1.45), 3 * fit$se[["power"]])
+    expect_lt(abs(fit$dispersion - 2), 3 * fit$se[["dispersion"]])
+    expect_identical(fit$df, 2L)
+    # The dispersion maximises the likelihood given the power.
+    at <- function(phi) sum(dtweedie(y, mu, phi / weights, fit$power, log = TRUE))
+    expect_gt(fit$logLik, at(fit$dispersion * 1.001))
+    expect_gt(fit$logLik, at(fit$dispersion / 1.001))
+})
+
+test_that("on a real claims data set the estimates agree with a grid search by mgcv's density", {
+    skip_if_not_installed("statmod")
+    skip_if_not_installed("insuranceData")
+    data("dataCar", package = "insuranceData", envir = environment())
+    cars <- dataCar[seq(1, nrow(dataCar), by = 4), ]  # 16964 policies, 93% without a claim
+    formula <- claimcst0 ~ veh_body + agecat + area + offset(log(exposure))
+    fit <- tweedie_profile(formula, data = cars, interval = c(1.3, 1.9), grid = 0)
+    # The grid search: for each power, the same glm, then the dispersion by
+    # maximising mgcv::ldTweedie's log-likelihood.
+    search <- function(power) {
+        glm_fit <- glm(formula, data = cars,
+                       family = statmod::tweedie(var.power = power, link.power = 0))
+        mu <- fitted(glm_fit)
+        log_likelihood <- function(log_phi) {
+            sum(mgcv::ldTweedie(cars$claimcst0, mu, p = power, phi = exp(log_phi))[, 1])
+        }
+        optimize(log_likelihood, c(-5, 15), maximum = TRUE, tol = 1e-9)$objective
+    }
+    powers <- seq(round(fit$power, 2) - 0.02, round(fit$power, 2) + 0.02, by = 0.005)
+    grid <- vapply(powers, search, 0)
+    expect_equal(fit$power, powers[which.max(grid)], tolerance = 0.005 / 1.5)
+    # The continuous maximum lies at or above the grid's, by no more than
+    # the profile's curvature allows between grid points.
+    expect_gte(fit$logLik, max(grid) - 1e-6 * abs(max(grid)))
+    expect_lt(fit$logLik - max(grid), 0.5)
+})
+
+test_that("log-likelihoods of Tweedie glms count the estimated parameters and compare by AIC", {
+    skip_if_not_installed("statmod")
+    claims <- simulate_claims(3000, 1.5, 2, 5)
+    family <- statmod::tweedie(var.power = 1.5, link.power = 0)
+    small <- glm(claims ~ offset(log(exposure)), family = family, data = claims)
+    large <- glm(claims ~ region + offset(log(exposure)), family = family, data = claims)
+    estimated <- tweedie_logLik(large)
+    expect_s3_class(estimated, "logLik")
+    expect_identical(attr(estimated, "df"), large$rank + 1L)
+    expect_identical(attr(tweedie_logLik(large, power_estimated = TRUE), "df"), large$rank + 2L)
+    given <- tweedie_logLik(large, dispersion = 2)
+    expect_identical(attr(given, "df"), large$rank)
+    expect_equal(as.numeric(given),
+                 sum(dtweedie(claims$claims, fitted(large), 2, 1.5, log = TRUE)))
+    # The estimated dispersion maximises the likelihood.
+    expect_gt(as.numeric(estimated), as.numeric(given))
+    expect_gt(as.numeric(estimated),
+              as.numeric(tweedie_logLik(large, dispersion = attr(estimated, "dispersion") * 1.01)))
+    expect_equal(AIC(estimated), -2 * as.numeric(estimated) + 2 * (large$rank + 1))
+    aic <- tweedie_AIC(small, large)
+    expect_identical(rownames(aic), c("small", "large"))
+    expect_identical(aic$df, c(small$rank + 1, large$rank + 1))
+    expect_equal(aic$AIC[2], AIC(estimated))
+    expect_equal(tweedie_AIC(large, power_estimated = TRUE), AIC(estimated) + 2)
+    # The simulated claims depend on the region: the larger model wins.
+    expect_lt(aic$AIC[2], aic$AIC[1])
+    expect_error(tweedie_logLik(glm(1:3 ~ 1, family = poisson)), "statmod::tweedie")
+})
+
+test_that("randomized quantile residuals are standard normal, and finite for extreme claims", {
+    skip_if_not_installed("statmod")
+    claims <- simulate_claims(5000, 1.6, 2, 6)
+    fit <- glm(claims ~ region + age + offset(log(exposure)), data = claims,
+               family = statmod::tweedie(var.power = 1.6, link.power = 0))
+    set.seed(7)
+    residuals <- tweedie_residuals(fit, dispersion = 2)
+    expect_length(residuals, nrow(claims))
+    expect_gt(ks.test(residuals, "pnorm")$p.value, 1e-3)
+    # An observation 1e4 times its mean: an upper tail far below 1e-300.
+    extreme <- fit
+    extreme$y[1] <- 1e4 * fitted(fit)[1] + 50
+    r <- tweedie_residuals(extreme, dispersion = 2)[1]
+    expect_true(is.finite(r) && r > 8)
+    log_upper <- ptweedie(extreme$y[1], fitted(fit)[1], 2, 1.6, lower.tail = FALSE, log.p = TRUE)
+    expect_equal(pnorm(r, lower.tail = FALSE, log.p = TRUE), log_upper, tolerance = 1e-8)
+})
