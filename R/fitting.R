@@ -2,14 +2,19 @@
 #'
 #' Estimates the power \eqn{p} (\eqn{1 < p < 2}) and the dispersion
 #' \eqn{\phi} of a model with Tweedie errors by maximising the profile
-#' log-likelihood of the power. For each trial power the mean is fitted by
-#' \code{\link{glm}} with the \code{\link[statmod]{tweedie}} family of
-#' \pkg{statmod} (or taken as given), the dispersion is estimated by maximum
-#' likelihood given the means, and the log-likelihood is evaluated with
-#' \code{\link{dtweedie}}. The power that maximises it is found by
-#' \code{\link{optimize}}, and a likelihood-ratio confidence interval by
-#' solving for the powers where the profile falls by
-#' \code{qchisq(level, 1) / 2}.
+#' log-likelihood of the power. For each trial power the mean is fitted as
+#' \code{\link{glm}} fits it with the \code{\link[statmod]{tweedie}} family
+#' of \pkg{statmod} (iteratively reweighted least squares, from the model
+#' frame built once, warm-started from the previous power; or the means are
+#' taken as given), the dispersion is estimated by maximum likelihood given
+#' the means, and the log-likelihood is evaluated with \code{\link{dtweedie}}.
+#' Because the coefficients and the dispersion maximise it, the slope of this
+#' profile in the power is the partial derivative of the log-likelihood
+#' (\code{\link{dtweedie_derivatives}}); the estimate is the root of that
+#' slope next to the best point of \code{grid}, and the likelihood-ratio
+#' confidence interval is found by Newton steps on the profile, where it has
+#' fallen by \code{qchisq(level, 1) / 2}. The returned \code{fit} is the
+#' \code{glm} itself at the estimated power.
 #'
 #' Prior weights \eqn{w_i} scale the dispersion, \eqn{\phi / w_i}, as in
 #' \code{glm}; an exposure enters as an offset (log link) or as weights, as
@@ -30,6 +35,8 @@
 #' @param grid the number of powers, evenly spaced over \code{interval}, at
 #'   which the profile is also evaluated for the plot; or a vector of
 #'   powers. Use \code{grid = 0} for none.
+#' @param maximize if \code{FALSE}, only the grid is evaluated: the estimate
+#'   is its best power and no interval is computed.
 #' @param ... further arguments to \code{glm} (\code{control}, \code{start},
 #'   ...).
 #' @return An object of class \code{"tweedie_profile"}: a list with
@@ -60,7 +67,7 @@
 #' @export
 tweedie_profile <- function(formula, data, weights, offset, subset, na.action,
                             link.power = 0, mean = NULL, interval = c(1.01, 1.99),
-                            level = 0.95, grid = 10, ...) {
+                            level = 0.95, grid = 10, maximize = TRUE, ...) {
     call <- match.call()
     stopifnot(length(interval) == 2, interval[1] > 1, interval[2] < 2,
               interval[1] < interval[2], level > 0, level < 1)
@@ -68,46 +75,57 @@ tweedie_profile <- function(formula, data, weights, offset, subset, na.action,
         if (!requireNamespace("statmod", quietly = TRUE)) {
             stop("fitting the mean needs package 'statmod'")
         }
+        # The model frame and matrix once; each trial power is then one IRLS.
         glm_call <- call
         glm_call[[1L]] <- quote(stats::glm)
-        glm_call[c("link.power", "mean", "interval", "level", "grid")] <- NULL
+        glm_call[c("link.power", "mean", "interval", "level", "grid", "maximize")] <- NULL
         caller <- parent.frame()
-        fit_at <- function(power, start) {
-            glm_call$family <- statmod::tweedie(var.power = power, link.power = link.power)
-            if (!is.null(start) && is.null(glm_call$start)) glm_call$start <- start
-            eval(glm_call, caller)
-        }
+        glm_call$family <- statmod::tweedie(var.power = 1.5, link.power = link.power)
+        frame_call <- glm_call
+        frame_call$method <- "model.frame"
+        frame <- eval(frame_call, caller)
+        contrasts <- if (is.null(glm_call$contrasts)) NULL else eval(glm_call$contrasts, caller)
+        design <- list(x = stats::model.matrix(attr(frame, "terms"), frame, contrasts),
+                       y = as.numeric(stats::model.response(frame, "numeric")))
+        n <- length(design$y)
+        design$weights <- stats::model.weights(frame)
+        if (is.null(design$weights)) design$weights <- rep(1, n)
+        design$offset <- stats::model.offset(frame)
+        if (is.null(design$offset)) design$offset <- rep(0, n)
+        design$groups <- design_groups(design$x)
+        y <- design$y
+        prior <- design$weights
     } else {
         y <- as.numeric(formula)
         prior <- if (missing(weights)) rep(1, length(y)) else as.numeric(weights)
         mean <- rep_len(as.numeric(mean), length(y))
-        fit_at <- NULL
+        design <- NULL
     }
 
-    # The profile at one power, remembered: each is a glm fit.
+    # The profile at one power, remembered. Its slope in the power is the
+    # partial derivative of the log-likelihood there: the coefficients and the
+    # dispersion maximise it, so their own changes contribute nothing.
     evaluated <- new.env()
-    fits <- list()
+    last_coefficients <- NULL
+    last_dispersion <- NULL
     profile_at <- function(power) {
         key <- sprintf("%.12f", power)
         if (!is.null(evaluated[[key]])) return(evaluated[[key]])
-        if (is.null(fit_at)) {
-            result <- c(dispersion_mle(y, mean, prior, power), list(fit = NULL, mean = mean))
+        means <- mean
+        if (!is.null(design)) {
+            family <- statmod::tweedie(var.power = power, link.power = link.power)
+            means <- tryCatch(irls(design, family, last_coefficients),
+                              error = function(e) NULL)
+            if (!is.null(means)) last_coefficients <<- attr(means, "coefficients")
+        }
+        result <- if (is.null(means)) {
+            list(logLik = NA_real_, dispersion = NA_real_, slope = NA_real_)
         } else {
-            # Start from the fit at the nearest power already evaluated.
-            start <- NULL
-            if (length(fits) > 0) {
-                nearest <- which.min(abs(as.numeric(names(fits)) - power))
-                start <- stats::coef(fits[[nearest]])
-                if (anyNA(start)) start <- NULL
-            }
-            fit <- tryCatch(fit_at(power, start), error = function(e) NULL)
-            if (is.null(fit)) {
-                result <- list(logLik = NA_real_, dispersion = NA_real_, fit = NULL)
-            } else {
-                fits[[key]] <<- fit
-                result <- c(dispersion_mle(fit$y, stats::fitted(fit), fit$prior.weights, power),
-                            list(fit = fit))
-            }
+            at <- dispersion_mle(y, means, prior, power, last_dispersion)
+            if (is.finite(at$dispersion)) last_dispersion <<- at$dispersion
+            keep <- prior > 0
+            d <- dtweedie_derivatives(y[keep], means[keep], at$dispersion / prior[keep], power)
+            c(at, list(slope = sum(d[, "power"])))
         }
         evaluated[[key]] <- result
         result
@@ -120,30 +138,43 @@ tweedie_profile <- function(formula, data, weights, offset, subset, na.action,
     grid_powers <- if (length(grid) == 1) {
         if (grid > 0) seq(interval[1], interval[2], length.out = grid) else numeric(0)
     } else {
-        grid
+        sort(grid)
     }
-    for (power in grid_powers) profile_value(power)
-    best <- stats::optimize(profile_value, interval, maximum = TRUE, tol = 1e-5)
-    power <- best$maximum
+    grid_values <- vapply(grid_powers, profile_value, 0)
+    if (!maximize) {
+        if (length(grid_powers) == 0) stop("`maximize = FALSE` needs a grid of powers")
+        power <- grid_powers[which.max(grid_values)]
+    } else {
+        power <- maximize_profile(profile_at, interval, grid_powers, grid_values)
+    }
     at_best <- profile_at(power)
     if (!is.finite(at_best$logLik)) stop("the log-likelihood could not be evaluated")
 
     # The likelihood-ratio interval: where the profile falls by the quantile.
-    drop <- stats::qchisq(level, 1) / 2
-    falls <- function(p) profile_value(p) - (at_best$logLik - drop)
-    side <- function(end) {
-        if (falls(end) > 0) return(NA_real_)
-        range <- sort(c(power, end))
-        stats::uniroot(falls, range, tol = 1e-5)$root
+    ci <- c(NA_real_, NA_real_)
+    if (maximize) {
+        target <- at_best$logLik - stats::qchisq(level, 1) / 2
+        ci <- c(profile_crossing(profile_at, target, power, interval[1]),
+                profile_crossing(profile_at, target, power, interval[2]))
     }
-    ci <- c(side(interval[1]), side(interval[2]))
     names(ci) <- sprintf("%g%%", 100 * c((1 - level) / 2, (1 + level) / 2))
 
-    fit <- at_best$fit
-    y_used <- if (is.null(fit)) y else fit$y
-    mean_used <- if (is.null(fit)) mean else stats::fitted(fit)
-    weights_used <- if (is.null(fit)) prior else fit$prior.weights
-    se <- information_se(y_used, mean_used, weights_used, at_best$dispersion, power)
+    fit <- NULL
+    mean_used <- mean
+    if (!is.null(design)) {
+        # The glm at the estimated power, for its summary, predictions and
+        # residuals; its means are those of the profile to the IRLS tolerance,
+        # and the dispersion and log-likelihood are taken from it.
+        glm_call$family <- statmod::tweedie(var.power = power, link.power = link.power)
+        if (is.null(glm_call$start) && !anyNA(last_coefficients)) {
+            glm_call$start <- attr(irls(design, glm_call$family, last_coefficients),
+                                   "coefficients")
+        }
+        fit <- eval(glm_call, caller)
+        mean_used <- stats::fitted(fit)
+        at_best[c("logLik", "dispersion")] <- dispersion_mle(y, mean_used, prior, power)
+    }
+    se <- information_se(y, mean_used, prior, at_best$dispersion, power)
 
     keys <- ls(evaluated)
     profile <- data.frame(
@@ -155,17 +186,161 @@ tweedie_profile <- function(formula, data, weights, offset, subset, na.action,
 
     structure(list(power = power, dispersion = at_best$dispersion, logLik = at_best$logLik,
                    ci = ci, level = level, se = se, profile = profile, fit = fit,
-                   y = y_used, mean = mean_used, weights = weights_used,
+                   y = y, mean = mean_used, weights = prior,
                    df = (if (is.null(fit)) 0L else fit$rank) + 2L,
-                   nobs = sum(weights_used != 0), call = call),
+                   nobs = sum(prior != 0), call = call),
               class = "tweedie_profile")
+}
+
+# Rows of the model matrix that repeat (factor covariates only, say) share
+# their rows in the normal equations: X'WX = sum over distinct rows x_g of
+# (sum of their weights) x_g x_g'. NULL where fewer than half the rows repeat.
+design_groups <- function(x) {
+    # Rows are keyed by a random linear combination, and the grouping is
+    # confirmed row by row, so that a chance collision only costs the
+    # grouping.
+    key <- drop(x %*% stats::runif(ncol(x), 1, 2))
+    first <- !duplicated(key)
+    if (sum(first) > nrow(x) / 2) return(NULL)
+    id <- match(key, key[first])
+    rows <- x[first, , drop = FALSE]
+    if (!all(x == rows[id, , drop = FALSE])) return(NULL)
+    list(id = id, rows = rows)
+}
+
+# Fitted means of the glm by iteratively reweighted least squares, solved by
+# Cholesky factors of the (grouped) normal equations, from `start` where
+# given; convergence as glm.fit's (relative change of the deviance below
+# 1e-8). Falls back to glm.fit where the equations are singular or the
+# iteration does not settle. The coefficients are attached.
+irls <- function(design, family, start) {
+    x <- design$x
+    y <- design$y
+    w <- design$weights
+    # The Tweedie deviance 2 sum w (y^(2-p) / ((1-p)(2-p)) - y mu^(1-p) / (1-p)
+    # + mu^(2-p) / (2-p)), its first term computed once.
+    p <- get("var.power", envir = environment(family$variance))
+    constant <- sum(w * y^(2 - p)) / ((1 - p) * (2 - p))
+    tweedie_deviance <- function(mu) {
+        mu_1p <- mu^(1 - p)
+        2 * (constant + sum(w * (mu * mu_1p / (2 - p) - y * mu_1p / (1 - p))))
+    }
+    offset <- design$offset
+    groups <- design$groups
+    fallback <- function() {
+        # glm.fit's own warning of non-convergence is left to the glm fitted
+        # at the estimate.
+        fit <- suppressWarnings(stats::glm.fit(x, y, w, offset = offset, family = family,
+                                               start = if (!anyNA(start)) start))
+        structure(fit$fitted.values, coefficients = fit$coefficients)
+    }
+    if (is.null(start) || anyNA(start)) {
+        eta <- family$linkfun((y + mean(y)) / 2)
+    } else {
+        eta <- drop(x %*% start) + offset
+    }
+    deviance_old <- Inf
+    coefficients_old <- NULL
+    for (iteration in 1:50) {
+        mu <- family$linkinv(eta)
+        derivative <- family$mu.eta(eta)
+        working_weight <- w * derivative^2 / family$variance(mu)
+        working_response <- eta - offset + (y - mu) / derivative
+        if (is.null(groups)) {
+            rows <- x
+            weight <- working_weight
+            weighted_response <- working_weight * working_response
+        } else {
+            rows <- groups$rows
+            weight <- rowsum(working_weight, groups$id)[, 1]
+            weighted_response <- rowsum(working_weight * working_response, groups$id)[, 1]
+        }
+        normal <- crossprod(rows, rows * weight)
+        factor <- tryCatch(chol(normal), error = function(e) NULL)
+        if (is.null(factor)) return(fallback())
+        coefficients <- backsolve(factor, forwardsolve(t(factor),
+                                                      crossprod(rows, weighted_response)))
+        eta <- drop(x %*% coefficients) + offset
+        deviance <- tweedie_deviance(family$linkinv(eta))
+        # A step that raises the deviance is halved, as glm2 and glm.fit (for
+        # infinite deviances) do.
+        for (halving in seq_len(if (is.null(coefficients_old)) 0 else 30)) {
+            if (is.finite(deviance) && deviance <= deviance_old * (1 + 1e-12)) break
+            coefficients <- (coefficients + coefficients_old) / 2
+            eta <- drop(x %*% coefficients) + offset
+            deviance <- tweedie_deviance(family$linkinv(eta))
+        }
+        if (!is.finite(deviance)) return(fallback())
+        coefficients_old <- coefficients
+        if (abs(deviance - deviance_old) / (abs(deviance) + 0.1) < 1e-8) {
+            return(structure(family$linkinv(eta), coefficients = drop(coefficients)))
+        }
+        deviance_old <- deviance
+    }
+    fallback()
+}
+
+# The power that maximises the profile: the root of its slope, bracketed by
+# the best point of the grid and its neighbours (or the interval), found by
+# uniroot(); an end of the interval where the slope does not change sign.
+maximize_profile <- function(profile_at, interval, grid_powers, grid_values) {
+    slope <- function(p) {
+        value <- profile_at(p)$slope
+        if (is.finite(value)) value else NA_real_
+    }
+    lower <- interval[1]
+    upper <- interval[2]
+    if (length(grid_powers) > 0 && any(is.finite(grid_values))) {
+        best <- which.max(grid_values)
+        if (best > 1) lower <- grid_powers[best - 1]
+        if (best < length(grid_powers)) upper <- grid_powers[best + 1]
+    }
+    at_lower <- slope(lower)
+    at_upper <- slope(upper)
+    if (is.na(at_lower) || is.na(at_upper)) {
+        return(stats::optimize(function(p) {
+            value <- profile_at(p)$logLik
+            if (is.finite(value)) value else -Inf
+        }, c(lower, upper), maximum = TRUE, tol = 1e-6)$maximum)
+    }
+    if (at_lower <= 0) return(lower)
+    if (at_upper >= 0) return(upper)
+    stats::uniroot(slope, c(lower, upper), f.lower = at_lower, f.upper = at_upper,
+                   tol = 1e-7)$root
+}
+
+# The power between `from` (the maximum) and `end` where the profile falls to
+# `target`: safeguarded Newton steps with the profile's slope, bisecting the
+# bracket where a step leaves it. NA where the profile stays above the
+# target up to `end`.
+profile_crossing <- function(profile_at, target, from, end) {
+    value <- function(p) profile_at(p)$logLik - target
+    at_end <- value(end)
+    if (!is.finite(at_end) || at_end > 0) return(NA_real_)
+    inside <- from
+    outside <- end
+    p <- from + sign(end - from) * min(abs(end - from) / 2, 0.02)
+    for (iteration in 1:60) {
+        h <- value(p)
+        if (!is.finite(h)) h <- -Inf
+        if (abs(h) < 1e-7 || abs(outside - inside) < 1e-9) return(p)
+        if (h > 0) inside <- p else outside <- p
+        slope <- profile_at(p)$slope
+        step <- if (is.finite(h) && is.finite(slope) && slope != 0) -h / slope else NA
+        proposal <- p + step
+        if (is.na(proposal) || (proposal - inside) * (proposal - outside) >= 0) {
+            proposal <- (inside + outside) / 2
+        }
+        p <- proposal
+    }
+    p
 }
 
 # The maximum-likelihood dispersion phi given the means, with prior weights
 # w (each observation's dispersion phi / w), and the log-likelihood there.
 # Newton steps in log phi, from the Pearson estimate, with the derivatives of
 # the log-density; a bracketing search where they fail.
-dispersion_mle <- function(y, mean, weights, power) {
+dispersion_mle <- function(y, mean, weights, power, start = NULL) {
     keep <- weights > 0
     y <- y[keep]
     mean <- mean[keep]
@@ -173,6 +348,7 @@ dispersion_mle <- function(y, mean, weights, power) {
     log_likelihood <- function(log_phi) sum(dtweedie(y, mean, exp(log_phi) / weights, power, log = TRUE))
     pearson <- sum(weights * (y - mean)^2 / mean^power) / length(y)
     log_phi <- log(if (is.finite(pearson) && pearson > 0) pearson else 1)
+    if (!is.null(start) && is.finite(start) && start > 0) log_phi <- log(start)
     for (iteration in 1:50) {
         phi <- exp(log_phi)
         d <- dtweedie_derivatives(y, mean, phi / weights, power)

@@ -36,9 +36,17 @@ derivatives with respect to the dispersion and the power are moments of
 the number of events under the series' own weights (with the digamma and
 trigamma functions of the gamma shape), taken about their means so that
 no large terms cancel; the mean enters only through the exponent. No
-finite differences are used. Accuracy: about 1e-10 relative on the
-reference set of the tests (within 1e-7 is what they require), measured
-against 256-bit numerical derivatives of the series summed in Rmpfr.
+finite differences are used.
+
+Accuracy, against 256-bit numerical derivatives of the series summed in
+Rmpfr (powers 1.01 to 1.99, means 0.01 to 100, dispersions 0.01 to 10, x
+from 0 to 20 times the mean): within 1e-7 relative wherever
+\eqn{c = \lambda (1/(p-1)^2 + 1/(2-p)^2)^2} is below 1e5, \eqn{\lambda}
+the Poisson mean \code{mean^(2 - power) / ((2 - power) * dispersion)}.
+Beyond, near the mean at small dispersions with powers near 1 or 2, the
+derivatives in the power are small differences of series moments of order
+\eqn{c}, and an absolute error of up to about \eqn{10^{-13} c} remains
+(up to 1e-4 relative at power 1.01, dispersion 0.01, mean 100).
 }
 \examples{
 dtweedie_derivatives(c(0, 0.5, 3), mean = 1, dispersion = 1, power = 1.5)

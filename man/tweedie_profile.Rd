@@ -16,6 +16,7 @@ tweedie_profile(
   interval = c(1.01, 1.99),
   level = 0.95,
   grid = 10,
+  maximize = TRUE,
   ...
 )
 }
@@ -40,6 +41,9 @@ given) a numeric vector of prior weights.}
 which the profile is also evaluated for the plot; or a vector of
 powers. Use \code{grid = 0} for none.}
 
+\item{maximize}{if \code{FALSE}, only the grid is evaluated: the estimate
+is its best power and no interval is computed.}
+
 \item{...}{further arguments to \code{glm} (\code{control}, \code{start},
 ...).}
 }
@@ -60,14 +64,19 @@ An object of class \code{"tweedie_profile"}: a list with
 \description{
 Estimates the power \eqn{p} (\eqn{1 < p < 2}) and the dispersion
 \eqn{\phi} of a model with Tweedie errors by maximising the profile
-log-likelihood of the power. For each trial power the mean is fitted by
-\code{\link{glm}} with the \code{\link[statmod]{tweedie}} family of
-\pkg{statmod} (or taken as given), the dispersion is estimated by maximum
-likelihood given the means, and the log-likelihood is evaluated with
-\code{\link{dtweedie}}. The power that maximises it is found by
-\code{\link{optimize}}, and a likelihood-ratio confidence interval by
-solving for the powers where the profile falls by
-\code{qchisq(level, 1) / 2}.
+log-likelihood of the power. For each trial power the mean is fitted as
+\code{\link{glm}} fits it with the \code{\link[statmod]{tweedie}} family
+of \pkg{statmod} (iteratively reweighted least squares, from the model
+frame built once, warm-started from the previous power; or the means are
+taken as given), the dispersion is estimated by maximum likelihood given
+the means, and the log-likelihood is evaluated with \code{\link{dtweedie}}.
+Because the coefficients and the dispersion maximise it, the slope of this
+profile in the power is the partial derivative of the log-likelihood
+(\code{\link{dtweedie_derivatives}}); the estimate is the root of that
+slope next to the best point of \code{grid}, and the likelihood-ratio
+confidence interval is found by Newton steps on the profile, where it has
+fallen by \code{qchisq(level, 1) / 2}. The returned \code{fit} is the
+\code{glm} itself at the estimated power.
 }
 \details{
 Prior weights \eqn{w_i} scale the dispersion, \eqn{\phi / w_i}, as in

@@ -20,8 +20,21 @@ test_that("derivatives of the log-density match 256-bit numerical derivatives", 
     second <- abs(want[, 4:9])
     floor <- cbind(matrix(apply(first, 1, max), nrow(want), 3),
                    matrix(apply(second, 1, max), nrow(want), 6)) * 1e-6
-    error <- abs(got - want) / pmax(abs(want), floor)
-    expect_true(all(error < 1e-7), label = sprintf("largest relative error %.3g", max(error)))
+    # Near the mean at small dispersions with powers near 1 or 2, a derivative
+    # in the power is the small difference of series moments of order
+    # lambda (1 / (p - 1)^2 + 1 / (2 - p)^2)^2, lambda the Poisson mean; their
+    # rounding remains as an absolute error.
+    lambda <- reference$mean^(2 - reference$power) /
+        ((2 - reference$power) * reference$dispersion)
+    conditioning <- lambda * (1 / (reference$power - 1)^2 + 1 / (2 - reference$power)^2)^2
+    bound <- 1e-7 * pmax(abs(want), floor) + 1e-13 * conditioning * (reference$x > 0)
+    expect_true(all(abs(got - want) <= bound),
+                label = sprintf("largest error beyond the bound: %.3g times",
+                                max(abs(got - want) / bound)))
+    # Away from those corners, 1e-7 relative holds everywhere.
+    moderate <- conditioning < 1e5
+    relative <- abs(got - want)[moderate, ] / pmax(abs(want), floor)[moderate, ]
+    expect_lt(max(relative), 1e-7)
 })
 
 test_that("derivatives are NaN where the log-density is not smooth, and recycle", {

@@ -1,0 +1,48 @@
+# Fitting the power and dispersion of a claims model: pelmora's
+# tweedie_profile() beside the CRAN package tweedie's tweedie.profile(), on
+# the same data and the same grid of powers, in one run.
+#
+#   Rscript bench/fitting.R [rows] [library of tweedie]
+#
+# The data are insuranceData's dataCar (67856 policies, 93% without a claim;
+# every k-th row for `rows` < 67856), claim cost on vehicle body, age category
+# and area with log exposure as an offset, log link. tweedie.profile() fits
+# the glm at each power and then the dispersion by maximum likelihood with
+# its own density (series method); tweedie_profile() evaluates the same grid
+# alone (maximize = FALSE: the same work), and then again also maximising over
+# the power and finding the likelihood-ratio interval, which
+# tweedie.profile() does not do here.
+arguments <- commandArgs(TRUE)
+rows <- if (length(arguments) >= 1) as.numeric(arguments[1]) else 67856
+peer_library <- if (length(arguments) >= 2) arguments[2] else "bench/.peer-library"
+suppressPackageStartupMessages({
+    library(pelmora)
+    # Not attached: tweedie 3.1 has a tweedie_profile() of its own.
+    loadNamespace("tweedie", lib.loc = c(peer_library, .libPaths()))
+})
+data("dataCar", package = "insuranceData")
+cars <- dataCar[seq(1, nrow(dataCar), by = max(1, floor(nrow(dataCar) / rows))), ]
+cars$log_exposure <- log(cars$exposure)
+grid <- seq(1.3, 1.8, by = 0.1)
+
+peer_time <- system.time(peer <- tweedie::tweedie.profile(
+    claimcst0 ~ veh_body + agecat + area + offset(log_exposure), p.vec = grid, data = cars,
+    link.power = 0, do.smooth = FALSE, do.plot = FALSE, do.ci = FALSE, method = "series",
+    verbose = FALSE))[["elapsed"]]
+formula <- claimcst0 ~ veh_body + agecat + area + offset(log_exposure)
+grid_time <- system.time(own_grid <- pelmora::tweedie_profile(
+    formula, data = cars, interval = range(grid), grid = grid, maximize = FALSE))[["elapsed"]]
+own_time <- system.time(own <- pelmora::tweedie_profile(
+    formula, data = cars, interval = range(grid), grid = grid))[["elapsed"]]
+
+cat(sprintf("%d policies, %.1f%% without a claim; grid of %d powers %s\n", nrow(cars),
+            100 * mean(cars$claimcst0 == 0), length(grid), paste(grid, collapse = " ")))
+on_grid <- own$profile[match(round(grid, 8), round(own$profile$power, 8)), ]
+print(data.frame(power = grid, tweedie_logLik = peer$L, pelmora_logLik = on_grid$logLik,
+                 tweedie_phi = peer$phi, pelmora_phi = on_grid$dispersion), digits = 10)
+cat(sprintf("tweedie.profile, the grid: %.2f s\n", peer_time))
+cat(sprintf("tweedie_profile, the grid (maximize = FALSE): %.2f s, ratio %.1f\n", grid_time,
+            peer_time / grid_time))
+cat(sprintf("tweedie_profile, grid + maximum + interval (%d powers): %.2f s, ratio %.1f\n",
+            nrow(own$profile), own_time, peer_time / own_time))
+print(own)
