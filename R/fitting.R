@@ -165,12 +165,19 @@ tweedie_profile <- function(formula, data, weights, offset, subset, na.action,
         # The glm at the estimated power, for its summary, predictions and
         # residuals; its means are those of the profile to the IRLS tolerance,
         # and the dispersion and log-likelihood are taken from it.
-        glm_call$family <- statmod::tweedie(var.power = power, link.power = link.power)
+        # The call names the family by its constructor, so that the fit prints
+        # and updates as one fitted by hand; the start values from the IRLS
+        # are passed through an environment and left out of the call.
+        glm_call$family <- bquote(statmod::tweedie(var.power = .(power),
+                                                   link.power = .(link.power)))
+        environment <- new.env(parent = caller)
         if (is.null(glm_call$start) && !anyNA(last_coefficients)) {
-            glm_call$start <- attr(irls(design, glm_call$family, last_coefficients),
-                                   "coefficients")
+            environment$.pelmora_start <- attr(irls(design, eval(glm_call$family), last_coefficients),
+                                         "coefficients")
+            glm_call$start <- quote(.pelmora_start)
         }
-        fit <- eval(glm_call, caller)
+        fit <- eval(glm_call, environment)
+        if (identical(fit$call$start, quote(.pelmora_start))) fit$call$start <- NULL
         mean_used <- stats::fitted(fit)
         at_best[c("logLik", "dispersion")] <- dispersion_mle(y, mean_used, prior, power)
     }
@@ -196,10 +203,11 @@ tweedie_profile <- function(formula, data, weights, offset, subset, na.action,
 # their rows in the normal equations: X'WX = sum over distinct rows x_g of
 # (sum of their weights) x_g x_g'. NULL where fewer than half the rows repeat.
 design_groups <- function(x) {
-    # Rows are keyed by a random linear combination, and the grouping is
-    # confirmed row by row, so that a chance collision only costs the
-    # grouping.
-    key <- drop(x %*% stats::runif(ncol(x), 1, 2))
+    # Rows are keyed by a linear combination with irrational-looking
+    # weights (not random: the user's random number stream is left alone),
+    # and the grouping is confirmed row by row, so that a collision only
+    # costs the grouping.
+    key <- drop(x %*% sqrt(seq_len(ncol(x)) + 1))
     first <- !duplicated(key)
     if (sum(first) > nrow(x) / 2) return(NULL)
     id <- match(key, key[first])
