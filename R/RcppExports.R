@@ -13,8 +13,8 @@ tweedieInvCDF <- function(q, mean, dispersion, power) {
     .Call(`_pelmora_tweedieInvCDF`, q, mean, dispersion, power)
 }
 
-tweedieLogDensityDerivatives <- function(x, mean, dispersion, power) {
-    .Call(`_pelmora_tweedieLogDensityDerivatives`, x, mean, dispersion, power)
+tweedieLogDensityDerivatives <- function(x, mean, dispersion, power, with_power) {
+    .Call(`_pelmora_tweedieLogDensityDerivatives`, x, mean, dispersion, power, with_power)
 }
 
 tweedieProbability <- function(q, mean, dispersion, power, lower_tail, log_p) {

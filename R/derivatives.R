@@ -46,7 +46,14 @@
 #' (2 - 1.5) / (2 * 1.5^1.4)
 #' @export
 dtweedie_derivatives <- function(x, mean, dispersion, power) {
-    derivatives <- .Call(`_pelmora_tweedieLogDensityDerivatives`, x, mean, dispersion, power)
+    log_density_derivatives(x, mean, dispersion, power, with_power = TRUE)
+}
+
+# The same; with_power = FALSE leaves the power's columns NaN, at a fraction
+# of the cost (no digamma or trigamma terms).
+log_density_derivatives <- function(x, mean, dispersion, power, with_power) {
+    derivatives <- .Call(`_pelmora_tweedieLogDensityDerivatives`, x, mean, dispersion, power,
+                         with_power)
     colnames(derivatives) <- c("mean", "dispersion", "power", "mean.mean", "mean.dispersion",
                                "mean.power", "dispersion.dispersion", "dispersion.power",
                                "power.power")

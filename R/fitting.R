@@ -359,7 +359,7 @@ dispersion_mle <- function(y, mean, weights, power, start = NULL) {
     if (!is.null(start) && is.finite(start) && start > 0) log_phi <- log(start)
     for (iteration in 1:50) {
         phi <- exp(log_phi)
-        d <- dtweedie_derivatives(y, mean, phi / weights, power)
+        d <- log_density_derivatives(y, mean, phi / weights, power, with_power = FALSE)
         # d/d log phi of log f(y; mu, phi / w): phi / w times the derivative in
         # the observation's own dispersion.
         scale <- phi / weights

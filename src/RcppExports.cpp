@@ -56,8 +56,8 @@ BEGIN_RCPP
 END_RCPP
 }
 // tweedieLogDensityDerivatives
-arma::Mat<double> tweedieLogDensityDerivatives(arma::Col<double> x, arma::Col<double> mean, arma::Col<double> dispersion, arma::Col<double> power);
-RcppExport SEXP _pelmora_tweedieLogDensityDerivatives(SEXP xSEXP, SEXP meanSEXP, SEXP dispersionSEXP, SEXP powerSEXP) {
+arma::Mat<double> tweedieLogDensityDerivatives(arma::Col<double> x, arma::Col<double> mean, arma::Col<double> dispersion, arma::Col<double> power, bool with_power);
+RcppExport SEXP _pelmora_tweedieLogDensityDerivatives(SEXP xSEXP, SEXP meanSEXP, SEXP dispersionSEXP, SEXP powerSEXP, SEXP with_powerSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -65,7 +65,8 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< arma::Col<double> >::type mean(meanSEXP);
     Rcpp::traits::input_parameter< arma::Col<double> >::type dispersion(dispersionSEXP);
     Rcpp::traits::input_parameter< arma::Col<double> >::type power(powerSEXP);
-    rcpp_result_gen = Rcpp::wrap(tweedieLogDensityDerivatives(x, mean, dispersion, power));
+    Rcpp::traits::input_parameter< bool >::type with_power(with_powerSEXP);
+    rcpp_result_gen = Rcpp::wrap(tweedieLogDensityDerivatives(x, mean, dispersion, power, with_power));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -106,7 +107,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_pelmora_tweedieDensity", (DL_FUNC) &_pelmora_tweedieDensity, 5},
     {"_pelmora_tweedieCDF", (DL_FUNC) &_pelmora_tweedieCDF, 4},
     {"_pelmora_tweedieInvCDF", (DL_FUNC) &_pelmora_tweedieInvCDF, 4},
-    {"_pelmora_tweedieLogDensityDerivatives", (DL_FUNC) &_pelmora_tweedieLogDensityDerivatives, 4},
+    {"_pelmora_tweedieLogDensityDerivatives", (DL_FUNC) &_pelmora_tweedieLogDensityDerivatives, 5},
     {"_pelmora_tweedieProbability", (DL_FUNC) &_pelmora_tweedieProbability, 6},
     {"_pelmora_tweedieQuantile", (DL_FUNC) &_pelmora_tweedieQuantile, 6},
     {NULL, NULL, 0}

@@ -99,7 +99,10 @@ struct SeriesTerms {
 };
 
 // Derivatives of log S for one y > 0, added to row `out`.
-void add_series_derivatives(double y, double phi, double p, double* out, SeriesTerms& terms) {
+// Without `with_power`, only the derivatives in the mean and the dispersion
+// (the power's columns are left as they are): no digamma or trigamma terms.
+void add_series_derivatives(double y, double phi, double p, bool with_power, double* out,
+                            SeriesTerms& terms) {
     const double alpha = (2.0 - p) / (p - 1.0);
     const double d_alpha = -1.0 / ((p - 1.0) * (p - 1.0));
     const double d2_alpha = 2.0 / ((p - 1.0) * (p - 1.0) * (p - 1.0));
@@ -151,38 +154,47 @@ void add_series_derivatives(double y, double phi, double p, double* out, SeriesT
     double total = 0.0, mean_j = 0.0, mean_g = 0.0, mean_dg = 0.0;
     for (std::size_t k = 0; k < n; ++k) {
         const double j = counts[k], shape = j * alpha;
-        const double psi = digamma(shape);
         weight[k] = std::exp(logs[k] - largest);
+        total += weight[k];
+        if (!with_power) continue;
+        const double psi = digamma(shape);
         g[k] = j * d_log_z - j * d_alpha * psi;
         dg[k] = j * d2_log_z - j * d2_alpha * psi - j * j * d_alpha * d_alpha * trigamma(shape);
-        total += weight[k];
     }
     for (std::size_t k = 0; k < n; ++k) {
         weight[k] /= total;
         mean_j += weight[k] * counts[k];
+    }
+    double var_j = 0.0;
+    for (std::size_t k = 0; k < n; ++k) {
+        const double dj = counts[k] - mean_j;
+        var_j += weight[k] * dj * dj;
+    }
+    out[kDispersion] += c * mean_j;
+    out[kDispersionDispersion] += -c * mean_j / phi + c * c * var_j;
+    if (!with_power) return;
+    for (std::size_t k = 0; k < n; ++k) {
         mean_g += weight[k] * g[k];
         mean_dg += weight[k] * dg[k];
     }
-    double var_j = 0.0, var_g = 0.0, cov_jg = 0.0;
+    double var_g = 0.0, cov_jg = 0.0;
     for (std::size_t k = 0; k < n; ++k) {
         const double dj = counts[k] - mean_j, dgk = g[k] - mean_g;
-        var_j += weight[k] * dj * dj;
         var_g += weight[k] * dgk * dgk;
         cov_jg += weight[k] * dj * dgk;
     }
-    out[kDispersion] += c * mean_j;
     out[kPower] += mean_g;
-    out[kDispersionDispersion] += -c * mean_j / phi + c * c * var_j;
     out[kDispersionPower] += c * cov_jg - d_alpha * mean_j / phi;
     out[kPowerPower] += mean_dg + var_g;
 }
 
 }  // namespace
 
+// with_power = false leaves the power's columns NaN and skips their cost.
 // [[Rcpp::export]]
 arma::Mat<double> tweedieLogDensityDerivatives(arma::Col<double> x, arma::Col<double> mean,
                                                arma::Col<double> dispersion,
-                                               arma::Col<double> power) {
+                                               arma::Col<double> power, bool with_power) {
     const arma::uword n = recycle_arguments(x, "x", mean, dispersion, power);
     arma::Mat<double> out(n, kColumns, arma::fill::value(kNaN));
     InterruptPoll poll;
@@ -212,7 +224,10 @@ arma::Mat<double> tweedieLogDensityDerivatives(arma::Col<double> x, arma::Col<do
         row[kDispersionDispersion] = 2.0 * exponent / (phi * phi * phi);
         row[kDispersionPower] = -d_exponent_p / (phi * phi);
         row[kPowerPower] = d2_exponent_p / phi;
-        if (y > 0.0) add_series_derivatives(y, phi, p, row, terms);
+        if (!with_power) {
+            row[kPower] = row[kMeanPower] = row[kDispersionPower] = row[kPowerPower] = kNaN;
+        }
+        if (y > 0.0) add_series_derivatives(y, phi, p, with_power, row, terms);
         for (int k = 0; k < kColumns; ++k) out(i, k) = row[k];
         poll.add(1);
     }
