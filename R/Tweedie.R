@@ -1,8 +1,9 @@
 #' The Tweedie compound Poisson-gamma distributions
 #'
 #' Density, distribution function, quantile function and random generation
-#' for the Tweedie distributions with power between 1 and 2, parameterised by
-#' mean, dispersion and power.
+#' for the Tweedie distributions with power between 1 and 2, and the normal,
+#' Poisson, gamma and inverse Gaussian members (powers 0, 1, 2 and 3),
+#' parameterised by mean, dispersion and power.
 #'
 #' A Tweedie variable \eqn{Y} with mean \eqn{\mu}, dispersion \eqn{\phi} and
 #' power \eqn{1 < p < 2} has variance \eqn{\phi \mu^p}. It is a compound
@@ -77,7 +78,9 @@
 #' @param p vector of probabilities.
 #' @param mean vector of means \eqn{\mu}.
 #' @param dispersion vector of dispersions \eqn{\phi}.
-#' @param power vector of powers \eqn{p}, strictly between 1 and 2.
+#' @param power vector of powers \eqn{p}: strictly between 1 and 2 for the
+#'   compound Poisson-gamma members, or 0, 1, 2 or 3 (see
+#'   \sQuote{Other powers}).
 #' @param log,log.p logical; if \code{TRUE}, densities and probabilities are
 #'   given on the log scale.
 #' @param lower.tail logical; if \code{TRUE} (default), probabilities are
@@ -94,16 +97,49 @@
 #'   distribution functions do. Elements outside the support give density 0.
 #'   \code{NA} in any argument gives \code{NA}, and \code{NaN} gives
 #'   \code{NaN}. Parameters outside the model's domain (mean negative,
-#'   dispersion not positive and finite, power not strictly between 1 and 2)
-#'   give \code{NaN} from \code{ptweedie} and \code{qtweedie}, and from
+#'   dispersion not positive and finite, a power other than 0, 1, 2, 3 or one
+#'   strictly between 1 and 2) give \code{NaN} from \code{ptweedie} and
+#'   \code{qtweedie}, and from
 #'   \code{dtweedie} for positive \code{x}, without a warning. \code{lower.tail}
 #'   and \code{log.p} must each be a single \code{TRUE} or \code{FALSE}.
 #'
 #'   For \code{rtweedie} the length of the result is \code{n} (or
 #'   \code{length(n)}), and the parameters are recycled to that length as in
 #'   \code{\link{rgamma}}. Parameters outside the model's domain (mean
-#'   negative or infinite, dispersion not positive and finite, power not
-#'   strictly between 1 and 2, or \code{NA}) give \code{NaN} with a warning.
+#'   negative or infinite, dispersion not positive and finite, a power
+#'   without a distribution here, or \code{NA}) give \code{NaN} with a
+#'   warning.
+#'
+#' @section Other powers:
+#'   Four members of the Tweedie family have closed forms, and all four
+#'   functions give them elementwise, mixed with the compound members in one
+#'   call:
+#'   \describe{
+#'     \item{power 0}{the normal distribution with mean \eqn{\mu} and
+#'       variance \eqn{\phi} (\code{\link{dnorm}} and its siblings);}
+#'     \item{power 1}{\eqn{\phi} times a Poisson count with mean
+#'       \eqn{\mu/\phi}: probabilities on the lattice \eqn{0, \phi, 2\phi,
+#'       \ldots} (the \dQuote{density} is the probability of a lattice point
+#'       and 0 elsewhere; points within 1e-9 relative of the lattice count as
+#'       on it), with \code{\link{dpois}}, \code{ppois}, \code{qpois} and
+#'       \code{rpois};}
+#'     \item{power 2}{the gamma distribution with shape \eqn{1/\phi} and
+#'       scale \eqn{\mu\phi} (\code{\link{dgamma}} and its siblings);}
+#'     \item{power 3}{the inverse Gaussian distribution with mean \eqn{\mu}
+#'       and shape \eqn{1/\phi}: the density in closed form, the
+#'       distribution function from two normal tails carried on the log scale
+#'       (the upper tail as their difference, which keeps about
+#'       \eqn{16 - \log_{10}(x/\mu)}{16 - log10(x/mu)} digits far out),
+#'       quantiles by Newton steps on the log scale (in the smaller tail),
+#'       draws by Michael, Schucany and Haas (1976).}
+#'   }
+#'   No other power is provided yet: powers between 0 and 1 have no Tweedie
+#'   distribution, and negative powers (stable distributions on the whole
+#'   line) and the positive stable members with powers above 2 other than 3
+#'   give \code{NaN}, without a warning (\code{rtweedie} warns, as for any
+#'   invalid parameter). Powers just below 2 and just above 1 give values
+#'   continuous with the gamma and Poisson members (the distribution function
+#'   between lattice points).
 #'
 #' @section Accuracy:
 #'   Measured against sums of the compound series in 128- and 256-bit

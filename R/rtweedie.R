@@ -38,6 +38,15 @@ rtweedie <- function(n, mean, dispersion, power) {
                                     rate = beta[positive])
         draws[valid] <- amounts
     }
+    # The members with closed forms, after the compound draws.
+    for (p in closed_form_powers) {
+        at <- which(!is.na(power) & power == p & !is.na(mean) & !is.na(dispersion) &
+                        closed_form_valid(p, mean, dispersion))
+        if (length(at) > 0) {
+            draws[at] <- draws_closed(p, mean[at], dispersion[at])
+            valid[at] <- TRUE
+        }
+    }
     if (!all(valid)) warning("NAs produced")
     draws
 }

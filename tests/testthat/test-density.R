@@ -60,9 +60,13 @@ test_that("special values give the values of the model or NaN, without warnings"
     expect_identical(dtweedie(-0, 1, 1, 1.5), exp(-2))
     expect_identical(dtweedie(0, 0, 1, 1.5, log = TRUE), -0)
     expect_identical(dtweedie(0, 0, 1, 1.5), 1)
-    expect_identical(dtweedie(0, 1, 1, 2), 0)
-    # The series needs a positive finite dispersion and 1 < power < 2.
-    bad <- list(dispersion = c(0, -1, Inf, NaN, NA), power = c(1, 2, 0.5, 2.5, Inf, -Inf, NaN, NA))
+    # The routine's point mass at power 2 (where the function gives the
+    # gamma density's value at 0).
+    expect_identical(as.vector(density_routine(0, 1, 1, 2, FALSE)), 0)
+    expect_identical(dtweedie(0, 1, 1, 2), dgamma(0, 1, 1))
+    # The series needs a positive finite dispersion, and powers without a
+    # closed form 1 < power < 2.
+    bad <- list(dispersion = c(0, -1, Inf, NaN, NA), power = c(0.5, 2.5, Inf, -Inf, NaN, NA))
     expect_silent(d1 <- dtweedie(1, 1, bad$dispersion, 1.5))
     expect_silent(d2 <- dtweedie(1, 1, 1, bad$power))
     expect_true(all(is.nan(d1) | is.na(d1)))

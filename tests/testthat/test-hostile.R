@@ -134,7 +134,9 @@ check_distribution_call <- function(name, arguments, outcome) {
             expect_true(all(values >= 0), label = label)
         },
         ptweedie = expect_true(all(values >= 0 & values <= 1), label = label),
-        qtweedie = expect_true(all(is.na(value) | value >= 0), label = label))
+        # Among the compound members (the normal member's quantiles may be
+        # negative).
+        qtweedie = expect_true(all(is.na(values) | values >= 0), label = label))
 }
 
 test_that("random hostile calls fail cleanly or give distributions' values", {

@@ -91,7 +91,7 @@ test_that("targets above what F reaches give NA promptly", {
 
 test_that("parameters that define no distribution give NaN", {
     # F is NaN everywhere for these, so no point can be called a quantile.
-    expect_silent(Q <- qtweedie(0.5, 1, 1, c(1, 2)))
+    expect_silent(Q <- qtweedie(0.5, 1, 1, c(0.5, 2.5)))
     expect_true(all(is.nan(Q)))
 })
 

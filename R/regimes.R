@@ -1,0 +1,203 @@
+# Powers outside (1, 2). The compound Poisson-gamma routines serve 1 < p < 2
+# (and missing powers); the members of the family with closed forms are
+# dispatched here, element by element:
+#   p = 0: normal with mean mu and variance phi;
+#   p = 1: phi times a Poisson count with mean mu / phi, on {0, phi, 2 phi, ...};
+#   p = 2: gamma with shape 1 / phi and scale mu phi;
+#   p = 3: inverse Gaussian with mean mu and shape 1 / phi (variance phi mu^3).
+# Any other power gives NaN: 0 < p < 1 has no Tweedie distribution, and the
+# members with p < 0 and the other p > 2 are not provided.
+
+closed_form_powers <- c(0, 1, 2, 3)
+
+# TRUE when some element has one of the closed-form powers. Only numeric
+# powers are looked at: the routines have already coerced or refused the
+# others.
+needs_regimes <- function(power) {
+    (is.double(power) || is.integer(power)) && any(power %in% closed_form_powers)
+}
+
+# The routines' values (already checked, recycled and NaN outside 1 < p < 2)
+# with the elements of powers 0, 1, 2 and 3 and valid parameters replaced by
+# their closed forms.
+with_closed_forms <- function(values, first, mean, dispersion, power, closed) {
+    n <- length(values)
+    if (n == 0) return(values)
+    stretch <- function(v) rep_len(suppressWarnings(as.double(v)), n)
+    first <- stretch(first)
+    mean <- stretch(mean)
+    dispersion <- stretch(dispersion)
+    power <- stretch(power)
+    for (p in closed_form_powers) {
+        at <- which(power == p & closed_form_valid(p, mean, dispersion))
+        if (length(at) > 0) {
+            values[at] <- suppressWarnings(closed(p, first[at], mean[at], dispersion[at]))
+        }
+    }
+    values
+}
+
+# Parameters of a distribution for power p (missing ones pass, to give NA).
+closed_form_valid <- function(p, mean, dispersion) {
+    is.na(mean) | is.na(dispersion) |
+        (dispersion > 0 & dispersion < Inf & mean < Inf &
+             (if (p == 0) mean > -Inf else if (p == 1) mean >= 0 else mean > 0))
+}
+
+# Points of the lattice {0, phi, 2 phi, ...} as counts, within a relative
+# 1e-9 of a whole count (x / phi rounds when x was computed as k * phi).
+lattice_count <- function(x, phi) {
+    k <- x / phi
+    whole <- round(k)
+    ifelse(abs(k - whole) <= 1e-9 * pmax(1, abs(k)), whole, k)
+}
+
+density_closed <- function(p, x, mu, phi, log) {
+    switch(as.character(p),
+        "0" = stats::dnorm(x, mu, sqrt(phi), log = log),
+        "1" = {
+            k <- lattice_count(x, phi)
+            value <- stats::dpois(k, mu / phi, log = log)  # 0 off the lattice
+            value[is.na(value) & !is.na(k) & !is.na(mu)] <- if (log) -Inf else 0
+            value
+        },
+        "2" = stats::dgamma(x, shape = 1 / phi, scale = mu * phi, log = log),
+        "3" = inverse_gaussian_density(x, mu, phi, log))
+}
+
+probability_closed <- function(p, q, mu, phi, lower_tail, log_p) {
+    switch(as.character(p),
+        "0" = stats::pnorm(q, mu, sqrt(phi), lower.tail = lower_tail, log.p = log_p),
+        "1" = stats::ppois(floor(lattice_count(q, phi)), mu / phi, lower.tail = lower_tail,
+                           log.p = log_p),
+        "2" = stats::pgamma(q, shape = 1 / phi, scale = mu * phi, lower.tail = lower_tail,
+                            log.p = log_p),
+        "3" = inverse_gaussian_tail(q, mu, phi, lower_tail, log_p))
+}
+
+quantile_closed <- function(p, prob, mu, phi, lower_tail, log_p) {
+    switch(as.character(p),
+        "0" = stats::qnorm(prob, mu, sqrt(phi), lower.tail = lower_tail, log.p = log_p),
+        "1" = phi * stats::qpois(prob, mu / phi, lower.tail = lower_tail, log.p = log_p),
+        "2" = stats::qgamma(prob, shape = 1 / phi, scale = mu * phi, lower.tail = lower_tail,
+                            log.p = log_p),
+        "3" = inverse_gaussian_quantile(prob, mu, phi, lower_tail, log_p))
+}
+
+draws_closed <- function(p, mu, phi) {
+    n <- length(mu)
+    switch(as.character(p),
+        "0" = stats::rnorm(n, mu, sqrt(phi)),
+        "1" = phi * stats::rpois(n, mu / phi),
+        "2" = stats::rgamma(n, shape = 1 / phi, scale = mu * phi),
+        "3" = inverse_gaussian_draws(mu, phi))
+}
+
+# The inverse Gaussian distribution with mean mu and dispersion phi (shape
+# 1 / phi), variance phi mu^3:
+#   f(y) = (2 pi phi y^3)^(-1/2) exp(-(y - mu)^2 / (2 phi mu^2 y)),
+#   F(y) = Phi(a) + exp(2 / (phi mu)) Phi(b),
+#   a = (y / mu - 1) / sqrt(phi y),   b = -(y / mu + 1) / sqrt(phi y).
+# The second term of F is carried as a log, exp(2 / (phi mu) + log Phi(b)),
+# whose exponent stays near -a^2 / 2, so neither factor overflows.
+
+inverse_gaussian_density <- function(y, mu, phi, log) {
+    value <- -0.5 * log(2 * pi * phi * y^3) - (y - mu)^2 / (2 * phi * mu^2 * y)
+    value[!is.na(y) & (y <= 0 | y == Inf)] <- -Inf
+    if (log) value else exp(value)
+}
+
+log_add <- function(u, v) {
+    top <- pmax(u, v)
+    ifelse(top == -Inf, -Inf, top + log1p(exp(-abs(u - v))))
+}
+
+inverse_gaussian_tail <- function(y, mu, phi, lower_tail, log_p) {
+    root <- sqrt(phi * y)
+    a <- (y / mu - 1) / root
+    b <- -(y / mu + 1) / root
+    log_second <- 2 / (phi * mu) + stats::pnorm(b, log.p = TRUE)
+    if (lower_tail) {
+        value <- log_add(stats::pnorm(a, log.p = TRUE), log_second)
+    } else {
+        # S = Phi(-a) - exp(log_second): the difference of two tails that
+        # approach each other only as y / mu grows (their ratio is near
+        # (y / mu - 1) / (y / mu + 1)).
+        first <- stats::pnorm(a, lower.tail = FALSE, log.p = TRUE)
+        value <- first + log1p(-exp(log_second - first))
+    }
+    below <- !is.na(y) & y <= 0
+    value[below] <- if (lower_tail) -Inf else 0
+    above <- !is.na(y) & y == Inf
+    value[above] <- if (lower_tail) 0 else -Inf
+    if (log_p) value else exp(value)
+}
+
+# Newton steps in u = log y on the log of the tail, inside a bracket kept
+# from every evaluation, from the quantile of the gamma distribution with the
+# same mean and variance.
+inverse_gaussian_quantile <- function(prob, mu, phi, lower_tail, log_p) {
+    log_prob <- if (log_p) prob else log(prob)
+    out <- rep(NA_real_, length(prob))
+    out[is.nan(log_prob) | log_prob > 0] <- NaN
+    out[is.na(log_prob) & !is.nan(log_prob)] <- NA_real_
+    ends <- !is.na(log_prob) & (log_prob == 0 | log_prob == -Inf)
+    out[ends] <- ifelse((log_prob[ends] == 0) == lower_tail, Inf, 0)
+    solve <- which(!is.na(log_prob) & log_prob < 0 & log_prob > -Inf &
+                       !is.na(mu) & !is.na(phi))
+    # Probabilities above one half are solved in the other tail, where their
+    # complements keep their digits.
+    other <- log_prob[solve] > log(0.5)
+    for (flip in c(FALSE, TRUE)) {
+        at <- solve[other == flip]
+        if (length(at) == 0) next
+        target <- if (flip) log(-expm1(log_prob[at])) else log_prob[at]
+        out[at] <- inverse_gaussian_solve(target, mu[at], phi[at], lower_tail != flip)
+    }
+    out
+}
+
+inverse_gaussian_solve <- function(target, m, f, lower_tail) {
+    shape <- 1 / (f * m)
+    start <- stats::qgamma(target, shape = shape, scale = m / shape, lower.tail = lower_tail,
+                           log.p = TRUE)
+    u <- log(ifelse(is.finite(start) & start > 0, start, m))
+    low <- rep(-Inf, length(u))
+    high <- rep(Inf, length(u))
+    sign <- if (lower_tail) 1 else -1
+    done <- rep(FALSE, length(u))
+    for (iteration in 1:200) {
+        active <- which(!done)
+        if (length(active) == 0) break
+        y <- exp(u[active])
+        log_tail <- inverse_gaussian_tail(y, m[active], f[active], lower_tail, TRUE)
+        h <- log_tail - target[active]
+        g <- sign * h
+        settled <- abs(h) <= pmax(1e-12, 1e-14 * abs(target[active])) | !is.finite(h)
+        low[active] <- ifelse(g < 0, u[active], low[active])
+        high[active] <- ifelse(g >= 0, u[active], high[active])
+        slope <- y * exp(inverse_gaussian_density(y, m[active], f[active], TRUE) - log_tail)
+        proposal <- u[active] - g / slope
+        outside <- !is.finite(proposal) | proposal <= low[active] | proposal >= high[active] |
+            abs(proposal - u[active]) > 10
+        bounded <- is.finite(low[active]) & is.finite(high[active])
+        proposal <- ifelse(outside & bounded, (low[active] + high[active]) / 2,
+                    ifelse(outside, u[active] + ifelse(g < 0, 1, -1), proposal))
+        narrow <- abs(proposal - u[active]) <= 1e-15 * pmax(1, abs(u[active]))
+        u[active] <- ifelse(settled, u[active], proposal)
+        done[active] <- settled | narrow
+    }
+    exp(u)
+}
+
+# Michael, Schucany and Haas (1976): the root of a chi-square(1) equation,
+# chosen between its two roots with the right probability.
+inverse_gaussian_draws <- function(mu, phi) {
+    n <- length(mu)
+    shape <- 1 / phi
+    v <- stats::rnorm(n)^2
+    y <- mu + mu^2 * v / (2 * shape) -
+        mu / (2 * shape) * sqrt(4 * mu * shape * v + mu^2 * v^2)
+    keep <- stats::runif(n) <= mu / (mu + y)
+    ifelse(keep, y, mu^2 / y)
+}

@@ -1,0 +1,108 @@
+# The members of the family with closed forms (power 0, 1, 2 and 3), mixed
+# with the compound Poisson-gamma members in one call, and powers without a
+# distribution here.
+
+test_that("powers 0, 1 and 2 give base R's normal, Poisson and gamma distributions", {
+    x <- c(-1, 0, 0.3, 1, 2.5, 7)
+    expect_equal(dtweedie(x, 1, 2, 0), dnorm(x, 1, sqrt(2)))
+    expect_equal(ptweedie(x, 1, 2, 0, lower.tail = FALSE, log.p = TRUE),
+                 pnorm(x, 1, sqrt(2), lower.tail = FALSE, log.p = TRUE))
+    expect_equal(qtweedie(c(0.01, 0.5, 0.99), 1, 2, 0), qnorm(c(0.01, 0.5, 0.99), 1, sqrt(2)))
+    expect_equal(dtweedie(x, 1.5, 0.5, 2, log = TRUE), dgamma(x, 2, scale = 0.75, log = TRUE))
+    expect_equal(ptweedie(x, 1.5, 0.5, 2), pgamma(x, 2, scale = 0.75))
+    expect_equal(qtweedie(-50, 1.5, 0.5, 2, lower.tail = FALSE, log.p = TRUE),
+                 qgamma(-50, 2, scale = 0.75, lower.tail = FALSE, log.p = TRUE))
+    # Power 1: phi times a Poisson count, on the lattice {0, phi, 2 phi, ...};
+    # lattice points computed as k * phi count as the point.
+    phi <- 0.1
+    lattice <- (0:6) * phi
+    expect_equal(dtweedie(lattice, 0.3, phi, 1), dpois(0:6, 3))
+    expect_identical(dtweedie(c(0.05, 0.25, -0.1), 0.3, phi, 1), c(0, 0, 0))
+    expect_equal(ptweedie(c(lattice, 0.25), 0.3, phi, 1), ppois(c(0:6, 2), 3))
+    expect_equal(qtweedie(c(0.2, 0.5, 0.9), 0.3, phi, 1), phi * qpois(c(0.2, 0.5, 0.9), 3))
+})
+
+test_that("power 3 is the inverse Gaussian distribution, in both tails", {
+    skip_if_not_installed("statmod")
+    y <- c(1e-3, 0.01, 0.5, 1, 3, 20, 100)
+    for (case in list(c(mean = 2, dispersion = 0.5), c(mean = 0.1, dispersion = 3),
+                      c(mean = 10, dispersion = 0.01))) {
+        mu <- case[["mean"]]
+        phi <- case[["dispersion"]]
+        # The density formula itself, independently of the code.
+        expect_equal(dtweedie(y, mu, phi, 3),
+                     exp(-(y - mu)^2 / (2 * phi * mu^2 * y)) / sqrt(2 * pi * phi * y^3))
+        for (lower in c(TRUE, FALSE)) {
+            reference <- statmod::pinvgauss(y, mu, dispersion = phi, lower.tail = lower,
+                                            log.p = TRUE)
+            finite <- reference > -700
+            expect_equal(ptweedie(y, mu, phi, 3, lower.tail = lower, log.p = TRUE)[finite],
+                         reference[finite], tolerance = 1e-9)
+            p <- c(1e-12, 0.1, 0.5, 0.9, 1 - 1e-9)
+            expect_equal(qtweedie(p, mu, phi, 3, lower.tail = lower),
+                         statmod::qinvgauss(p, mu, dispersion = phi, lower.tail = lower),
+                         tolerance = 1e-10)
+        }
+    }
+    expect_identical(dtweedie(c(-1, 0, Inf), 1, 1, 3), c(0, 0, 0))
+    expect_identical(ptweedie(c(-1, 0, Inf), 1, 1, 3), c(0, 0, 1))
+})
+
+test_that("one call mixes regimes elementwise, and other powers give NaN silently", {
+    x <- c(0.5, 1.5, 2, 0.7, 1, 3, 1, 1)
+    power <- c(0, 1, 1.5, 2, 3, 1.7, 0.5, -1)
+    expect_silent(mixed <- dtweedie(x, 1.2, 0.5, power, log = TRUE))
+    one_by_one <- mapply(function(x, p) dtweedie(x, 1.2, 0.5, p, log = TRUE), x, power)
+    expect_identical(mixed, one_by_one)
+    expect_true(all(is.nan(mixed[7:8])))
+    expect_identical(ptweedie(x, 1.2, 0.5, power),
+                     mapply(function(x, p) ptweedie(x, 1.2, 0.5, p), x, power))
+    u <- c(0.1, 0.5, 0.9, 0.3, 0.6, 0.99, 0.5, 0.5)
+    expect_identical(qtweedie(u, 1.2, 0.5, power),
+                     mapply(function(u, p) qtweedie(u, 1.2, 0.5, p), u, power))
+    # Powers above 2 other than 3 are not provided yet; below 1 there is no
+    # Tweedie distribution with positive powers.
+    expect_silent(other <- dtweedie(1, 1, 1, c(0.2, 0.999, 2.5, 4, -0.5)))
+    expect_true(all(is.nan(other)))
+    expect_true(all(is.nan(ptweedie(1, 1, 1, c(0.5, 2.5)))))
+    # Invalid parameters of the closed forms give NaN; missing values NA.
+    expect_true(all(is.nan(dtweedie(1, c(1, 0, -1), c(0, 1, 1), c(0, 2, 3)))))
+    expect_identical(is.na(dtweedie(c(NA, 1), c(1, NA), 1, 2)), c(TRUE, TRUE))
+    named <- c(a = 1, b = 2)
+    expect_identical(names(dtweedie(named, 1, 1, c(0, 1.5))), c("a", "b"))
+    expect_error(dtweedie(1:3, 1:2, 1, c(0, 1.5, 2)), "`mean` must have length 1 or length 3")
+})
+
+test_that("values are continuous across the regimes' edges", {
+    # Just below 2, the compound member is the gamma distribution's
+    # neighbour; just above 1, the distribution function between lattice
+    # points approaches the Poisson one.
+    x <- c(0.2, 1, 3, 8)
+    expect_equal(dtweedie(x, 1.5, 0.7, 2 - 1e-10, log = TRUE), dtweedie(x, 1.5, 0.7, 2, log = TRUE),
+                 tolerance = 1e-8)
+    expect_equal(ptweedie(x, 1.5, 0.7, 2 - 1e-10), ptweedie(x, 1.5, 0.7, 2), tolerance = 1e-8)
+    between <- c(0.25, 0.75, 1.25, 2.25)
+    expect_equal(ptweedie(between, 1, 0.5, 1 + 1e-10), ptweedie(between, 1, 0.5, 1),
+                 tolerance = 1e-8)
+    expect_false(anyNA(ptweedie(between, 1, 0.5, 1 + 1e-10)))
+})
+
+test_that("draws of the closed-form members have the right distribution", {
+    set.seed(12)
+    n <- 20000
+    for (case in list(c(power = 0, mean = -1, dispersion = 2),
+                      c(power = 2, mean = 3, dispersion = 0.4),
+                      c(power = 3, mean = 2, dispersion = 0.5))) {
+        draws <- rtweedie(n, case[["mean"]], case[["dispersion"]], case[["power"]])
+        expect_gt(ks.test(ptweedie(draws, case[["mean"]], case[["dispersion"]],
+                                   case[["power"]]), "punif")$p.value, 1e-3)
+        expect_equal(mean(draws), case[["mean"]],
+                     tolerance = 5 * sqrt(case[["dispersion"]] *
+                                              abs(case[["mean"]])^case[["power"]] / n) /
+                         abs(case[["mean"]]))
+    }
+    counts <- rtweedie(n, 0.3, 0.1, 1) / 0.1
+    expect_equal(counts, round(counts))
+    expect_gt(chisq.test(table(factor(pmin(counts, 8), levels = 0:8)),
+                         p = c(dpois(0:7, 3), ppois(7, 3, lower.tail = FALSE)))$p.value, 1e-3)
+})
