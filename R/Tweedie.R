@@ -184,8 +184,9 @@
 #'   \code{pelmora_qtweedie}, and \code{_array} forms over arrays of
 #'   \code{n} elements, declared in the header ile{pelmoraAPI.h} (in
 #'   \code{system.file("include", package = "pelmora")}; a package uses it
-#'   with \samp{LinkingTo: pelmora} and \samp{Imports: pelmora}). They give
-#'   these functions' values to the last bit, never call back into R, and
+#'   with \samp{LinkingTo: pelmora} and \samp{Imports: pelmora}). For powers
+#'   between 1 and 2 they give these functions' values to the last bit (other
+#'   powers give \code{NaN} there); they never call back into R, and
 #'   may run on threads of the caller's own; the header documents their
 #'   arguments and the rules for threads.
 #'

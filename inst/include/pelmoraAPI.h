@@ -17,8 +17,11 @@
  * dispersion phi > 0 and power p: the variance is phi * mu^p. Y is a Poisson
  * number of gamma amounts, with a point mass exp(-lambda),
  * lambda = mu^(2-p) / ((2-p) phi), at zero and a continuous density on
- * (0, Inf). Values are those of pelmora's R functions dtweedie(), ptweedie()
- * and qtweedie() with the same arguments, to the last bit:
+ * (0, Inf). For these powers the values are those of pelmora's R functions
+ * dtweedie(), ptweedie() and qtweedie() with the same arguments, to the last
+ * bit. (The R functions also give the closed-form members of the family,
+ * powers 0, 1, 2 and 3, from R's own distribution functions; here every power
+ * outside (1, 2) gives NaN, as do the routines the R functions call.)
  *
  *   pelmora_dtweedie(x, mu, phi, p, give_log)
  *       the density at x (the point mass P(Y = 0) at x = 0; 0 outside the
