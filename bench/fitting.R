@@ -19,6 +19,9 @@ suppressPackageStartupMessages({
     library(pelmora)
     # Not attached: tweedie 3.1 has a tweedie_profile() of its own.
     loadNamespace("tweedie", lib.loc = c(peer_library, .libPaths()))
+    # Both fit their glms with statmod's family: its loading is timed for
+    # neither.
+    loadNamespace("statmod")
 })
 data("dataCar", package = "insuranceData")
 cars <- dataCar[seq(1, nrow(dataCar), by = max(1, floor(nrow(dataCar) / rows))), ]
