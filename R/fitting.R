@@ -145,7 +145,7 @@ tweedie_profile <- function(formula, data, weights, offset, subset, na.action,
         if (length(grid_powers) == 0) stop("`maximize = FALSE` needs a grid of powers")
         power <- grid_powers[which.max(grid_values)]
     } else {
-        power <- maximize_profile(profile_at, interval, grid_powers, grid_values)
+        power <- maximize_profile(profile_at, profile_value, interval, grid_powers, grid_values)
     }
     at_best <- profile_at(power)
     if (!is.finite(at_best$logLik)) stop("the log-likelihood could not be evaluated")
@@ -291,7 +291,7 @@ irls <- function(design, family, start) {
 # The power that maximises the profile: the root of its slope, bracketed by
 # the best point of the grid and its neighbours (or the interval), found by
 # uniroot(); an end of the interval where the slope does not change sign.
-maximize_profile <- function(profile_at, interval, grid_powers, grid_values) {
+maximize_profile <- function(profile_at, profile_value, interval, grid_powers, grid_values) {
     slope <- function(p) {
         value <- profile_at(p)$slope
         if (is.finite(value)) value else NA_real_
@@ -306,10 +306,8 @@ maximize_profile <- function(profile_at, interval, grid_powers, grid_values) {
     at_lower <- slope(lower)
     at_upper <- slope(upper)
     if (is.na(at_lower) || is.na(at_upper)) {
-        return(stats::optimize(function(p) {
-            value <- profile_at(p)$logLik
-            if (is.finite(value)) value else -Inf
-        }, c(lower, upper), maximum = TRUE, tol = 1e-6)$maximum)
+        return(stats::optimize(profile_value, c(lower, upper), maximum = TRUE,
+                               tol = 1e-6)$maximum)
     }
     if (at_lower <= 0) return(lower)
     if (at_upper >= 0) return(upper)

@@ -24,10 +24,11 @@ arma::Col<double> view(const double* values, std::size_t length) {
                              false, true);
 }
 
-// out[i] = kernel(first, mu, phi, p)[i], chunk by chunk.
+// out[i] = kernel(first, mu, phi, p)[i], chunk by chunk; with
+// `mark_missing`, NA arguments give NA as in the R routines.
 template <class Kernel>
 void evaluate(std::size_t n, const double* first, const double* mu, const double* phi,
-              const double* p, double* out, Kernel kernel) {
+              const double* p, double* out, bool mark_missing, Kernel kernel) {
     for (std::size_t begin = 0; begin < n; begin += kChunkLength) {
         const std::size_t length = std::min(kChunkLength, n - begin);
         try {
@@ -36,7 +37,8 @@ void evaluate(std::size_t n, const double* first, const double* mu, const double
                                     phi_at = view(phi + begin, length),
                                     p_at = view(p + begin, length);
             InterruptPoll poll = InterruptPoll::outside_r();
-            const arma::Col<double> result = kernel(first_at, mu_at, phi_at, p_at, poll);
+            arma::Col<double> result = kernel(first_at, mu_at, phi_at, p_at, poll);
+            if (mark_missing) propagate_missing(result, first_at, mu_at, phi_at, p_at);
             std::copy(result.begin(), result.end(), out + begin);
         } catch (...) {
             std::fill(out + begin, out + begin + length,
@@ -53,7 +55,7 @@ int pelmora_api_version(void) { return 1; }
 
 void pelmora_dtweedie_array(std::size_t n, const double* x, const double* mu, const double* phi,
                             const double* p, int give_log, double* out) {
-    evaluate(n, x, mu, phi, p, out,
+    evaluate(n, x, mu, phi, p, out, false,
              [give_log](const arma::Col<double>& x, const arma::Col<double>& mu,
                         const arma::Col<double>& phi, const arma::Col<double>& p,
                         InterruptPoll& poll) {
@@ -66,28 +68,22 @@ void pelmora_dtweedie_array(std::size_t n, const double* x, const double* mu, co
 
 void pelmora_ptweedie_array(std::size_t n, const double* q, const double* mu, const double* phi,
                             const double* p, int lower_tail, int log_p, double* out) {
-    evaluate(n, q, mu, phi, p, out,
+    evaluate(n, q, mu, phi, p, out, true,
              [lower_tail, log_p](const arma::Col<double>& q, const arma::Col<double>& mu,
                                  const arma::Col<double>& phi, const arma::Col<double>& p,
                                  InterruptPoll& poll) {
-                 arma::Col<double> probability =
-                     tweedie_probability(q, mu, phi, p, lower_tail != 0, log_p != 0, poll);
-                 propagate_missing(probability, q, mu, phi, p);
-                 return probability;
+                 return tweedie_probability(q, mu, phi, p, lower_tail != 0, log_p != 0, poll);
              });
 }
 
 void pelmora_qtweedie_array(std::size_t n, const double* prob, const double* mu,
                             const double* phi, const double* p, int lower_tail, int log_p,
                             double* out) {
-    evaluate(n, prob, mu, phi, p, out,
+    evaluate(n, prob, mu, phi, p, out, true,
              [lower_tail, log_p](const arma::Col<double>& prob, const arma::Col<double>& mu,
                                  const arma::Col<double>& phi, const arma::Col<double>& p,
                                  InterruptPoll& poll) {
-                 arma::Col<double> quantile =
-                     tweedie_quantile(prob, mu, phi, p, lower_tail != 0, log_p != 0, poll);
-                 propagate_missing(quantile, prob, mu, phi, p);
-                 return quantile;
+                 return tweedie_quantile(prob, mu, phi, p, lower_tail != 0, log_p != 0, poll);
              });
 }
 

@@ -493,17 +493,7 @@ double log_compound_density(double y, double lambda, double alpha, double scale,
     const double width = std::sqrt(mode / (alpha + 1.0));
     const CountGrid grid = count_grid(mode, width, width);
     if (std::isnan(grid.stride)) return kNaN;
-    // log_gamma_density(y, j alpha, scale), with the parts that do not
-    // depend on j taken out of the walk.
-    const double y_in_scales = y / scale;
-    const double log_scale = std::log(scale);
-    auto log_term = [&](double j) {
-        const double shape = j * alpha;
-        const double log_amount = shape < 16.0
-                                      ? log_gamma_density(y, shape, scale)
-                                      : log_poisson_term(shape - 1.0, y_in_scales) - log_scale;
-        return log_poisson_term(j, lambda) + log_amount;
-    };
+    const CompoundTerm log_term(y, lambda, alpha, scale);
     LogSumExp sum;
     sum.add(log_term(grid.anchor));
     double walked = 1.0;

@@ -171,6 +171,27 @@ double log_poisson_term(double k, double m);
 // at y > 0.
 double log_gamma_density(double y, double shape, double scale);
 
+// The log term of count j of the compound sum at y > 0,
+//   log P(N = j; lambda) + log g(y; j alpha, scale),
+// both factors in saddle-point form, with the parts that do not depend on j
+// computed once.
+class CompoundTerm {
+public:
+    CompoundTerm(double y, double lambda, double alpha, double scale)
+        : y_(y), lambda_(lambda), alpha_(alpha), scale_(scale), y_in_scales_(y / scale),
+          log_scale_(std::log(scale)) {}
+    double operator()(double j) const {
+        const double shape = j * alpha_;
+        const double log_amount = shape < 16.0
+                                      ? log_gamma_density(y_, shape, scale_)
+                                      : log_poisson_term(shape - 1.0, y_in_scales_) - log_scale_;
+        return log_poisson_term(j, lambda_) + log_amount;
+    }
+
+private:
+    double y_, lambda_, alpha_, scale_, y_in_scales_, log_scale_;
+};
+
 // R's Poisson and gamma kernels over vectors -------------------------------
 
 // Element i: R's dpois(counts[i], means[i], log).

@@ -115,14 +115,7 @@ void add_series_derivatives(double y, double phi, double p, bool with_power, dou
     // Terms at the compound form's mean y: Poisson mean at the mode.
     const double mode = std::pow(y, 2.0 - p) / (phi * (2.0 - p));
     const double scale = (p - 1.0) * phi * std::pow(y, p - 1.0);
-    const double log_scale = std::log(scale), y_in_scales = y / scale;
-    auto log_term = [&](double j) {
-        const double shape = j * alpha;
-        const double log_amount = shape < 16.0
-                                      ? log_gamma_density(y, shape, scale)
-                                      : log_poisson_term(shape - 1.0, y_in_scales) - log_scale;
-        return log_poisson_term(j, mode) + log_amount;
-    };
+    const CompoundTerm log_term(y, mode, alpha, scale);
     const double width = std::sqrt(mode / (alpha + 1.0));
     const CountGrid grid = count_grid(mode, width, width);
     if (std::isnan(grid.stride)) {

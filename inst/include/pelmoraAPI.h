@@ -78,6 +78,11 @@
 extern "C" {
 #endif
 
+/* The signatures shared by the distribution and quantile functions. */
+typedef double (*pelmora_tail_function)(double, double, double, double, int, int);
+typedef void (*pelmora_tail_array_function)(size_t, const double*, const double*, const double*,
+                                            const double*, int, int, double*);
+
 /* The version of this interface: 1. Entry points are only ever added. */
 static inline int pelmora_api_version(void) {
     static int (*fun)(void) = NULL;
@@ -96,21 +101,15 @@ static inline double pelmora_dtweedie(double x, double mu, double phi, double p,
 
 static inline double pelmora_ptweedie(double q, double mu, double phi, double p, int lower_tail,
                                       int log_p) {
-    static double (*fun)(double, double, double, double, int, int) = NULL;
-    if (fun == NULL) {
-        fun = (double (*)(double, double, double, double, int, int))R_GetCCallable(
-            "pelmora", "pelmora_ptweedie");
-    }
+    static pelmora_tail_function fun = NULL;
+    if (fun == NULL) fun = (pelmora_tail_function)R_GetCCallable("pelmora", "pelmora_ptweedie");
     return fun(q, mu, phi, p, lower_tail, log_p);
 }
 
 static inline double pelmora_qtweedie(double prob, double mu, double phi, double p, int lower_tail,
                                       int log_p) {
-    static double (*fun)(double, double, double, double, int, int) = NULL;
-    if (fun == NULL) {
-        fun = (double (*)(double, double, double, double, int, int))R_GetCCallable(
-            "pelmora", "pelmora_qtweedie");
-    }
+    static pelmora_tail_function fun = NULL;
+    if (fun == NULL) fun = (pelmora_tail_function)R_GetCCallable("pelmora", "pelmora_qtweedie");
     return fun(prob, mu, phi, p, lower_tail, log_p);
 }
 
@@ -129,11 +128,9 @@ static inline void pelmora_dtweedie_array(size_t n, const double* x, const doubl
 static inline void pelmora_ptweedie_array(size_t n, const double* q, const double* mu,
                                           const double* phi, const double* p, int lower_tail,
                                           int log_p, double* out) {
-    static void (*fun)(size_t, const double*, const double*, const double*, const double*, int,
-                       int, double*) = NULL;
+    static pelmora_tail_array_function fun = NULL;
     if (fun == NULL) {
-        fun = (void (*)(size_t, const double*, const double*, const double*, const double*, int,
-                        int, double*))R_GetCCallable("pelmora", "pelmora_ptweedie_array");
+        fun = (pelmora_tail_array_function)R_GetCCallable("pelmora", "pelmora_ptweedie_array");
     }
     fun(n, q, mu, phi, p, lower_tail, log_p, out);
 }
@@ -141,11 +138,9 @@ static inline void pelmora_ptweedie_array(size_t n, const double* q, const doubl
 static inline void pelmora_qtweedie_array(size_t n, const double* prob, const double* mu,
                                           const double* phi, const double* p, int lower_tail,
                                           int log_p, double* out) {
-    static void (*fun)(size_t, const double*, const double*, const double*, const double*, int,
-                       int, double*) = NULL;
+    static pelmora_tail_array_function fun = NULL;
     if (fun == NULL) {
-        fun = (void (*)(size_t, const double*, const double*, const double*, const double*, int,
-                        int, double*))R_GetCCallable("pelmora", "pelmora_qtweedie_array");
+        fun = (pelmora_tail_array_function)R_GetCCallable("pelmora", "pelmora_qtweedie_array");
     }
     fun(n, prob, mu, phi, p, lower_tail, log_p, out);
 }
