@@ -17,6 +17,18 @@ tweedieLogDensityDerivatives <- function(x, mean, dispersion, power, with_power)
     .Call(`_pelmora_tweedieLogDensityDerivatives`, x, mean, dispersion, power, with_power)
 }
 
+tweedieStableLogDensity <- function(x, mean, dispersion, power) {
+    .Call(`_pelmora_tweedieStableLogDensity`, x, mean, dispersion, power)
+}
+
+tweedieStableLogTail <- function(q, mean, dispersion, power, lower_tail) {
+    .Call(`_pelmora_tweedieStableLogTail`, q, mean, dispersion, power, lower_tail)
+}
+
+tweedieStableDraws <- function(mean, dispersion, power) {
+    .Call(`_pelmora_tweedieStableDraws`, mean, dispersion, power)
+}
+
 tweedieProbability <- function(q, mean, dispersion, power, lower_tail, log_p) {
     .Call(`_pelmora_tweedieProbability`, q, mean, dispersion, power, lower_tail, log_p)
 }

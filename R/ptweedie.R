@@ -9,6 +9,9 @@ ptweedie <- function(q, mean, dispersion, power, lower.tail = TRUE, log.p = FALS
         probability <- with_closed_forms(probability, q, mean, dispersion, power,
                                          function(p, q, m, d) {
                                              probability_closed(p, q, m, d, lower.tail, log.p)
+                                         },
+                                         function(q, m, d, p) {
+                                             stable_probability(q, m, d, p, lower.tail, log.p)
                                          })
     }
     as_result(probability, q, mean, dispersion, power)

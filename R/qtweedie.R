@@ -8,6 +8,9 @@ qtweedie <- function(p, mean, dispersion, power, lower.tail = TRUE, log.p = FALS
         quantile <- with_closed_forms(quantile, p, mean, dispersion, power,
                                       function(power, p, m, d) {
                                           quantile_closed(power, p, m, d, lower.tail, log.p)
+                                      },
+                                      function(prob, m, d, p) {
+                                          stable_quantile(prob, m, d, p, lower.tail, log.p)
                                       })
     }
     as_result(quantile, p, mean, dispersion, power)

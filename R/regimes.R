@@ -1,26 +1,31 @@
 # Powers outside (1, 2). The compound Poisson-gamma routines serve 1 < p < 2
-# (and missing powers); the members of the family with closed forms are
-# dispatched here, element by element:
+# (and missing powers); the other members of the family are dispatched here,
+# element by element:
 #   p = 0: normal with mean mu and variance phi;
 #   p = 1: phi times a Poisson count with mean mu / phi, on {0, phi, 2 phi, ...};
 #   p = 2: gamma with shape 1 / phi and scale mu phi;
-#   p = 3: inverse Gaussian with mean mu and shape 1 / phi (variance phi mu^3).
+#   p = 3: inverse Gaussian with mean mu and shape 1 / phi (variance phi mu^3);
+#   every other p > 2: the tilted positive stable laws, by routines of their
+#   own (stable.cpp).
 # Any other power gives NaN: 0 < p < 1 has no Tweedie distribution, and the
-# members with p < 0 and the other p > 2 are not provided.
+# members with p < 0 (supported on the whole line, with no finite density
+# formula in use) are not provided.
 
 closed_form_powers <- c(0, 1, 2, 3)
 
-# TRUE when some element has one of the closed-form powers. Only numeric
-# powers are looked at: the routines have already coerced or refused the
-# others.
+# TRUE when some element has one of the closed-form powers or a power above 2.
+# Only numeric powers are looked at: the routines have already coerced or
+# refused the others.
 needs_regimes <- function(power) {
-    (is.double(power) || is.integer(power)) && any(power %in% closed_form_powers)
+    (is.double(power) || is.integer(power)) &&
+        (any(power %in% closed_form_powers) || any(power > 2, na.rm = TRUE))
 }
 
 # The routines' values (already checked, recycled and NaN outside 1 < p < 2)
 # with the elements of powers 0, 1, 2 and 3 and valid parameters replaced by
-# their closed forms.
-with_closed_forms <- function(values, first, mean, dispersion, power, closed) {
+# their closed forms, closed(p, first, mean, dispersion), and those of the
+# other powers above 2 by stable(first, mean, dispersion, power).
+with_closed_forms <- function(values, first, mean, dispersion, power, closed, stable) {
     n <- length(values)
     if (n == 0) return(values)
     stretch <- function(v) rep_len(suppressWarnings(as.double(v)), n)
@@ -34,7 +39,14 @@ with_closed_forms <- function(values, first, mean, dispersion, power, closed) {
             values[at] <- suppressWarnings(closed(p, first[at], mean[at], dispersion[at]))
         }
     }
+    at <- which(stable_member(power) & closed_form_valid(2.5, mean, dispersion))
+    if (length(at) > 0) values[at] <- stable(first[at], mean[at], dispersion[at], power[at])
     values
+}
+
+# Powers served by the stable routines: above 2 and finite, except 3.
+stable_member <- function(power) {
+    !is.na(power) & power > 2 & power < Inf & power != 3
 }
 
 # Parameters of a distribution for power p (missing ones pass, to give NA).
@@ -133,18 +145,30 @@ inverse_gaussian_tail <- function(y, mu, phi, lower_tail, log_p) {
     if (log_p) value else exp(value)
 }
 
-# Newton steps in u = log y on the log of the tail, inside a bracket kept
-# from every evaluation, from the quantile of the gamma distribution with the
-# same mean and variance.
 inverse_gaussian_quantile <- function(prob, mu, phi, lower_tail, log_p) {
+    quantile_by_newton(prob, list(mu = mu, phi = phi), lower_tail, log_p,
+                       log_tail = function(y, q, lower) {
+                           inverse_gaussian_tail(y, q$mu, q$phi, lower, TRUE)
+                       },
+                       log_density = function(y, q) inverse_gaussian_density(y, q$mu, q$phi, TRUE),
+                       shape = 1 / (phi * mu))
+}
+
+# Quantiles of continuous distributions on (0, Inf) with parameters `theta`
+# (a list of vectors, mu the mean among them), from their log tails
+# log_tail(y, theta, lower) and log densities log_density(y, theta): Newton
+# steps in u = log y on the log of the tail, inside a bracket kept from every
+# evaluation, from the quantile of the gamma distribution with the same mean
+# and the given shape (that of the same variance).
+quantile_by_newton <- function(prob, theta, lower_tail, log_p, log_tail, log_density, shape) {
     log_prob <- if (log_p) prob else log(prob)
     out <- rep(NA_real_, length(prob))
     out[is.nan(log_prob) | log_prob > 0] <- NaN
     out[is.na(log_prob) & !is.nan(log_prob)] <- NA_real_
     ends <- !is.na(log_prob) & (log_prob == 0 | log_prob == -Inf)
     out[ends] <- ifelse((log_prob[ends] == 0) == lower_tail, Inf, 0)
-    solve <- which(!is.na(log_prob) & log_prob < 0 & log_prob > -Inf &
-                       !is.na(mu) & !is.na(phi))
+    missing <- Reduce(`|`, lapply(theta, is.na))
+    solve <- which(!is.na(log_prob) & log_prob < 0 & log_prob > -Inf & !missing)
     # Probabilities above one half are solved in the other tail, where their
     # complements keep their digits.
     other <- log_prob[solve] > log(0.5)
@@ -152,13 +176,14 @@ inverse_gaussian_quantile <- function(prob, mu, phi, lower_tail, log_p) {
         at <- solve[other == flip]
         if (length(at) == 0) next
         target <- if (flip) log(-expm1(log_prob[at])) else log_prob[at]
-        out[at] <- inverse_gaussian_solve(target, mu[at], phi[at], lower_tail != flip)
+        out[at] <- newton_solve(target, lapply(theta, `[`, at), lower_tail != flip, log_tail,
+                                log_density, shape[at])
     }
     out
 }
 
-inverse_gaussian_solve <- function(target, m, f, lower_tail) {
-    shape <- 1 / (f * m)
+newton_solve <- function(target, theta, lower_tail, log_tail, log_density, shape) {
+    m <- theta$mu
     start <- stats::qgamma(target, shape = shape, scale = m / shape, lower.tail = lower_tail,
                            log.p = TRUE)
     u <- log(ifelse(is.finite(start) & start > 0, start, m))
@@ -170,13 +195,14 @@ inverse_gaussian_solve <- function(target, m, f, lower_tail) {
         active <- which(!done)
         if (length(active) == 0) break
         y <- exp(u[active])
-        log_tail <- inverse_gaussian_tail(y, m[active], f[active], lower_tail, TRUE)
-        h <- log_tail - target[active]
+        at <- lapply(theta, `[`, active)
+        tail <- log_tail(y, at, lower_tail)
+        h <- tail - target[active]
         g <- sign * h
         settled <- abs(h) <= pmax(1e-12, 1e-14 * abs(target[active])) | !is.finite(h)
         low[active] <- ifelse(g < 0, u[active], low[active])
         high[active] <- ifelse(g >= 0, u[active], high[active])
-        slope <- y * exp(inverse_gaussian_density(y, m[active], f[active], TRUE) - log_tail)
+        slope <- y * exp(log_density(y, at) - tail)
         proposal <- u[active] - g / slope
         outside <- !is.finite(proposal) | proposal <= low[active] | proposal >= high[active] |
             abs(proposal - u[active]) > 10
@@ -200,4 +226,39 @@ inverse_gaussian_draws <- function(mu, phi) {
         mu / (2 * shape) * sqrt(4 * mu * shape * v + mu^2 * v^2)
     keep <- stats::runif(n) <= mu / (mu + y)
     ifelse(keep, y, mu^2 / y)
+}
+
+# The tilted positive stable members (p > 2, p != 3), elementwise in p. The
+# power may differ between elements; the routines rebuild their per-power
+# tables only when it changes, so the elements are taken in order of power.
+by_power <- function(p, evaluate) {
+    order <- order(p)
+    out <- numeric(length(p))
+    out[order] <- evaluate(order)
+    out
+}
+
+stable_density <- function(x, mu, phi, p, log) {
+    value <- by_power(p, function(at) {
+        .Call(`_pelmora_tweedieStableLogDensity`, x[at], mu[at], phi[at], p[at])
+    })
+    if (log) value else exp(value)
+}
+
+stable_log_tail <- function(q, mu, phi, p, lower_tail) {
+    by_power(p, function(at) {
+        .Call(`_pelmora_tweedieStableLogTail`, q[at], mu[at], phi[at], p[at], lower_tail)
+    })
+}
+
+stable_probability <- function(q, mu, phi, p, lower_tail, log_p) {
+    value <- stable_log_tail(q, mu, phi, p, lower_tail)
+    if (log_p) value else exp(value)
+}
+
+stable_quantile <- function(prob, mu, phi, p, lower_tail, log_p) {
+    quantile_by_newton(prob, list(mu = mu, phi = phi, p = p), lower_tail, log_p,
+                       log_tail = function(y, q, lower) stable_log_tail(y, q$mu, q$phi, q$p, lower),
+                       log_density = function(y, q) stable_density(y, q$mu, q$phi, q$p, TRUE),
+                       shape = 1 / (phi * mu^(p - 2)))
 }

@@ -47,6 +47,13 @@ rtweedie <- function(n, mean, dispersion, power) {
             valid[at] <- TRUE
         }
     }
+    # The tilted positive stable members.
+    at <- which(stable_member(power) & !is.na(mean) & !is.na(dispersion) &
+                    closed_form_valid(2.5, mean, dispersion))
+    if (length(at) > 0) {
+        draws[at] <- .Call(`_pelmora_tweedieStableDraws`, mean[at], dispersion[at], power[at])
+        valid[at] <- TRUE
+    }
     if (!all(valid)) warning("NAs produced")
     draws
 }

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <math.h>
 #include <string>
+#include <vector>
 
 // Argument handling -------------------------------------------------------
 
@@ -274,6 +275,35 @@ arma::Col<double> tweedie_quantile(const arma::Col<double>& p, const arma::Col<d
                                    const arma::Col<double>& dispersion,
                                    const arma::Col<double>& power, bool lower_tail, bool log_p,
                                    InterruptPoll& poll);
+
+// Powers above 2 ------------------------------------------------------------
+//
+// The constants of the Tweedie law with one power p > 2, an exponentially
+// tilted positive stable law with index a = (p-2)/(p-1) (see stable.cpp).
+class StableMember {
+public:
+    explicit StableMember(double p);
+    double power() const { return p_; }
+    // log f(y) for mean mu > 0 and dispersion phi > 0; -Inf for y <= 0 and
+    // y = Inf.
+    double log_density(double y, double mu, double phi) const;
+    // log F(y) (lower_tail) or log S(y).
+    double log_tail(double y, double mu, double phi, bool lower_tail) const;
+    // log Ahat(u), Zolotarev's function relative to its value at u = 0, with
+    // v = pi - u given separately so that its digits near pi are kept.
+    double log_A_hat(double u, double v) const;
+    // log J(K), J(K) = (1/pi) int_0^pi Ahat(u) exp(-(Ahat(u) - 1) K) du.
+    double log_J(double K) const;
+
+private:
+    static constexpr int kSeries = 30;
+    static constexpr int kFellerTerms = 64;
+    double p_, a_, log_A0_, K_series_, K_gauss_, table_step_;
+    double series_[kSeries];
+    double feller_[kFellerTerms];
+    // log Ahat, Ahat - 1 and the weight pi / cosh(x)^2 at x = j * table_step_.
+    std::vector<double> table_log_a_, table_excess_, table_weight_;
+};
 
 // The routines R calls: arguments recycled to a common length.
 

@@ -4,7 +4,7 @@
 # that file; only this script needs Rmpfr (and the MPFR and GMP libraries,
 # Debian's libmpfr-dev and libgmp-dev).
 #
-#   Rscript tools/reference_values.R [library] [grid|large|tails|derivatives|all]
+#   Rscript tools/reference_values.R [library] [grid|large|tails|derivatives|stable|all]
 #
 # `library`, if given, is searched first for Rmpfr (and gmp), and is where
 # they are installed from CRAN if missing. "grid" (the default) writes
@@ -13,7 +13,9 @@
 # writes reference-tails.csv, the logs of both tails at points deep in each
 # (see tail_point(): there even the gamma tails are computed in 256 bits);
 # "derivatives" writes reference-derivatives.csv, the first and second
-# derivatives of the log-density (see derivative_point()).
+# derivatives of the log-density (see derivative_point()); "stable" writes
+# reference-stable.csv, the log-density and log upper tail for powers above 2
+# (see stable_point()).
 #
 # The method shares nothing with pelmora's code: both functions are summed
 # directly over the number of events N of the compound Poisson-gamma form,
@@ -340,6 +342,68 @@ if (which_sets %in% c("derivatives", "all")) {
     points$x <- points$fraction * points$mean
     write_reference(points[, c("power", "mean", "dispersion", "x")], derivative_point,
                     "reference-derivatives.csv")
+}
+
+# Powers above 2: the tilted positive stable law. With a = (p-2)/(p-1),
+# lambda = mu^(2-p) / ((p-2) phi), r = mu^(1-p) / ((p-1) phi) and the scale
+# c = (p-1) phi ((p-2) phi)^(-1/a), Feller's series for the stable density
+# (An Introduction to Probability Theory, vol. II, XVII.6) gives
+#   f(y) = exp(lambda - r y) / (pi y) sum_k (-1)^(k+1) Gamma(a k + 1) / k! sin(pi a k) (y / c)^(-a k),
+# and integrating it term by term from y to infinity,
+#   S(y) = exp(lambda) / pi sum_k (-1)^(k+1) Gamma(a k + 1) / k! sin(pi a k) lambda^k Gamma(-a k, r y),
+# with MPFR's upper incomplete gamma function. Both series converge for every
+# y > 0 but cancel heavily where their terms are large: the precision is set
+# from the largest term (located in double precision) plus 128 bits, and each
+# value is computed again with 64 more bits; points whose two values differ
+# by more than 1e-17 relative, or whose largest term exceeds exp(3000), are
+# left out.
+stable_point <- function(y, mean, dispersion, power) {
+    a_d <- (power - 2) / (power - 1)
+    lambda_d <- mean^(2 - power) / ((power - 2) * dispersion)
+    r_d <- mean^(1 - power) / ((power - 1) * dispersion)
+    log_c <- log((power - 1) * dispersion) - log((power - 2) * dispersion) / a_d
+    log_zeta <- -a_d * (log(y) - log_c)
+    # log |term k| in double precision, for the density's and the tail's series
+    # (the incomplete gamma bounded by its value at the lower limit's scale).
+    k <- seq_len(200000)
+    log_terms <- lgamma(a_d * k + 1) - lgamma(k + 1) +
+        k * pmax(log_zeta, log(lambda_d) - a_d * log(r_d * y))
+    top <- max(log_terms)
+    if (top > 3000) return(c(log_density = NA, log_upper = NA))
+    last <- max(which(log_terms > top - 700 - 60))
+    guess <- -(power / 2) * log(y) - 0.5 * log(2 * pi * dispersion)  # rough log f, log S
+    evaluate <- function(bits) {
+        m <- function(x) mpfr(x, precBits = bits)
+        p <- m(power)
+        a <- (p - 2) / (p - 1)
+        lambda <- m(mean)^(2 - p) / ((p - 2) * m(dispersion))
+        r <- m(mean)^(1 - p) / ((p - 1) * m(dispersion))
+        c <- (p - 1) * m(dispersion) * ((p - 2) * m(dispersion))^(-1 / a)
+        yy <- m(y)
+        ks <- m(seq_len(last))
+        coefficient <- (-1)^(seq_len(last) + 1) * exp(lgamma(a * ks + 1) - lgamma(ks + 1)) *
+            sin(Const("pi", bits) * a * ks)
+        density <- exp(lambda - r * yy) / (Const("pi", bits) * yy) *
+            sum(coefficient * (yy / c)^(-a * ks))
+        upper <- exp(lambda) / Const("pi", bits) *
+            sum(coefficient * lambda^ks * igamma(-a * ks, r * yy))
+        c(log(density), log(upper))
+    }
+    bits <- ceiling((top - min(guess, 0)) / log(2)) + 128
+    first <- evaluate(bits)
+    second <- evaluate(bits + 64)
+    agree <- abs(asNumeric((first - second) / second))
+    values <- vapply(second, asNumeric, 0)
+    values[!(agree < 1e-17)] <- NA
+    c(log_density = values[1], log_upper = values[2])
+}
+
+if (which_sets %in% c("stable", "all")) {
+    points <- expand.grid(fraction = c(0.01, 0.2, 1, 3, 10), dispersion = c(0.01, 0.1, 1, 10),
+                          mean = c(0.01, 1, 100, 1e4), power = c(2.01, 2.5, 3.5, 5, 10))
+    points$x <- points$fraction * points$mean
+    write_reference(points[, c("power", "mean", "dispersion", "x")], stable_point,
+                    "reference-stable.csv")
 }
 
 if (which_sets %in% c("large", "all")) {

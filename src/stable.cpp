@@ -1,0 +1,398 @@
+// The Tweedie distributions with power p > 2: exponentially tilted positive
+// stable laws, continuous on (0, inf) with no mass at zero.
+//
+// With a = (p-2)/(p-1) in (0, 1), let X be positive stable with Laplace
+// transform E exp(-s X) = exp(-s^a). Zolotarev's integral (Zolotarev 1986,
+// One-dimensional Stable Distributions; Kanter 1975) gives its density as
+//   f_X(x) = (a/(1-a)) x^(-1/(1-a)) (1/pi) int_0^pi A(u) exp(-A(u) x^(-a/(1-a))) du,
+//   A(u) = sin(a u)^(a/(1-a)) sin((1-a) u) / sin(u)^(1/(1-a)),
+// where A increases from A(0) = a^(p-2) / (p-1) to infinity at pi. The
+// Tweedie law with mean mu, dispersion phi and power p is c X tilted by
+// exp(-y mu^(1-p) / ((p-1) phi)), with c = (p-1) phi ((p-2) phi)^(-1/a).
+// Writing A = A(0) Ahat and K = y^(2-p) / ((p-1)(p-2) phi), the large terms of
+// the exponent gather into the unit deviance, and
+//   f(y) = (p-2) K J(K) exp(-d(y, mu) / (2 phi)) / y,
+//   J(K) = (1/pi) int_0^pi Ahat(u) exp(-(Ahat(u) - 1) K) du,
+//   d(y, mu) / 2 = [y^(2-p) / ((p-1)(p-2)) + y mu^(1-p) / (p-1) - mu^(2-p) / (p-2)].
+// The deviance is evaluated as a sum of two non-negative terms, and log Ahat
+// with full relative accuracy down to u = 0, so no large terms cancel however
+// concentrated the distribution: J's integrand is a bell at u = 0 of width
+// about 1 / sqrt(a K) when K is large, and peaks where Ahat = 1/K, near pi,
+// when K is small. At p = 3 this is the inverse Gaussian density.
+//
+// J is summed three ways, by K: where K is small (the stable law's right
+// tail) by Feller's series, which converges there without cancelling; where
+// the bell at u = 0 is narrow by Gauss-Legendre nodes over its reach; between
+// them by the trapezoidal rule in x, u = pi tanh(x), which maps the
+// singularity at pi to infinity, where the integrand falls double
+// exponentially. That rule converges geometrically for this smooth, even and
+// fast-decaying integrand, and its nodes depend on the power alone: they are
+// tabulated once per power, so that each costs one exp() per element. The distribution function integrates the density the same way, in
+// log y, from 0 or to infinity, whichever tail is the smaller.
+
+#include "pelmora.h"
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+
+namespace {
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+const double kPi = 3.141592653589793238462643383279502884;
+
+// log(sin(x) / x) = -sum_n zeta(2n) x^(2n) / (n pi^(2n)); the series of
+// log Ahat in u^2 that follows has positive coefficients and is used for
+// u <= kSeriesReach, where its terms fall below 1e-17 of the first by the
+// last one kept.
+constexpr int kSeriesTerms = 30;  // StableMember::kSeries
+constexpr double kSeriesReach = 1.5;
+
+// zeta(2n) / (n pi^(2n)) for n = 1..kSeriesTerms.
+struct SineLogCoefficients {
+    double value[kSeriesTerms];
+    SineLogCoefficients() {
+        for (int n = 1; n <= kSeriesTerms; ++n) {
+            // zeta(2n) by its sum; the terms beyond k = 2000 add less than
+            // 2000^(1-2n) / (2n-1), below 1e-10 relative for n = 1, where the
+            // exact value is used.
+            double zeta = 0.0;
+            for (int k = 2000; k >= 1; --k) zeta += std::pow(static_cast<double>(k), -2.0 * n);
+            if (n == 1) zeta = kPi * kPi / 6.0;
+            if (n == 2) zeta = std::pow(kPi, 4) / 90.0;
+            value[n - 1] = zeta / (n * std::pow(kPi, 2.0 * n));
+        }
+    }
+};
+
+const SineLogCoefficients& sine_log_coefficients() {
+    static const SineLogCoefficients coefficients;
+    return coefficients;
+}
+
+// expm1(z) - z, accurate relative to itself for every z.
+double exp_excess(double z) {
+    if (std::fabs(z) > 0.5) return std::expm1(z) - z;
+    double term = z * z / 2.0, sum = term;
+    for (int k = 3; k < 30 && std::fabs(term) > 1e-17 * std::fabs(sum); ++k) {
+        term *= z / k;
+        sum += term;
+    }
+    return sum;
+}
+
+}  // namespace
+
+// The constants of one power p > 2.
+StableMember::StableMember(double p) : p_(p) {
+    a_ = (p - 2.0) / (p - 1.0);
+    log_A0_ = (p - 2.0) * std::log(a_) - std::log(p - 1.0);
+    // log Ahat = (a/(1-a)) log(sin(a u) / (a sin u)) + log(sin((1-a) u) / ((1-a) sin u))
+    //          = sum_n c_n [(a/(1-a)) (1 - a^(2n)) + (1 - (1-a)^(2n))] u^(2n),
+    // every bracket positive, computed without cancellation.
+    const SineLogCoefficients& c = sine_log_coefficients();
+    const double log_a = std::log(a_), log_b = std::log1p(-a_);
+    for (int n = 1; n <= kSeriesTerms; ++n) {
+        series_[n - 1] = c.value[n - 1] * ((p - 2.0) * -std::expm1(2.0 * n * log_a) +
+                                           -std::expm1(2.0 * n * log_b));
+    }
+    // Feller's coefficients (-1)^(k+1) Gamma(a k + 1) / k! sin(pi a k) / pi, the
+    // sine's argument reduced modulo 2 pi first.
+    for (int k = 1; k <= kFellerTerms; ++k) {
+        const double turns = std::fmod(a_ * k, 2.0);
+        feller_[k - 1] = (k % 2 == 1 ? 1.0 : -1.0) *
+                         std::exp(log_gamma(a_ * k + 1.0) - log_gamma(k + 1.0)) *
+                         std::sin(kPi * turns) / kPi;
+    }
+    K_series_ = std::exp(log_A0_ + (p - 1.0) * std::log(0.5));
+    // Above K_gauss the bell at u = 0 is narrower than the table's step allows
+    // (aK >= 60 (p-1)^2) and lies within u <= sqrt(2) / (p-1).
+    K_gauss_ = 60.0 * (p - 1.0) * (p - 1.0) / a_;
+    // The trapezoidal rule in x for an integrand analytic in a strip of
+    // half-width about pi / (4 (p-1)) (beyond it the singularity at u = pi
+    // grows): steps up to 4 table steps, 0.099 / (p-1), keep its error below
+    // 1e-16; the table's own step resolves the bell at K_gauss.
+    table_step_ = 0.6 / (kPi * std::sqrt(60.0) * (p - 1.0));
+    // Nodes out to where the integrand, for the smallest K it serves, is below
+    // exp(-45) of its peak.
+    const double log_peak = -std::log(K_series_) - 1.0 + K_series_;
+    for (std::size_t j = 0; j < 1000000; ++j) {
+        const double x = j * table_step_;
+        const double e = std::exp(-2.0 * x);
+        const double u = kPi * (1.0 - e) / (1.0 + e), v = 2.0 * kPi * e / (1.0 + e);
+        const double log_a = j == 0 ? 0.0 : log_A_hat(u, v);
+        const double excess = std::expm1(log_a);
+        const double sech = 2.0 / (std::exp(x) + std::exp(-x));
+        table_log_a_.push_back(log_a);
+        table_excess_.push_back(excess);
+        table_weight_.push_back(kPi * sech * sech);
+        if (excess * K_series_ > 1.0 && log_a - excess * K_series_ - log_peak < -45.0) break;
+        if (!(v > 0.0)) break;
+    }
+}
+
+double StableMember::log_A_hat(double u, double v) const {
+    if (u <= kSeriesReach) {
+        const double u2 = u * u;
+        double sum = 0.0;
+        for (int n = kSeriesTerms - 1; n >= 0; --n) sum = sum * u2 + series_[n];
+        return sum * u2;
+    }
+    // sin(u) and cos(u) from v = pi - u, which carries their digits near pi;
+    // sin((1-a) u) / ((1-a) sin u) - 1 = [a - 2 sin(a u/2)^2 + cos(v) sin(a u) / sin(v)] / (1-a)
+    // has no cancellation for u > pi / 2 and little below.
+    const double a = a_, sin_v = std::sin(v), sin_au = std::sin(a * u);
+    const double half = std::sin(0.5 * a * u);
+    const double excess = (a - 2.0 * half * half + std::cos(v) * sin_au / sin_v) / (1.0 - a);
+    return (p_ - 2.0) * std::log(sin_au / (a * sin_v)) + std::log1p(excess);
+}
+
+namespace {
+
+// Gauss-Legendre nodes and weights on [0, 1].
+template <int kCount>
+struct GaussLegendre {
+    static constexpr int kNodes = kCount;
+    double node[kCount], weight[kCount];
+    GaussLegendre() {
+        const int n = kCount;
+        for (int i = 0; i < (n + 1) / 2; ++i) {
+            double x = std::cos(kPi * (i + 0.75) / (n + 0.5)), derivative = 0.0;
+            for (int iteration = 0; iteration < 100; ++iteration) {
+                double p0 = 1.0, p1 = x;
+                for (int k = 2; k <= n; ++k) {
+                    const double p2 = ((2.0 * k - 1.0) * x * p1 - (k - 1.0) * p0) / k;
+                    p0 = p1;
+                    p1 = p2;
+                }
+                derivative = n * (x * p1 - p0) / (x * x - 1.0);
+                const double step = p1 / derivative;
+                x -= step;
+                if (std::fabs(step) < 1e-16) break;
+            }
+            const double w = 2.0 / ((1.0 - x * x) * derivative * derivative);
+            node[i] = 0.5 * (1.0 - x);
+            node[n - 1 - i] = 0.5 * (1.0 + x);
+            weight[i] = weight[n - 1 - i] = 0.5 * w;
+        }
+    }
+};
+
+// The bell of J at u = 0, and the panels of the distribution function.
+using BellRule = GaussLegendre<40>;
+using PanelRule = GaussLegendre<20>;
+
+template <typename Rule>
+const Rule& gauss_legendre() {
+    static const Rule rule;
+    return rule;
+}
+
+}  // namespace
+
+double StableMember::log_J(double K) const {
+    if (K <= K_series_) {
+        // Feller's series for the stable density, f_X(x) = sum_k c_k x^(-a k) / x, in
+        // z = x^(-a) = (K / A(0))^(1/(p-1)) <= 1/2, where its terms fall
+        // geometrically without cancelling: f = S(z) e^(K - d/(2 phi)) / y.
+        const double z = std::exp((std::log(K) - log_A0_) / (p_ - 1.0));
+        double sum = 0.0;
+        for (int k = kFellerTerms - 1; k >= 0; --k) sum = sum * z + feller_[k];
+        return std::log(sum * z) + K - std::log(p_ - 2.0) - std::log(K);
+    }
+    if (K >= K_gauss_) {
+        // A narrow bell at u = 0: log Ahat >= (a/2) u^2, so beyond
+        // u = sqrt(120 / (a K)) (within 1.5) the integrand is below exp(-60).
+        const double reach = std::sqrt(120.0 / (a_ * K));
+        const BellRule& rule = gauss_legendre<BellRule>();
+        double sum = 0.0;
+        for (int i = 0; i < BellRule::kNodes; ++i) {
+            const double u = reach * rule.node[i];
+            const double log_a = log_A_hat(u, kPi - u);
+            sum += rule.weight[i] * std::exp(log_a - std::expm1(log_a) * K);
+        }
+        return std::log(sum * reach / kPi);
+    }
+    // The trapezoidal rule in x, u = pi tanh(x), over the tabulated nodes: every
+    // m-th one, m the largest power of two within the bell's width at u = 0 and
+    // the rule's step for the singularity at pi. The integrand is scaled by its
+    // peak, at u = 0 for K >= 1, else where Ahat = 1/K.
+    const double width = 0.6 / (kPi * std::sqrt(a_ * std::max(K, 1.0)));
+    const double step = std::min(4.0 * table_step_, width);
+    std::size_t stride = 1;
+    while (2.0 * stride * table_step_ <= step) stride *= 2;
+    const double log_peak = K < 1.0 ? -std::log(K) - 1.0 + K : 0.0;
+    double sum = 0.5 * table_weight_[0] * std::exp(-log_peak);
+    for (std::size_t j = stride; j < table_log_a_.size(); j += stride) {
+        const double term =
+            table_weight_[j] * std::exp(table_log_a_[j] - table_excess_[j] * K - log_peak);
+        sum += term;
+        if (table_excess_[j] * K > 1.0 && term < 1e-20 * sum) break;
+    }
+    return std::log(sum * stride * table_step_ / kPi) + log_peak;
+}
+
+double StableMember::log_density(double y, double mu, double phi) const {
+    if (!(y > 0.0)) return std::isnan(y) ? kNaN : -kInf;
+    if (y == kInf) return -kInf;
+    const double p = p_;
+    const double log_y = std::log(y), log_mu = std::log(mu);
+    const double log_K = (2.0 - p) * log_y - std::log((p - 1.0) * (p - 2.0) * phi);
+    const double K = std::exp(log_K);
+    if (K == kInf) return -kInf;
+    // d / (2 phi) = mu^(2-p) [g((2-p) L) + (p-2) g(L)] / ((p-1)(p-2) phi), L = log(y / mu),
+    // g(z) = e^z - 1 - z >= 0.
+    const double L = log_y - log_mu;
+    const double deviance =
+        std::exp((2.0 - p) * log_mu - std::log((p - 1.0) * (p - 2.0) * phi)) *
+        (exp_excess((2.0 - p) * L) + (p - 2.0) * exp_excess(L));
+    if (deviance == kInf) return -kInf;
+    return std::log(p - 2.0) + log_K + log_J(K) - log_y - deviance;
+}
+
+double StableMember::log_tail(double y, double mu, double phi, bool lower_tail) const {
+    if (std::isnan(y)) return kNaN;
+    if (!(y > 0.0)) return lower_tail ? -kInf : 0.0;
+    if (y == kInf) return lower_tail ? 0.0 : -kInf;
+    // The tail on y's side of the mean is integrated, the other is its
+    // complement. In w = log t the integrand t f(t) falls double exponentially
+    // towards both ends; it is summed by Gauss-Legendre panels marching from
+    // log y outwards, each as wide as the bell's width and the local slope
+    // allow (from the saddle-point form of log f: slope 1 - p/2 -
+    // t (mu^(1-p) - t^(1-p)) / ((p-1) phi), curvature (t mu^(1-p) + (p-2) t^(2-p)) / ((p-1) phi)),
+    // until a panel adds nothing while the integrand falls.
+    const double p = p_;
+    const bool below = y <= mu;
+    const double direction = below ? -1.0 : 1.0;
+    const double mu_term = std::pow(mu, 1.0 - p), scale = 1.0 / ((p - 1.0) * phi);
+    const PanelRule& rule = gauss_legendre<PanelRule>();
+    double start = std::log(y);
+    double log_top = -kInf, sum = 0.0;
+    for (int panel = 0; panel < 2000; ++panel) {
+        const double t = std::exp(start);
+        const double t_term = std::exp((1.0 - p) * start);
+        const double slope = 1.0 - 0.5 * p - t * (mu_term - t_term) * scale;
+        const double curvature = (t * mu_term + (p - 2.0) * t * t_term) * scale;
+        const double width =
+            std::min(2.0, std::min(3.0 / std::sqrt(curvature), 8.0 / std::fabs(slope)));
+        double panel_sum = 0.0;
+        for (int i = 0; i < PanelRule::kNodes; ++i) {
+            const double w = start + direction * width * rule.node[i];
+            const double log_value = w + log_density(std::exp(w), mu, phi);
+            if (log_value > log_top) {
+                // Rescale what has been summed to the new largest value.
+                const double factor = std::exp(log_top - log_value);
+                sum *= factor;
+                panel_sum *= factor;
+                log_top = log_value;
+            }
+            if (log_value > -kInf) panel_sum += rule.weight[i] * std::exp(log_value - log_top);
+        }
+        sum += width * panel_sum;
+        start += direction * width;
+        const bool falling = direction * slope < 0.0;
+        if ((falling && width * panel_sum <= 1e-18 * sum) || !std::isfinite(start)) break;
+    }
+    const double log_side = std::log(sum) + log_top;
+    if (below == lower_tail) return log_side;
+    return std::log1p(-std::exp(std::min(log_side, 0.0)));
+}
+
+namespace {
+
+// Applies `evaluate(member, i)` at the elements whose parameters give a
+// distribution with power above 2; the rest stay NaN. The member is rebuilt
+// only when the power changes.
+template <typename Evaluate>
+arma::Col<double> over_valid_elements(arma::uword n, const arma::Col<double>& mean,
+                                      const arma::Col<double>& dispersion,
+                                      const arma::Col<double>& power, std::size_t work,
+                                      const Evaluate& evaluate) {
+    arma::Col<double> out(n, arma::fill::value(kNaN));
+    InterruptPoll poll;
+    std::unique_ptr<StableMember> member;
+    for (arma::uword i = 0; i < n; ++i) {
+        const double mu = mean[i], phi = dispersion[i], p = power[i];
+        if (!(mu > 0.0 && mu < kInf && phi > 0.0 && phi < kInf && p > 2.0 && p < kInf)) continue;
+        if (!member || p != member->power()) member.reset(new StableMember(p));
+        out[i] = evaluate(*member, i);
+        poll.add(work);
+    }
+    return out;
+}
+
+}  // namespace
+
+// log f(x) for powers above 2; NaN where the parameters give no such member.
+// [[Rcpp::export]]
+arma::Col<double> tweedieStableLogDensity(arma::Col<double> x, arma::Col<double> mean,
+                                          arma::Col<double> dispersion, arma::Col<double> power) {
+    const arma::uword n = recycle_arguments(x, "x", mean, dispersion, power);
+    return over_valid_elements(n, mean, dispersion, power, 50,
+                               [&](const StableMember& member, arma::uword i) {
+                                   return member.log_density(x[i], mean[i], dispersion[i]);
+                               });
+}
+
+// The log of the lower or upper tail at q for powers above 2.
+// [[Rcpp::export]]
+arma::Col<double> tweedieStableLogTail(arma::Col<double> q, arma::Col<double> mean,
+                                       arma::Col<double> dispersion, arma::Col<double> power,
+                                       bool lower_tail) {
+    const arma::uword n = recycle_arguments(q, "q", mean, dispersion, power);
+    return over_valid_elements(n, mean, dispersion, power, 5000,
+                               [&](const StableMember& member, arma::uword i) {
+                                   return member.log_tail(q[i], mean[i], dispersion[i],
+                                                          lower_tail);
+                               });
+}
+
+// Draws for powers above 2. The law is infinitely divisible: Y is the sum of
+// n independent copies of the member with lambda / n in place of
+// lambda = mu^(2-p) / ((p-2) phi), each c_n X tilted by exp(-r t), with
+// c_n = c n^(-1/a). Each copy is drawn exactly by rejection: X from Kanter's
+// representation X = (A(U) / E)^((1-a)/a), U uniform on (0, pi), E standard
+// exponential, accepted with probability exp(-r c_n X), whose mean is
+// exp(-lambda / n). With n = ceil(lambda) every copy is accepted with
+// probability at least 1/e, so a draw costs about e * max(1, lambda)
+// proposals.
+// [[Rcpp::export]]
+arma::Col<double> tweedieStableDraws(arma::Col<double> mean, arma::Col<double> dispersion,
+                                     arma::Col<double> power) {
+    const arma::uword n = mean.n_elem;
+    arma::Col<double> out(n, arma::fill::value(kNaN));
+    if (dispersion.n_elem != n || power.n_elem != n) {
+        throw std::invalid_argument("the parameters must have one length");
+    }
+    Rcpp::RNGScope scope;
+    InterruptPoll poll;
+    for (arma::uword i = 0; i < n; ++i) {
+        const double mu = mean[i], phi = dispersion[i], p = power[i];
+        if (!(mu > 0.0 && mu < kInf && phi > 0.0 && phi < kInf && p > 2.0 && p < kInf)) continue;
+        const double a = (p - 2.0) / (p - 1.0), b = 1.0 / (p - 2.0);  // b = (1-a)/a
+        const double log_lambda = (2.0 - p) * std::log(mu) - std::log((p - 2.0) * phi);
+        const double copies = std::max(1.0, std::ceil(std::exp(log_lambda)));
+        const double log_r = (1.0 - p) * std::log(mu) - std::log((p - 1.0) * phi);
+        const double log_c = std::log((p - 1.0) * phi) - std::log((p - 2.0) * phi) / a;
+        const double log_scale = log_r + log_c - std::log(copies) / a;  // log(r c_n)
+        double total = 0.0;
+        for (double copy = 0; copy < copies; ++copy) {
+            for (;;) {
+                const double u = kPi * R::unif_rand(), e = R::exp_rand();
+                if (!(u > 0.0)) continue;
+                const double log_A = (p - 2.0) * std::log(std::sin(a * u)) +
+                                     std::log(std::sin((1.0 - a) * u)) -
+                                     (p - 1.0) * std::log(std::sin(u));
+                const double tilt = std::exp(log_scale + b * (log_A - std::log(e)));  // r c_n X
+                poll.add(1);
+                if (R::exp_rand() >= tilt) {  // probability exp(-tilt)
+                    total += tilt;
+                    break;
+                }
+            }
+        }
+        out[i] = total * std::exp(-log_r);
+    }
+    return out;
+}
