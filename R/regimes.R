@@ -191,6 +191,10 @@ newton_solve <- function(target, theta, lower_tail, log_tail, log_density, shape
     high <- rep(Inf, length(u))
     sign <- if (lower_tail) 1 else -1
     done <- rep(FALSE, length(u))
+    # Steps in log y taken outside any bracket double each time, so that a
+    # start many orders of magnitude away (a gamma tail much heavier or lighter
+    # than this one) is left in a few dozen steps.
+    reach <- rep(1, length(u))
     for (iteration in 1:200) {
         active <- which(!done)
         if (length(active) == 0) break
@@ -199,7 +203,8 @@ newton_solve <- function(target, theta, lower_tail, log_tail, log_density, shape
         tail <- log_tail(y, at, lower_tail)
         h <- tail - target[active]
         g <- sign * h
-        settled <- abs(h) <= pmax(1e-12, 1e-14 * abs(target[active])) | !is.finite(h)
+        # An infinite h (a tail that underflows) only narrows the bracket.
+        settled <- abs(h) <= pmax(1e-12, 1e-14 * abs(target[active])) | is.nan(h)
         low[active] <- ifelse(g < 0, u[active], low[active])
         high[active] <- ifelse(g >= 0, u[active], high[active])
         slope <- y * exp(log_density(y, at) - tail)
@@ -208,7 +213,8 @@ newton_solve <- function(target, theta, lower_tail, log_tail, log_density, shape
             abs(proposal - u[active]) > 10
         bounded <- is.finite(low[active]) & is.finite(high[active])
         proposal <- ifelse(outside & bounded, (low[active] + high[active]) / 2,
-                    ifelse(outside, u[active] + ifelse(g < 0, 1, -1), proposal))
+                    ifelse(outside, u[active] + ifelse(g < 0, 1, -1) * reach[active], proposal))
+        reach[active] <- ifelse(outside & !bounded, 2 * reach[active], reach[active])
         narrow <- abs(proposal - u[active]) <= 1e-15 * pmax(1, abs(u[active]))
         u[active] <- ifelse(settled, u[active], proposal)
         done[active] <- settled | narrow

@@ -1,9 +1,9 @@
 # Times pelmora beside the other Tweedie implementations, in one run on one
 # machine, and prints a table of time per element and of each peer's time
 # relative to pelmora's. Run from the source tree after installing pelmora:
-#   Rscript bench/compare.R [main|lambda|all] [power ...]
+#   Rscript bench/compare.R [main|family|lambda|all] [power ...]
 # "main" (the default) times the workloads below, the growth in n and peak
-# memory; "lambda" scans Poisson means from 10 to 1e12 at powers 1.05, 1.5 and
+# memory; "family" the powers 2.5 and 3.5, above 2; "lambda" scans Poisson means from 10 to 1e12 at powers 1.05, 1.5 and
 # 1.95 (mean 1, the dispersion set by lambda), or at the powers given.
 # Times are medians of repeated runs (5 for calls under 0.1 s, 3 under 1 s,
 # otherwise one run). A peer
@@ -140,7 +140,23 @@ cat(sprintf("pelmora %s; peers: mgcv %s, tweedie %s; R %s; %s\n\n",
             getRversion(), sessionInfo()$running))
 sections <- commandArgs(trailingOnly = TRUE)
 sections <- if (length(sections) == 0) "main" else sections[1]
-if (sections == "all") sections <- c("main", "lambda")
+if (sections == "all") sections <- c("main", "family", "lambda")
+
+# Powers above 2 (the tilted positive stable members), beside tweedie, the
+# one peer that has them. mgcv's density covers powers 1 to 2 only.
+family_workloads <- list()
+for (power in c(2.5, 3.5)) {
+    label <- sprintf("power %.1f (mean 1, phi 1)", power)
+    family_workloads[[length(family_workloads) + 1]] <- list(
+        label, c("density", "distribution"),
+        list(x = rtweedie(1e4, 1, 1, power), mean = 1, dispersion = 1, power = power),
+        skip = "mgcv density")
+    family_workloads[[length(family_workloads) + 1]] <- list(
+        label, "quantile", list(x = runif(1000), mean = 1, dispersion = 1, power = power))
+}
+if ("family" %in% sections) {
+    workloads <- if ("main" %in% sections) c(workloads, family_workloads) else family_workloads
+}
 
 if ("lambda" %in% sections) {
     lambda_workloads <- list()
@@ -177,7 +193,9 @@ for (workload in workloads) {
                 next
             }
             if (paste(name, kind) %in% workload$skip) {
-                timings[[name]] <- list(seconds = NA, n = 0, note = "not timed (over 10 s per element)")
+                timings[[name]] <- list(seconds = NA, n = 0,
+                                        note = if (name == "mgcv") "not available for this power" else
+                                            "not timed (over 10 s per element)")
                 next
             }
             timings[[name]] <- time_per_element(implementations[[kind]][[name]], workload[[3]])

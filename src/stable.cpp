@@ -269,13 +269,23 @@ double StableMember::log_tail(double y, double mu, double phi, bool lower_tail) 
     const PanelRule& rule = gauss_legendre<PanelRule>();
     double start = std::log(y);
     double log_top = -kInf, sum = 0.0;
-    for (int panel = 0; panel < 2000; ++panel) {
-        const double t = std::exp(start);
-        const double t_term = std::exp((1.0 - p) * start);
-        const double slope = 1.0 - 0.5 * p - t * (mu_term - t_term) * scale;
+    // The widest panel that the shape at w allows.
+    auto allowed = [&](double w, double* slope) {
+        const double t = std::exp(w);
+        const double t_term = std::exp((1.0 - p) * w);
+        *slope = 1.0 - 0.5 * p - t * (mu_term - t_term) * scale;
         const double curvature = (t * mu_term + (p - 2.0) * t * t_term) * scale;
-        const double width =
-            std::min(2.0, std::min(3.0 / std::sqrt(curvature), 8.0 / std::fabs(slope)));
+        return std::min(2.0, std::min(3.0 / std::sqrt(curvature), 8.0 / std::fabs(*slope)));
+    };
+    for (int panel = 0; panel < 5000; ++panel) {
+        double slope, slope_end;
+        double width = allowed(start, &slope);
+        // The shape changes fastest towards the tails' ends (double
+        // exponentially): the panel is narrowed until its far end allows it too.
+        for (int halving = 0; halving < 60 && allowed(start + direction * width, &slope_end) < width;
+             ++halving) {
+            width *= 0.5;
+        }
         double panel_sum = 0.0;
         for (int i = 0; i < PanelRule::kNodes; ++i) {
             const double w = start + direction * width * rule.node[i];

@@ -95,7 +95,9 @@ as_text <- function(column) sprintf("%.17g", column)
 # them, with the points, to tests/testthat/`file`.
 write_reference <- function(set, point, file) {
     started <- proc.time()[["elapsed"]]
-    values <- t(mapply(point, set$x, set$mean, set$dispersion, set$power))
+    # Points are independent: they are spread over the machine's cores.
+    values <- t(parallel::mcmapply(point, set$x, set$mean, set$dispersion, set$power,
+                                   mc.cores = parallel::detectCores()))
     for (column in colnames(values)) set[[column]] <- values[, column]
     out <- file.path(root, "tests", "testthat", file)
     write.csv(data.frame(lapply(set, as_text)), out, row.names = FALSE, quote = FALSE)
@@ -355,8 +357,9 @@ if (which_sets %in% c("derivatives", "all")) {
 # y > 0 but cancel heavily where their terms are large: the precision is set
 # from the largest term (located in double precision) plus 128 bits, and each
 # value is computed again with 64 more bits; points whose two values differ
-# by more than 1e-17 relative, or whose largest term exceeds exp(3000), are
-# left out.
+# by more than 1e-17 relative, whose largest term exceeds exp(700) or that
+# need more than 5000 terms are left out (the inverse Gaussian's closed form
+# checks the concentrated laws those would be).
 stable_point <- function(y, mean, dispersion, power) {
     a_d <- (power - 2) / (power - 1)
     lambda_d <- mean^(2 - power) / ((power - 2) * dispersion)
@@ -369,8 +372,8 @@ stable_point <- function(y, mean, dispersion, power) {
     log_terms <- lgamma(a_d * k + 1) - lgamma(k + 1) +
         k * pmax(log_zeta, log(lambda_d) - a_d * log(r_d * y))
     top <- max(log_terms)
-    if (top > 3000) return(c(log_density = NA, log_upper = NA))
     last <- max(which(log_terms > top - 700 - 60))
+    if (top > 700 || last > 5000) return(c(log_density = NA, log_upper = NA))
     guess <- -(power / 2) * log(y) - 0.5 * log(2 * pi * dispersion)  # rough log f, log S
     evaluate <- function(bits) {
         m <- function(x) mpfr(x, precBits = bits)

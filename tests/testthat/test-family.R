@@ -49,22 +49,23 @@ test_that("power 3 is the inverse Gaussian distribution, in both tails", {
 })
 
 test_that("one call mixes regimes elementwise, and other powers give NaN silently", {
-    x <- c(0.5, 1.5, 2, 0.7, 1, 3, 1, 1)
-    power <- c(0, 1, 1.5, 2, 3, 1.7, 0.5, -1)
+    x <- c(0.5, 1.5, 2, 0.7, 1, 3, 1, 1, 2.2)
+    power <- c(0, 1, 1.5, 2, 3, 1.7, 0.5, -1, 4.5)
     expect_silent(mixed <- dtweedie(x, 1.2, 0.5, power, log = TRUE))
     one_by_one <- mapply(function(x, p) dtweedie(x, 1.2, 0.5, p, log = TRUE), x, power)
     expect_identical(mixed, one_by_one)
     expect_true(all(is.nan(mixed[7:8])))
     expect_identical(ptweedie(x, 1.2, 0.5, power),
                      mapply(function(x, p) ptweedie(x, 1.2, 0.5, p), x, power))
-    u <- c(0.1, 0.5, 0.9, 0.3, 0.6, 0.99, 0.5, 0.5)
+    u <- c(0.1, 0.5, 0.9, 0.3, 0.6, 0.99, 0.5, 0.5, 0.2)
     expect_identical(qtweedie(u, 1.2, 0.5, power),
                      mapply(function(u, p) qtweedie(u, 1.2, 0.5, p), u, power))
-    # Powers above 2 other than 3 are not provided yet; below 1 there is no
-    # Tweedie distribution with positive powers.
-    expect_silent(other <- dtweedie(1, 1, 1, c(0.2, 0.999, 2.5, 4, -0.5)))
+    # Below 1 there is no Tweedie distribution with positive powers; the
+    # members with negative powers are not provided.
+    expect_silent(other <- dtweedie(1, 1, 1, c(0.2, 0.999, -0.5)))
     expect_true(all(is.nan(other)))
-    expect_true(all(is.nan(ptweedie(1, 1, 1, c(0.5, 2.5)))))
+    expect_true(all(is.nan(ptweedie(1, 1, 1, c(0.5, -2)))))
+    expect_true(all(is.nan(qtweedie(0.5, 1, 1, c(0.5, -2)))))
     # Invalid parameters of the closed forms give NaN; missing values NA.
     expect_true(all(is.nan(dtweedie(1, c(1, 0, -1), c(0, 1, 1), c(0, 2, 3)))))
     expect_identical(is.na(dtweedie(c(NA, 1), c(1, NA), 1, 2)), c(TRUE, TRUE))

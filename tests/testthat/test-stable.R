@@ -1,0 +1,152 @@
+# Powers above 2: the tilted positive stable members, continuous on (0, Inf).
+
+stable_reference <- local({
+    path <- test_path("reference-stable.csv")
+    if (file.exists(path)) utils::read.csv(path) else NULL
+})
+
+test_that("log-density and tails match the high-precision series", {
+    skip_if(is.null(stable_reference), "reference-stable.csv not generated")
+    ref <- stable_reference
+    density <- ref[!is.na(ref$log_density), ]
+    expect_gt(nrow(density), 100)
+    got <- dtweedie(density$x, density$mean, density$dispersion, density$power, log = TRUE)
+    error <- abs(got - density$log_density) / pmax(1, abs(density$log_density))
+    expect_lt(max(error), 1e-12)
+
+    tails <- ref[!is.na(ref$log_upper), ]
+    upper <- ptweedie(tails$x, tails$mean, tails$dispersion, tails$power, lower.tail = FALSE,
+                      log.p = TRUE)
+    lower <- ptweedie(tails$x, tails$mean, tails$dispersion, tails$power)
+    # The distribution function within 1e-13 absolute; the upper tail's log
+    # within 1e-12 relative wherever it is the tail summed (x above the mean).
+    expect_lt(max(abs(lower - -expm1(tails$log_upper))), 1e-13)
+    summed <- tails$x > tails$mean
+    expect_lt(max(abs(upper[summed] - tails$log_upper[summed]) /
+                      pmax(1, abs(tails$log_upper[summed]))), 1e-12)
+})
+
+test_that("at power 3 the stable routines give the inverse Gaussian law", {
+    # Power 3 itself is served by the closed form; the stable routines cover
+    # it too, through every one of their methods (Feller's series at large y,
+    # the tabulated trapezoid, Gauss-Legendre at small y or dispersion).
+    grid <- expand.grid(y = 10^seq(-3, 4, by = 0.5), mean = c(0.01, 1, 100, 1e4),
+                        dispersion = c(0.001, 0.01, 1, 10))
+    density <- .Call(pelmora:::`_pelmora_tweedieStableLogDensity`, grid$y, grid$mean,
+                     grid$dispersion, 3)
+    exact <- with(grid, -0.5 * log(2 * pi * dispersion * y^3) -
+                            (y - mean)^2 / (2 * dispersion * mean^2 * y))
+    expect_lt(max(abs(density - exact) / pmax(1, abs(exact))), 1e-13)
+    tail <- function(lower) {
+        .Call(pelmora:::`_pelmora_tweedieStableLogTail`, grid$y, grid$mean, grid$dispersion, 3,
+              lower)
+    }
+    lower <- tail(TRUE)
+    expect_lt(max(abs(exp(lower) - ptweedie(grid$y, grid$mean, grid$dispersion, 3))), 1e-14)
+    # The lower tail's log against the closed form's, deep into it.
+    closed <- ptweedie(grid$y, grid$mean, grid$dispersion, 3, log.p = TRUE)
+    deep <- closed > -700
+    expect_lt(max(abs(lower[deep] - closed[deep]) / pmax(1, abs(closed[deep]))), 1e-12)
+    expect_lt(max(abs(exp(tail(FALSE)) -
+                          ptweedie(grid$y, grid$mean, grid$dispersion, 3, lower.tail = FALSE))),
+              1e-14)
+})
+
+test_that("the density integrates to the distribution function, the mean and the variance", {
+    for (case in list(c(power = 2.2, mean = 1.5, dispersion = 2),
+                      c(power = 4, mean = 0.3, dispersion = 0.5),
+                      c(power = 8, mean = 2, dispersion = 0.05))) {
+        p <- case[["power"]]
+        mu <- case[["mean"]]
+        phi <- case[["dispersion"]]
+        f <- function(y) dtweedie(y, mu, phi, p)
+        q <- qtweedie(c(0.2, 0.7), mu, phi, p)
+        label <- paste("power", p)
+        expect_equal(integrate(f, 0, q[1], rel.tol = 1e-12)$value, 0.2, tolerance = 1e-9,
+                     label = label)
+        expect_equal(integrate(f, q[1], q[2], rel.tol = 1e-12)$value, 0.5, tolerance = 1e-9,
+                     label = label)
+        expect_equal(integrate(function(y) y * f(y), 0, Inf, rel.tol = 1e-12)$value, mu,
+                     tolerance = 1e-8, label = label)
+        expect_equal(integrate(function(y) (y - mu)^2 * f(y), 0, Inf, rel.tol = 1e-12)$value,
+                     phi * mu^p, tolerance = 1e-7, label = label)
+    }
+})
+
+test_that("quantiles invert the distribution function in both tails and on the log scale", {
+    for (p in c(2.05, 3.5, 10)) {
+        for (phi in c(0.01, 1, 20)) {
+            u <- c(1e-300, 1e-10, 0.01, 0.5, 0.99)
+            q <- qtweedie(u, 2, phi, p)
+            expect_equal(ptweedie(q, 2, phi, p), u, tolerance = 1e-10)
+            far <- c(-700, -40, -1)
+            q <- qtweedie(far, 2, phi, p, lower.tail = FALSE, log.p = TRUE)
+            expect_equal(ptweedie(q, 2, phi, p, lower.tail = FALSE, log.p = TRUE), far,
+                         tolerance = 1e-10)
+        }
+    }
+    expect_identical(qtweedie(c(0, 1), 1, 1, 2.5), c(0, Inf))
+    expect_identical(qtweedie(c(0, -Inf), 1, 1, 2.5, lower.tail = FALSE, log.p = TRUE), c(0, Inf))
+    expect_true(is.nan(qtweedie(1.5, 1, 1, 2.5)))
+})
+
+test_that("the support, special values and invalid parameters", {
+    x <- c(-1, 0, 1, Inf)
+    expect_identical(dtweedie(x, 1, 1, 2.5), c(0, 0, dtweedie(1, 1, 1, 2.5), 0))
+    expect_identical(ptweedie(x, 1, 1, 4.5), c(0, 0, ptweedie(1, 1, 1, 4.5), 1))
+    expect_identical(ptweedie(x, 1, 1, 4.5, lower.tail = FALSE, log.p = TRUE),
+                     c(0, 0, ptweedie(1, 1, 1, 4.5, lower.tail = FALSE, log.p = TRUE), -Inf))
+    expect_silent(bad <- dtweedie(1, c(0, -1, Inf, 1, 1), c(1, 1, 1, 0, Inf), 2.5))
+    expect_true(all(is.nan(bad)))
+    expect_true(all(is.nan(ptweedie(1, c(0, 1), c(1, -1), 5))))
+    expect_true(is.na(dtweedie(1, NA, 1, 2.5)))
+    expect_true(is.na(ptweedie(1, 1, 1, NA)))
+    # Extreme arguments stay finite on the log scale or give the limits.
+    expect_identical(dtweedie(c(1e-300, 1e300), 1, 1, 2.5), c(0, 0))
+    expect_true(all(is.finite(dtweedie(c(1e-8, 1e8), 1, 1, 2.5, log = TRUE))))
+    expect_true(is.finite(ptweedie(1e6, 1, 1, 2.5, lower.tail = FALSE, log.p = TRUE)))
+    expect_true(is.finite(ptweedie(1e-4, 1, 0.1, 2.5, log.p = TRUE)))
+})
+
+test_that("values are continuous across powers 2 and 3", {
+    x <- c(0.05, 0.4, 1.5, 6)
+    for (edge in c(2, 3)) {
+        for (phi in c(0.1, 2)) {
+            at <- function(p) {
+                c(dtweedie(x, 1.5, phi, p, log = TRUE),
+                  ptweedie(x, 1.5, phi, p), ptweedie(x, 1.5, phi, p, lower.tail = FALSE),
+                  qtweedie(c(0.05, 0.5, 0.95), 1.5, phi, p))
+            }
+            centre <- at(edge)
+            above <- at(edge + 1e-10)
+            expect_false(anyNA(above))
+            expect_equal(above, centre, tolerance = 1e-8, label = paste(edge, phi))
+            if (edge == 3) expect_equal(at(edge - 1e-10), centre, tolerance = 1e-8)
+        }
+    }
+})
+
+test_that("draws follow the distribution function, the mean and the variance", {
+    set.seed(20261217)
+    n <- 20000
+    for (case in list(c(power = 2.01, mean = 3, dispersion = 0.5),
+                      c(power = 2.5, mean = 1, dispersion = 1),
+                      c(power = 3.5, mean = 0.2, dispersion = 4),
+                      c(power = 7, mean = 5, dispersion = 0.01))) {
+        p <- case[["power"]]
+        mu <- case[["mean"]]
+        phi <- case[["dispersion"]]
+        label <- paste("power", p)
+        draws <- rtweedie(n, mu, phi, p)
+        expect_true(all(draws > 0), label = label)
+        u <- ptweedie(draws, mu, phi, p)
+        expect_lt(ks.test(u, "punif")$statistic, 1.95 / sqrt(n), label = label)
+        expect_lt(abs(mean(draws) - mu), 5 * sqrt(phi * mu^p / n), label = label)
+    }
+    # Mixed with other powers, through R's generator.
+    set.seed(3)
+    first <- rtweedie(4, 1, 1, c(1.5, 2.5, 3, 6))
+    set.seed(3)
+    expect_identical(rtweedie(4, 1, 1, c(1.5, 2.5, 3, 6)), first)
+    expect_true(all(first[2:4] > 0))
+})
