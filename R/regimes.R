@@ -28,19 +28,32 @@ needs_regimes <- function(power) {
 with_closed_forms <- function(values, first, mean, dispersion, power, closed, stable) {
     n <- length(values)
     if (n == 0) return(values)
-    stretch <- function(v) rep_len(suppressWarnings(as.double(v)), n)
-    first <- stretch(first)
-    mean <- stretch(mean)
-    dispersion <- stretch(dispersion)
-    power <- stretch(power)
-    for (p in closed_form_powers) {
-        at <- which(power == p & closed_form_valid(p, mean, dispersion))
+    as_double <- function(v) suppressWarnings(as.double(v))
+    first <- as_double(first)
+    mean <- as_double(mean)
+    dispersion <- as_double(dispersion)
+    power <- as_double(power)
+    # Regimes are chosen on the arguments as given: a single power, mean or
+    # dispersion (the usual case) is looked at once, not once per element.
+    positions <- function(selected) {
+        if (length(selected) == 1) return(if (isTRUE(selected)) seq_len(n) else integer(0))
+        which(rep_len(selected, n))
+    }
+    pick <- function(v, at) if (length(v) == 1) rep(v, length(at)) else rep_len(v, n)[at]
+    for (p in intersect(closed_form_powers, power)) {
+        at <- positions(power == p & closed_form_valid(p, mean, dispersion))
         if (length(at) > 0) {
-            values[at] <- suppressWarnings(closed(p, first[at], mean[at], dispersion[at]))
+            values[at] <- suppressWarnings(closed(p, pick(first, at), pick(mean, at),
+                                                  pick(dispersion, at)))
         }
     }
-    at <- which(stable_member(power) & closed_form_valid(2.5, mean, dispersion))
-    if (length(at) > 0) values[at] <- stable(first[at], mean[at], dispersion[at], power[at])
+    if (any(stable_member(power))) {
+        at <- positions(stable_member(power) & closed_form_valid(2.5, mean, dispersion))
+        if (length(at) > 0) {
+            values[at] <- stable(pick(first, at), pick(mean, at), pick(dispersion, at),
+                                 pick(power, at))
+        }
+    }
     values
 }
 
@@ -238,6 +251,7 @@ inverse_gaussian_draws <- function(mu, phi) {
 # power may differ between elements; the routines rebuild their per-power
 # tables only when it changes, so the elements are taken in order of power.
 by_power <- function(p, evaluate) {
+    if (all(p == p[1])) return(evaluate(TRUE))
     order <- order(p)
     out <- numeric(length(p))
     out[order] <- evaluate(order)

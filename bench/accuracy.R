@@ -51,11 +51,11 @@ format_error <- function(largest, failed) {
 }
 
 # The table of largest errors over the points of `set`, by the groups `by`.
-error_table <- function(set, by) {
+error_table <- function(set, by, skip = character(0)) {
     groups <- c(levels(by), "all")
     measures <- list()
     for (name in names(log_density)) {
-        if (!available(name)) next
+        if (!available(name) || name %in% skip) next
         value <- log_density[[name]](set)
         absolute <- abs(value - set$log_density)
         relative <- absolute / abs(set$log_density)
@@ -129,3 +129,15 @@ for (name in names(tail_functions)) {
                     paste(format_error(s$largest[groups], s$failed[groups]), collapse = " | ")))
     }
 }
+
+# Powers above 2, against Feller's series in MPFR (reference-stable.csv:
+# points where the series could be summed; their distribution function from
+# the reference upper tail). mgcv's density covers powers 1 to 2 only.
+stable <- read_reference("reference-stable.csv")
+stable <- stable[!is.na(stable$log_density) & !is.na(stable$log_upper), ]
+stable$cdf <- -expm1(stable$log_upper)
+cat(sprintf("\n%d reference points above power 2: powers %s; means %s; dispersions %s; x from 0.01 to 10 times the mean\n\n",
+            nrow(stable), paste(sort(unique(stable$power)), collapse = ", "),
+            paste(sort(unique(stable$mean)), collapse = ", "),
+            paste(sort(unique(stable$dispersion)), collapse = ", ")))
+error_table(stable, factor(sprintf("p %.2f", stable$power)), skip = "mgcv")

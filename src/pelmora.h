@@ -292,17 +292,32 @@ public:
     // log Ahat(u), Zolotarev's function relative to its value at u = 0, with
     // v = pi - u given separately so that its digits near pi are kept.
     double log_A_hat(double u, double v) const;
-    // log J(K), J(K) = (1/pi) int_0^pi Ahat(u) exp(-(Ahat(u) - 1) K) du.
-    double log_J(double K) const;
+    // log J(K), J(K) = (1/pi) int_0^pi Ahat(u) exp(-(Ahat(u) - 1) K) du, given
+    // K and its log.
+    double log_J(double K, double log_K) const;
+    // log S(z) of Feller's series, used for K up to K_series_.
+    double log_feller_series(double log_K) const;
+    // From here on log J between K_series_ and K_gauss_ comes from Chebyshev
+    // series fitted to the trapezoidal rule (at a cost of about a few hundred
+    // densities, once).
+    void interpolate_log_J();
 
 private:
+    double log_J_trapezoid(double K) const;
+    double log_integral(double y, double mu, double phi, bool below) const;
+    static constexpr int kInterpolationDegree = 32;
     static constexpr int kSeries = 30;
     static constexpr int kFellerTerms = 64;
-    double p_, a_, log_A0_, K_series_, K_gauss_, table_step_;
+    double p_, a_, log_p_minus_2_, log_A0_, K_series_, K_gauss_, table_step_;
     double series_[kSeries];
     double feller_[kFellerTerms];
     // log Ahat, Ahat - 1 and the weight pi / cosh(x)^2 at x = j * table_step_.
     std::vector<double> table_log_a_, table_excess_, table_weight_;
+    // Chebyshev coefficients of log J in log K, kInterpolationDegree per panel
+    // of width interpolant_width_ from log K = interpolant_start_; empty
+    // until interpolate_log_J().
+    std::vector<double> interpolant_;
+    double interpolant_start_ = 0.0, interpolant_width_ = 1.0;
 };
 
 // The routines R calls: arguments recycled to a common length.

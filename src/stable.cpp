@@ -71,15 +71,26 @@ const SineLogCoefficients& sine_log_coefficients() {
     return coefficients;
 }
 
-// expm1(z) - z, accurate relative to itself for every z.
+// expm1(z) - z, accurate relative to itself for every z: for |z| <= 1/2 its
+// Taylor series z^2 (1/2! + z/3! + ... + z^15/17!), whose first omitted term
+// is below 1e-20 of the first.
 double exp_excess(double z) {
     if (std::fabs(z) > 0.5) return std::expm1(z) - z;
-    double term = z * z / 2.0, sum = term;
-    for (int k = 3; k < 30 && std::fabs(term) > 1e-17 * std::fabs(sum); ++k) {
-        term *= z / k;
-        sum += term;
-    }
-    return sum;
+    static const double reciprocal_factorials[16] = {
+        1.0 / 2,          1.0 / 6,           1.0 / 24,           1.0 / 120,
+        1.0 / 720,        1.0 / 5040,        1.0 / 40320,        1.0 / 362880,
+        1.0 / 3628800,    1.0 / 39916800,    1.0 / 479001600,    1.0 / 6227020800,
+        1.0 / 87178291200, 1.0 / 1307674368000, 1.0 / 20922789888000,
+        1.0 / 355687428096000};
+    double sum = 0.0;
+    for (int k = 15; k >= 0; --k) sum = sum * z + reciprocal_factorials[k];
+    return sum * z * z;
+}
+
+// log(expm1(z) - z), also where that overflows.
+double log_exp_excess(double z) {
+    if (z > 700.0) return z + std::log1p(-(1.0 + z) * std::exp(-z));
+    return std::log(exp_excess(z));
 }
 
 }  // namespace
@@ -87,6 +98,7 @@ double exp_excess(double z) {
 // The constants of one power p > 2.
 StableMember::StableMember(double p) : p_(p) {
     a_ = (p - 2.0) / (p - 1.0);
+    log_p_minus_2_ = std::log(p - 2.0);
     log_A0_ = (p - 2.0) * std::log(a_) - std::log(p - 1.0);
     // log Ahat = (a/(1-a)) log(sin(a u) / (a sin u)) + log(sin((1-a) u) / ((1-a) sin u))
     //          = sum_n c_n [(a/(1-a)) (1 - a^(2n)) + (1 - (1-a)^(2n))] u^(2n),
@@ -191,16 +203,20 @@ const Rule& gauss_legendre() {
 
 }  // namespace
 
-double StableMember::log_J(double K) const {
-    if (K <= K_series_) {
-        // Feller's series for the stable density, f_X(x) = sum_k c_k x^(-a k) / x, in
-        // z = x^(-a) = (K / A(0))^(1/(p-1)) <= 1/2, where its terms fall
-        // geometrically without cancelling: f = S(z) e^(K - d/(2 phi)) / y.
-        const double z = std::exp((std::log(K) - log_A0_) / (p_ - 1.0));
-        double sum = 0.0;
-        for (int k = kFellerTerms - 1; k >= 0; --k) sum = sum * z + feller_[k];
-        return std::log(sum * z) + K - std::log(p_ - 2.0) - std::log(K);
-    }
+// Feller's series for the stable density, f_X(x) = sum_k c_k x^(-a k) / x, in
+// z = x^(-a) = (K / A(0))^(1/(p-1)) <= 1/2, where its terms fall geometrically
+// without cancelling: f(y) = S(z) e^(K - d/(2 phi)) / y. Returns log S(z),
+// from log K, which stays finite where K underflows.
+double StableMember::log_feller_series(double log_K) const {
+    const double log_z = (log_K - log_A0_) / (p_ - 1.0);
+    const double z = std::exp(log_z);
+    double sum = 0.0;
+    for (int k = kFellerTerms - 1; k >= 0; --k) sum = sum * z + feller_[k];
+    return std::log(sum) + log_z;
+}
+
+double StableMember::log_J(double K, double log_K) const {
+    if (K <= K_series_) return log_feller_series(log_K) + K - log_p_minus_2_ - log_K;
     if (K >= K_gauss_) {
         // A narrow bell at u = 0: log Ahat >= (a/2) u^2, so beyond
         // u = sqrt(120 / (a K)) (within 1.5) the integrand is below exp(-60).
@@ -214,6 +230,58 @@ double StableMember::log_J(double K) const {
         }
         return std::log(sum * reach / kPi);
     }
+    if (!interpolant_.empty()) {
+        // Chebyshev series of log J in log K, panel by panel (Clenshaw).
+        const double s = log_K;
+        const std::size_t panels = interpolant_.size() / kInterpolationDegree;
+        const double offset = (s - interpolant_start_) / interpolant_width_;
+        const std::size_t panel =
+            std::min(panels - 1, static_cast<std::size_t>(std::max(0.0, offset)));
+        const double t = 2.0 * (offset - panel) - 1.0;
+        const double* c = &interpolant_[panel * kInterpolationDegree];
+        double b1 = 0.0, b2 = 0.0;
+        for (int j = kInterpolationDegree - 1; j >= 1; --j) {
+            const double b0 = 2.0 * t * b1 - b2 + c[j];
+            b2 = b1;
+            b1 = b0;
+        }
+        return t * b1 - b2 + 0.5 * c[0];
+    }
+    return log_J_trapezoid(K);
+}
+
+// log J(K) is analytic in log K within |Im log K| < pi/2 (J is analytic for
+// Re K > 0), so on panels of width 2 in log K its Chebyshev series of degree
+// 32 converges to within about 3.4^-32 (below 1e-17) of the largest
+// coefficient. Sampling the trapezoidal rule once per power at the panels'
+// Chebyshev points costs about as much as a few hundred densities; every
+// element after that costs a short Clenshaw sum instead of dozens of
+// exponentials.
+void StableMember::interpolate_log_J() {
+    const double start = std::log(K_series_), end = std::log(K_gauss_);
+    const std::size_t panels = static_cast<std::size_t>(std::ceil(0.5 * (end - start)));
+    // Very large powers span hundreds of panels; they keep the direct rule.
+    if (panels > 32) return;
+    interpolant_start_ = start;
+    interpolant_width_ = (end - start) / panels;
+    const int n = kInterpolationDegree;
+    std::vector<double> coefficients(panels * n), values(n);
+    for (std::size_t panel = 0; panel < panels; ++panel) {
+        const double middle = start + (panel + 0.5) * interpolant_width_;
+        for (int k = 0; k < n; ++k) {
+            const double t = std::cos(kPi * (k + 0.5) / n);
+            values[k] = log_J_trapezoid(std::exp(middle + 0.5 * interpolant_width_ * t));
+        }
+        for (int j = 0; j < n; ++j) {
+            double sum = 0.0;
+            for (int k = 0; k < n; ++k) sum += values[k] * std::cos(kPi * j * (k + 0.5) / n);
+            coefficients[panel * n + j] = 2.0 * sum / n;
+        }
+    }
+    interpolant_.swap(coefficients);
+}
+
+double StableMember::log_J_trapezoid(double K) const {
     // The trapezoidal rule in x, u = pi tanh(x), over the tabulated nodes: every
     // m-th one, m the largest power of two within the bell's width at u = 0 and
     // the rule's step for the singularity at pi. The integrand is scaled by its
@@ -238,32 +306,52 @@ double StableMember::log_density(double y, double mu, double phi) const {
     if (y == kInf) return -kInf;
     const double p = p_;
     const double log_y = std::log(y), log_mu = std::log(mu);
-    const double log_K = (2.0 - p) * log_y - std::log((p - 1.0) * (p - 2.0) * phi);
+    const double log_scale = std::log((p - 1.0) * (p - 2.0) * phi);
+    const double log_K = (2.0 - p) * log_y - log_scale;
     const double K = std::exp(log_K);
     if (K == kInf) return -kInf;
     // d / (2 phi) = mu^(2-p) [g((2-p) L) + (p-2) g(L)] / ((p-1)(p-2) phi), L = log(y / mu),
-    // g(z) = e^z - 1 - z >= 0.
+    // g(z) = e^z - 1 - z >= 0. Where the factors may overflow or underflow
+    // separately (extreme powers and ratios), each term is the exp of a sum
+    // of logs.
     const double L = log_y - log_mu;
-    const double deviance =
-        std::exp((2.0 - p) * log_mu - std::log((p - 1.0) * (p - 2.0) * phi)) *
-        (exp_excess((2.0 - p) * L) + (p - 2.0) * exp_excess(L));
+    const double log_factor = (2.0 - p) * log_mu - log_scale;
+    double deviance;
+    if (std::fabs(log_factor) < 600.0 && std::fabs(L) < 600.0 && std::fabs((2.0 - p) * L) < 600.0) {
+        deviance = std::exp(log_factor) * (exp_excess((2.0 - p) * L) + (p - 2.0) * exp_excess(L));
+    } else {
+        deviance = std::exp(log_factor + log_exp_excess((2.0 - p) * L)) +
+                   std::exp(log_factor + std::log(p - 2.0) + log_exp_excess(L));
+    }
     if (deviance == kInf) return -kInf;
-    return std::log(p - 2.0) + log_K + log_J(K) - log_y - deviance;
+    if (K <= K_series_) return log_feller_series(log_K) + K - log_y - deviance;
+    return log_p_minus_2_ + log_K + log_J(K, log_K) - log_y - deviance;
 }
 
 double StableMember::log_tail(double y, double mu, double phi, bool lower_tail) const {
     if (std::isnan(y)) return kNaN;
     if (!(y > 0.0)) return lower_tail ? -kInf : 0.0;
     if (y == kInf) return lower_tail ? 0.0 : -kInf;
-    // The tail on y's side of the mean is integrated, the other is its
-    // complement. In w = log t the integrand t f(t) falls double exponentially
-    // towards both ends; it is summed by Gauss-Legendre panels marching from
-    // log y outwards, each as wide as the bell's width and the local slope
-    // allow (from the saddle-point form of log f: slope 1 - p/2 -
-    // t (mu^(1-p) - t^(1-p)) / ((p-1) phi), curvature (t mu^(1-p) + (p-2) t^(2-p)) / ((p-1) phi)),
-    // until a panel adds nothing while the integrand falls.
-    const double p = p_;
+    // The tail on y's side of the mean is integrated; where it holds more
+    // than half the probability (heavily skewed laws put most of it below
+    // the mean) the other is integrated too, so that each is summed wherever
+    // it is the smaller, and the larger is the complement.
     const bool below = y <= mu;
+    const double log_side = log_integral(y, mu, phi, below);
+    if (below == lower_tail) return log_side;
+    if (log_side > -0.6931471805599453) return log_integral(y, mu, phi, !below);
+    return std::log1p(-std::exp(log_side));
+}
+
+// The log of the integral of f from 0 to y (below) or from y to infinity.
+// In w = log t the integrand t f(t) falls double exponentially towards both
+// ends; it is summed by Gauss-Legendre panels marching from log y outwards,
+// each as wide as the bell's width and the local slope allow (from the
+// saddle-point form of log f: slope 1 - p/2 - t (mu^(1-p) - t^(1-p)) / ((p-1) phi),
+// curvature (t mu^(1-p) + (p-2) t^(2-p)) / ((p-1) phi)), until a panel adds
+// nothing while the integrand falls.
+double StableMember::log_integral(double y, double mu, double phi, bool below) const {
+    const double p = p_;
     const double direction = below ? -1.0 : 1.0;
     const double mu_term = std::pow(mu, 1.0 - p), scale = 1.0 / ((p - 1.0) * phi);
     const PanelRule& rule = gauss_legendre<PanelRule>();
@@ -304,16 +392,36 @@ double StableMember::log_tail(double y, double mu, double phi, bool lower_tail) 
         const bool falling = direction * slope < 0.0;
         if ((falling && width * panel_sum <= 1e-18 * sum) || !std::isfinite(start)) break;
     }
-    const double log_side = std::log(sum) + log_top;
-    if (below == lower_tail) return log_side;
-    return std::log1p(-std::exp(std::min(log_side, 0.0)));
+    return std::log(sum) + log_top;
 }
 
 namespace {
 
+// The members of the powers used lately, each with its interpolant of log J,
+// so that every element of a power is evaluated the same way whatever else
+// is in its vector or call, and repeated calls with one power do not rebuild
+// it. The routines run on R's thread only.
+const StableMember& member_for(double p) {
+    static std::vector<std::unique_ptr<StableMember>> recent;
+    static std::size_t next = 0;
+    constexpr std::size_t kKept = 16;
+    for (const auto& member : recent) {
+        if (member->power() == p) return *member;
+    }
+    std::unique_ptr<StableMember> member(new StableMember(p));
+    member->interpolate_log_J();
+    if (recent.size() < kKept) {
+        recent.push_back(std::move(member));
+        return *recent.back();
+    }
+    recent[next].swap(member);
+    const StableMember& chosen = *recent[next];
+    next = (next + 1) % kKept;
+    return chosen;
+}
+
 // Applies `evaluate(member, i)` at the elements whose parameters give a
-// distribution with power above 2; the rest stay NaN. The member is rebuilt
-// only when the power changes.
+// distribution with power above 2; the rest stay NaN.
 template <typename Evaluate>
 arma::Col<double> over_valid_elements(arma::uword n, const arma::Col<double>& mean,
                                       const arma::Col<double>& dispersion,
@@ -321,11 +429,11 @@ arma::Col<double> over_valid_elements(arma::uword n, const arma::Col<double>& me
                                       const Evaluate& evaluate) {
     arma::Col<double> out(n, arma::fill::value(kNaN));
     InterruptPoll poll;
-    std::unique_ptr<StableMember> member;
+    const StableMember* member = nullptr;
     for (arma::uword i = 0; i < n; ++i) {
         const double mu = mean[i], phi = dispersion[i], p = power[i];
         if (!(mu > 0.0 && mu < kInf && phi > 0.0 && phi < kInf && p > 2.0 && p < kInf)) continue;
-        if (!member || p != member->power()) member.reset(new StableMember(p));
+        if (!member || p != member->power()) member = &member_for(p);
         out[i] = evaluate(*member, i);
         poll.add(work);
     }

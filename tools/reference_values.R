@@ -355,9 +355,9 @@ if (which_sets %in% c("derivatives", "all")) {
 #   S(y) = exp(lambda) / pi sum_k (-1)^(k+1) Gamma(a k + 1) / k! sin(pi a k) lambda^k Gamma(-a k, r y),
 # with MPFR's upper incomplete gamma function. Both series converge for every
 # y > 0 but cancel heavily where their terms are large: the precision is set
-# from the largest term (located in double precision) plus 128 bits, and each
-# value is computed again with 64 more bits; points whose two values differ
-# by more than 1e-17 relative, whose largest term exceeds exp(700) or that
+# from the largest term (located in double precision) plus 256 bits, and each
+# value is computed again with twice as many bits; points whose two values
+# differ by more than 1e-17 relative, whose upper tail is not below 1, whose largest term exceeds exp(700) or that
 # need more than 5000 terms are left out (the inverse Gaussian's closed form
 # checks the concentrated laws those would be).
 stable_point <- function(y, mean, dispersion, power) {
@@ -388,16 +388,19 @@ stable_point <- function(y, mean, dispersion, power) {
             sin(Const("pi", bits) * a * ks)
         density <- exp(lambda - r * yy) / (Const("pi", bits) * yy) *
             sum(coefficient * (yy / c)^(-a * ks))
-        upper <- exp(lambda) / Const("pi", bits) *
-            sum(coefficient * lambda^ks * igamma(-a * ks, r * yy))
+        # MPFR's incomplete gamma function slows down without bound as its
+        # argument grows; tails that far out (below exp(-1000)) are skipped.
+        upper <- if (r_d * y > 1000) mpfr(NA, bits) else
+            exp(lambda) / Const("pi", bits) * sum(coefficient * lambda^ks * igamma(-a * ks, r * yy))
         c(log(density), log(upper))
     }
-    bits <- ceiling((top - min(guess, 0)) / log(2)) + 128
+    bits <- ceiling((top - min(guess, 0)) / log(2)) + 256
     first <- evaluate(bits)
-    second <- evaluate(bits + 64)
+    second <- evaluate(2 * bits)
     agree <- abs(asNumeric((first - second) / second))
     values <- vapply(second, asNumeric, 0)
     values[!(agree < 1e-17)] <- NA
+    if (isTRUE(values[2] > 0)) values[2] <- NA
     c(log_density = values[1], log_upper = values[2])
 }
 

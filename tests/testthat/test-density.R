@@ -66,7 +66,7 @@ test_that("special values give the values of the model or NaN, without warnings"
     expect_identical(dtweedie(0, 1, 1, 2), dgamma(0, 1, 1))
     # The series needs a positive finite dispersion, and powers without a
     # closed form 1 < power < 2.
-    bad <- list(dispersion = c(0, -1, Inf, NaN, NA), power = c(0.5, 2.5, Inf, -Inf, NaN, NA))
+    bad <- list(dispersion = c(0, -1, Inf, NaN, NA), power = c(0.5, 0.7, Inf, -Inf, NaN, NA))
     expect_silent(d1 <- dtweedie(1, 1, bad$dispersion, 1.5))
     expect_silent(d2 <- dtweedie(1, 1, 1, bad$power))
     expect_true(all(is.nan(d1) | is.na(d1)))

@@ -22,7 +22,7 @@ test_that("ptweedie treats missing values and parameters outside the model as ba
     expect_identical(ptweedie(x, 1, 1, 1.5, lower.tail = FALSE),
                      c(1, 1, NaN, NA, -expm1(-2), -expm1(-2), 0))
     expect_identical(ptweedie(x, 1, 1, 1.5, log.p = TRUE), c(-Inf, -Inf, NaN, NA, -2, -2, 0))
-    P <- ptweedie(1, c(NA, 1, 1, 1, -1, 1), c(1, NA, 1, 0, 1, 1), c(1.5, 1.5, NA, 1.5, 1.5, 2.5))
+    P <- ptweedie(1, c(NA, 1, 1, 1, -1, 1), c(1, NA, 1, 0, 1, 1), c(1.5, 1.5, NA, 1.5, 1.5, 0.7))
     expect_identical(is.na(P), rep(TRUE, 6))
     expect_identical(is.nan(P), c(FALSE, FALSE, FALSE, TRUE, TRUE, TRUE))
     expect_true(all(is.nan(ptweedie(c(-1, NaN), NaN, -1, 7))))

@@ -68,7 +68,7 @@ test_that("qtweedie treats the ends of [0, 1], missing values and bad parameters
     Q <- qtweedie(0.5, c(NA, 1, 1), c(1, NA, 1), c(1.5, 1.5, NA))
     expect_true(all(is.na(Q) & !is.nan(Q)))
     expect_identical(qtweedie(c(0.5, 1), 0, 1, 1.5), c(0, 0))
-    expect_true(all(is.nan(qtweedie(0.5, 1, c(-1, 1), c(1.5, 2.5)))))
+    expect_true(all(is.nan(qtweedie(0.5, 1, c(-1, 1), c(1.5, 0.7)))))
     expect_identical(qtweedie(numeric(0), numeric(0), numeric(0), numeric(0)), numeric(0))
     expect_flags_checked(function(...) qtweedie(0.5, 1, 1, 1.5, ...))
 })
@@ -91,7 +91,7 @@ test_that("targets above what F reaches give NA promptly", {
 
 test_that("parameters that define no distribution give NaN", {
     # F is NaN everywhere for these, so no point can be called a quantile.
-    expect_silent(Q <- qtweedie(0.5, 1, 1, c(0.5, 2.5)))
+    expect_silent(Q <- qtweedie(0.5, 1, 1, c(0.5, 0.7)))
     expect_true(all(is.nan(Q)))
 })
 

@@ -58,7 +58,7 @@ test_that("bad n is an error and out-of-domain parameters give NaN with a warnin
     expect_error(rtweedie(2, "1", 1, 1.5), "invalid arguments")
 
     bad <- list(mean = c(-1, Inf, NA), dispersion = c(0, -1, Inf, NA),
-                power = c(0.5, 2.5, -1, NaN))
+                power = c(0.5, 0.7, -1, NaN))
     for (parameter in names(bad)) {
         arguments <- list(n = length(bad[[parameter]]) + 1, mean = 1, dispersion = 1, power = 1.5)
         arguments[[parameter]] <- c(bad[[parameter]], 1.5)

@@ -18,12 +18,12 @@ test_that("log-density and tails match the high-precision series", {
     upper <- ptweedie(tails$x, tails$mean, tails$dispersion, tails$power, lower.tail = FALSE,
                       log.p = TRUE)
     lower <- ptweedie(tails$x, tails$mean, tails$dispersion, tails$power)
-    # The distribution function within 1e-13 absolute; the upper tail's log
-    # within 1e-12 relative wherever it is the tail summed (x above the mean).
+    # The distribution function within 1e-13 absolute, and the upper tail's
+    # log within 1e-12 relative (the skewed laws hold it on both sides of the
+    # mean).
     expect_lt(max(abs(lower - -expm1(tails$log_upper))), 1e-13)
-    summed <- tails$x > tails$mean
-    expect_lt(max(abs(upper[summed] - tails$log_upper[summed]) /
-                      pmax(1, abs(tails$log_upper[summed]))), 1e-12)
+    expect_lt(max(abs(upper - tails$log_upper) / pmax(1, abs(tails$log_upper))), 1e-12)
+    expect_true(any(tails$x <= tails$mean & tails$log_upper < log(1e-3)))
 })
 
 test_that("at power 3 the stable routines give the inverse Gaussian law", {

@@ -21,7 +21,7 @@ odd <- data.frame(
     value = c(1, 1, 1, 1, 1, 1, 1, 1),
     mean = c(-1, 0, 1, 1, NA, 1, 1, Inf),
     dispersion = c(1, 1, 0, 1, 1, NaN, -2, 1),
-    power = c(1.5, 1.5, 1.5, 2.5, 1.5, 1.5, 1.5, 1.5)
+    power = c(1.5, 1.5, 1.5, 0.7, 1.5, 1.5, 1.5, 1.5)
 )
 cases <- rbind(cases, odd)
 probabilities <- c(0, 1e-300, 1e-12, 0.3, 0.5, 0.999, 1, 1.5, -0.1, NA, NaN)
