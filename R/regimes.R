@@ -50,8 +50,9 @@ with_closed_forms <- function(values, first, mean, dispersion, power, closed, st
     if (any(stable_member(power))) {
         at <- positions(stable_member(power) & closed_form_valid(2.5, mean, dispersion))
         if (length(at) > 0) {
-            values[at] <- stable(pick(first, at), pick(mean, at), pick(dispersion, at),
-                                 pick(power, at))
+            # Single parameters stay single: the routines recycle them.
+            keep <- function(v) if (length(v) == 1) v else rep_len(v, n)[at]
+            values[at] <- stable(pick(first, at), keep(mean), keep(dispersion), keep(power))
         }
     }
     values
@@ -248,26 +249,31 @@ inverse_gaussian_draws <- function(mu, phi) {
 }
 
 # The tilted positive stable members (p > 2, p != 3), elementwise in p. The
-# power may differ between elements; the routines rebuild their per-power
-# tables only when it changes, so the elements are taken in order of power.
+# routines keep the tables of the last few powers they met; elements with
+# many different powers are taken in order of power, so that each is built
+# once. `evaluate(i)` is given the positions as an index (TRUE for all),
+# to subset with subset_at(), which leaves single parameters single.
 by_power <- function(p, evaluate) {
-    if (all(p == p[1])) return(evaluate(TRUE))
+    if (length(p) == 1 || all(p == p[1])) return(evaluate(TRUE))
     order <- order(p)
     out <- numeric(length(p))
     out[order] <- evaluate(order)
     out
 }
+subset_at <- function(v, index) if (length(v) == 1) v else v[index]
 
 stable_density <- function(x, mu, phi, p, log) {
-    value <- by_power(p, function(at) {
-        .Call(`_pelmora_tweedieStableLogDensity`, x[at], mu[at], phi[at], p[at])
+    value <- by_power(p, function(i) {
+        .Call(`_pelmora_tweedieStableLogDensity`, subset_at(x, i), subset_at(mu, i),
+              subset_at(phi, i), subset_at(p, i))
     })
     if (log) value else exp(value)
 }
 
 stable_log_tail <- function(q, mu, phi, p, lower_tail) {
-    by_power(p, function(at) {
-        .Call(`_pelmora_tweedieStableLogTail`, q[at], mu[at], phi[at], p[at], lower_tail)
+    by_power(p, function(i) {
+        .Call(`_pelmora_tweedieStableLogTail`, subset_at(q, i), subset_at(mu, i),
+              subset_at(phi, i), subset_at(p, i), lower_tail)
     })
 }
 
@@ -277,6 +283,10 @@ stable_probability <- function(q, mu, phi, p, lower_tail, log_p) {
 }
 
 stable_quantile <- function(prob, mu, phi, p, lower_tail, log_p) {
+    n <- length(prob)
+    mu <- rep_len(mu, n)
+    phi <- rep_len(phi, n)
+    p <- rep_len(p, n)
     quantile_by_newton(prob, list(mu = mu, phi = phi, p = p), lower_tail, log_p,
                        log_tail = function(y, q, lower) stable_log_tail(y, q$mu, q$phi, q$p, lower),
                        log_density = function(y, q) stable_density(y, q$mu, q$phi, q$p, TRUE),

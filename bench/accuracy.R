@@ -140,4 +140,5 @@ cat(sprintf("\n%d reference points above power 2: powers %s; means %s; dispersio
             nrow(stable), paste(sort(unique(stable$power)), collapse = ", "),
             paste(sort(unique(stable$mean)), collapse = ", "),
             paste(sort(unique(stable$dispersion)), collapse = ", ")))
-error_table(stable, factor(sprintf("p %.2f", stable$power)), skip = "mgcv")
+error_table(stable, factor(sprintf("p %.2f", stable$power),
+                           levels = sprintf("p %.2f", sort(unique(stable$power)))), skip = "mgcv")

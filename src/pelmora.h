@@ -305,7 +305,7 @@ public:
 private:
     double log_J_trapezoid(double K) const;
     double log_integral(double y, double mu, double phi, bool below) const;
-    static constexpr int kInterpolationDegree = 32;
+    static constexpr int kInterpolationDegree = 22;
     static constexpr int kSeries = 30;
     static constexpr int kFellerTerms = 64;
     double p_, a_, log_p_minus_2_, log_A0_, K_series_, K_gauss_, table_step_;

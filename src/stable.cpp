@@ -251,17 +251,17 @@ double StableMember::log_J(double K, double log_K) const {
 }
 
 // log J(K) is analytic in log K within |Im log K| < pi/2 (J is analytic for
-// Re K > 0), so on panels of width 2 in log K its Chebyshev series of degree
-// 32 converges to within about 3.4^-32 (below 1e-17) of the largest
+// Re K > 0), so on panels of unit width in log K its Chebyshev series of
+// degree 22 converges to within about 6^-22 (below 1e-17) of the largest
 // coefficient. Sampling the trapezoidal rule once per power at the panels'
 // Chebyshev points costs about as much as a few hundred densities; every
 // element after that costs a short Clenshaw sum instead of dozens of
 // exponentials.
 void StableMember::interpolate_log_J() {
     const double start = std::log(K_series_), end = std::log(K_gauss_);
-    const std::size_t panels = static_cast<std::size_t>(std::ceil(0.5 * (end - start)));
+    const std::size_t panels = static_cast<std::size_t>(std::ceil(end - start));
     // Very large powers span hundreds of panels; they keep the direct rule.
-    if (panels > 32) return;
+    if (panels > 64) return;
     interpolant_start_ = start;
     interpolant_width_ = (end - start) / panels;
     const int n = kInterpolationDegree;
