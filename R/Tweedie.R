@@ -192,6 +192,19 @@
 #'     on the log scale), or the quantile within \eqn{10^{-12}}{1e-12}
 #'     relative of the exact one where the distribution function is too steep
 #'     for that.
+#'   \item Powers above 2 (other than 3), against Feller's series for the
+#'     density and its termwise integral for the upper tail, summed in MPFR
+#'     at hundreds to thousands of bits (276 points: powers 2.01, 2.5, 3.5, 5
+#'     and 10, means 0.01 to \eqn{10^4}{1e4}, dispersions 0.01 to 10, x from
+#'     0.01 to 10 times the mean, wherever the series can be summed):
+#'     \code{dtweedie(log = TRUE)} within \eqn{10^{-12}}{1e-12} times
+#'     \eqn{\max(1, |\log f|)}{max(1, |log f|)}, \code{ptweedie} within
+#'     \eqn{10^{-13}}{1e-13} absolute and the log of either tail within
+#'     \eqn{10^{-12}}{1e-12} times \eqn{\max(1, |\log P|)}{max(1, |log P|)}
+#'     (the largest errors found are about \eqn{3 \times 10^{-15}}{3e-15} in
+#'     each); quantiles as above. At power 3 the same routines agree with the
+#'     inverse Gaussian's closed form within \eqn{10^{-13}}{1e-13} relative
+#'     over dispersions 0.001 to 10.
 #'   }
 #'   Every Poisson mean is summed at the same bounded cost. The series of an
 #'   element whose Poisson mean (or mode) lies beyond about

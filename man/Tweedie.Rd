@@ -25,8 +25,8 @@ rtweedie(n, mean, dispersion, power)
 \item{dispersion}{vector of dispersions \eqn{\phi}.}
 
 \item{power}{vector of powers \eqn{p}: strictly between 1 and 2 for the
-compound Poisson-gamma members, or 0, 1, 2 or 3 (see
-\sQuote{Other powers}).}
+compound Poisson-gamma members, 0, 1 or 2, or any finite power above 2
+(see \sQuote{Other powers}).}
 
 \item{log, log.p}{logical; if \code{TRUE}, densities and probabilities are
 given on the log scale.}
@@ -51,8 +51,8 @@ taken to be the number required.}
   distribution functions do. Elements outside the support give density 0.
   \code{NA} in any argument gives \code{NA}, and \code{NaN} gives
   \code{NaN}. Parameters outside the model's domain (mean negative,
-  dispersion not positive and finite, a power other than 0, 1, 2, 3 or one
-  strictly between 1 and 2) give \code{NaN} from \code{ptweedie} and
+  dispersion not positive and finite, a power other than 0, 1, 2, one
+  strictly between 1 and 2 or a finite one above 2) give \code{NaN} from \code{ptweedie} and
   \code{qtweedie}, and from
   \code{dtweedie} for positive \code{x}, without a warning. \code{lower.tail}
   and \code{log.p} must each be a single \code{TRUE} or \code{FALSE}.
@@ -66,9 +66,10 @@ taken to be the number required.}
 }
 \description{
 Density, distribution function, quantile function and random generation
-for the Tweedie distributions with power between 1 and 2, and the normal,
-Poisson, gamma and inverse Gaussian members (powers 0, 1, 2 and 3),
-parameterised by mean, dispersion and power.
+for the Tweedie distributions with power between 1 and 2, the normal,
+Poisson, gamma and inverse Gaussian members (powers 0, 1, 2 and 3) and the
+positive stable members (every power above 2), parameterised by mean,
+dispersion and power.
 }
 \details{
 A Tweedie variable \eqn{Y} with mean \eqn{\mu}, dispersion \eqn{\phi} and
@@ -164,13 +165,33 @@ reproduces its draws.
       quantiles by Newton steps on the log scale (in the smaller tail),
       draws by Michael, Schucany and Haas (1976).}
   }
-  No other power is provided yet: powers between 0 and 1 have no Tweedie
-  distribution, and negative powers (stable distributions on the whole
-  line) and the positive stable members with powers above 2 other than 3
-  give \code{NaN}, without a warning (\code{rtweedie} warns, as for any
-  invalid parameter). Powers just below 2 and just above 1 give values
-  continuous with the gamma and Poisson members (the distribution function
-  between lattice points).
+  Every other power above 2 gives an exponentially tilted positive stable
+  law with index \eqn{a = (p-2)/(p-1)}, continuous on \eqn{(0, \infty)}
+  with no mass at zero and a positive mean \eqn{\mu}. Its density is
+  Zolotarev's integral for the stable density, rewritten so that the unit
+  deviance carries the large terms of the exponent, and summed by a
+  trapezoidal rule whose nodes are tabulated once per power, by
+  Gauss-Legendre nodes where the law is concentrated, or by Feller's
+  series far in the right tail of the stable law. The distribution
+  function integrates the density over \eqn{\log y}{log y} from 0 or to
+  infinity (whichever tail is on \eqn{y}'s side of the mean; the other is
+  its complement), so that that tail keeps its digits on the log scale.
+  Quantiles are Newton steps on the log of the smaller tail. Draws are
+  exact: the law is the sum of \eqn{n = \lceil \lambda \rceil}{n = ceiling(lambda)}
+  copies of the member with \eqn{\lambda / n}{lambda / n},
+  \eqn{\lambda = \mu^{2-p}/((p-2)\phi)}{lambda = mu^(2-p) / ((p-2) phi)},
+  each drawn from Kanter's representation of the stable law and accepted
+  with the tilting probability (at least \eqn{1/e}); a draw costs about
+  \eqn{e \max(1, \lambda)}{e max(1, lambda)} stable variates, so very
+  concentrated laws (small dispersions) are slow to draw from.
+
+  Powers between 0 and 1 have no Tweedie distribution, and negative powers
+  (stable distributions on the whole line) are not provided: both give
+  \code{NaN}, without a warning (\code{rtweedie} warns, as for any invalid
+  parameter). Powers just below 2 and just above 1 give values continuous
+  with the gamma and Poisson members (the distribution function between
+  lattice points), and powers just above 2 and either side of 3 values
+  continuous with the gamma and inverse Gaussian ones.
 }
 
 \section{Accuracy}{
@@ -204,6 +225,19 @@ reproduces its draws.
     on the log scale), or the quantile within \eqn{10^{-12}}{1e-12}
     relative of the exact one where the distribution function is too steep
     for that.
+  \item Powers above 2 (other than 3), against Feller's series for the
+    density and its termwise integral for the upper tail, summed in MPFR
+    at hundreds to thousands of bits (276 points: powers 2.01, 2.5, 3.5, 5
+    and 10, means 0.01 to \eqn{10^4}{1e4}, dispersions 0.01 to 10, x from
+    0.01 to 10 times the mean, wherever the series can be summed):
+    \code{dtweedie(log = TRUE)} within \eqn{10^{-12}}{1e-12} times
+    \eqn{\max(1, |\log f|)}{max(1, |log f|)}, \code{ptweedie} within
+    \eqn{10^{-13}}{1e-13} absolute and the log of either tail within
+    \eqn{10^{-12}}{1e-12} times \eqn{\max(1, |\log P|)}{max(1, |log P|)}
+    (the largest errors found are about \eqn{3 \times 10^{-15}}{3e-15} in
+    each); quantiles as above. At power 3 the same routines agree with the
+    inverse Gaussian's closed form within \eqn{10^{-13}}{1e-13} relative
+    over dispersions 0.001 to 10.
   }
   Every Poisson mean is summed at the same bounded cost. The series of an
   element whose Poisson mean (or mode) lies beyond about
