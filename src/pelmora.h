@@ -282,6 +282,8 @@ arma::Col<double> tweedie_quantile(const arma::Col<double>& p, const arma::Col<d
 // tilted positive stable law with index a = (p-2)/(p-1) (see stable.cpp).
 class StableMember {
 public:
+    // Terms of the series of log Ahat in u^2.
+    static constexpr int kSeries = 30;
     explicit StableMember(double p);
     double power() const { return p_; }
     // log f(y) for mean mu > 0 and dispersion phi > 0; -Inf for y <= 0 and
@@ -306,7 +308,6 @@ private:
     double log_J_trapezoid(double K) const;
     double log_integral(double y, double mu, double phi, bool below) const;
     static constexpr int kInterpolationDegree = 22;
-    static constexpr int kSeries = 30;
     static constexpr int kFellerTerms = 64;
     double p_, a_, log_p_minus_2_, log_A0_, K_series_, K_gauss_, table_step_;
     double series_[kSeries];

@@ -27,8 +27,13 @@
 // singularity at pi to infinity, where the integrand falls double
 // exponentially. That rule converges geometrically for this smooth, even and
 // fast-decaying integrand, and its nodes depend on the power alone: they are
-// tabulated once per power, so that each costs one exp() per element. The distribution function integrates the density the same way, in
-// log y, from 0 or to infinity, whichever tail is the smaller.
+// tabulated once per power, so that each costs one exp() per element. Over
+// that middle range log J is then replaced by Chebyshev series in log K
+// fitted to the rule once per power, a short sum per element.
+//
+// The distribution function integrates the density over log y from 0 or to
+// infinity, each tail where it is the smaller; draws sum tilted Kanter
+// variates (see tweedieStableDraws).
 
 #include "pelmora.h"
 #include <cmath>
@@ -46,7 +51,7 @@ const double kPi = 3.141592653589793238462643383279502884;
 // log Ahat in u^2 that follows has positive coefficients and is used for
 // u <= kSeriesReach, where its terms fall below 1e-17 of the first by the
 // last one kept.
-constexpr int kSeriesTerms = 30;  // StableMember::kSeries
+constexpr int kSeriesTerms = StableMember::kSeries;
 constexpr double kSeriesReach = 1.5;
 
 // zeta(2n) / (n pi^(2n)) for n = 1..kSeriesTerms.
@@ -55,8 +60,8 @@ struct SineLogCoefficients {
     SineLogCoefficients() {
         for (int n = 1; n <= kSeriesTerms; ++n) {
             // zeta(2n) by its sum; the terms beyond k = 2000 add less than
-            // 2000^(1-2n) / (2n-1), below 1e-10 relative for n = 1, where the
-            // exact value is used.
+            // 2000^(1-2n) / (2n-1): below 1e-17 from n = 3, and n = 1, 2 take
+            // their exact values.
             double zeta = 0.0;
             for (int k = 2000; k >= 1; --k) zeta += std::pow(static_cast<double>(k), -2.0 * n);
             if (n == 1) zeta = kPi * kPi / 6.0;
