@@ -227,9 +227,11 @@ reproduces its draws.
     for that.
   \item Powers above 2 (other than 3), against Feller's series for the
     density and its termwise integral for the upper tail, summed in MPFR
-    at hundreds to thousands of bits (276 points: powers 2.01, 2.5, 3.5, 5
-    and 10, means 0.01 to \eqn{10^4}{1e4}, dispersions 0.01 to 10, x from
-    0.01 to 10 times the mean, wherever the series can be summed):
+    at hundreds to thousands of bits, and, where the series cancel beyond
+    reach (concentrated laws), Zolotarev's integral by Romberg's method in
+    192 bits (powers 2.01, 2.5, 3.5, 5 and 10, means 0.01 to
+    \eqn{10^4}{1e4}, dispersions 0.01 to 10, x from 0.01 to 10 times the
+    mean: 397 points for the density, 277 for the tails):
     \code{dtweedie(log = TRUE)} within \eqn{10^{-12}}{1e-12} times
     \eqn{\max(1, |\log f|)}{max(1, |log f|)}, \code{ptweedie} within
     \eqn{10^{-13}}{1e-13} absolute and the log of either tail within

@@ -356,11 +356,61 @@ if (which_sets %in% c("derivatives", "all")) {
 # with MPFR's upper incomplete gamma function. Both series converge for every
 # y > 0 but cancel heavily where their terms are large: the precision is set
 # from the largest term (located in double precision) plus 256 bits, and each
-# value is computed again with twice as many bits; points whose two values
-# differ by more than 1e-17 relative, whose upper tail is not below 1, whose largest term exceeds exp(700) or that
-# need more than 5000 terms are left out (the inverse Gaussian's closed form
-# checks the concentrated laws those would be).
+# value is computed again with twice as many bits. Values whose two
+# computations differ by more than 1e-17 relative, upper tails not below 1,
+# and points whose largest term exceeds exp(700) or that need more than 5000
+# terms are left out of the series.
+# Where the series cancel beyond reach (concentrated laws: small dispersions,
+# or x far below the mean), the density comes from Zolotarev's integral for
+# the stable density instead, in the form
+#   log f(y) = log(p-2) + log K + log J(K) - log y - d(y, mu) / (2 phi),
+#   J(K) = (1/pi) int_0^pi Ahat(u) exp(-(Ahat(u) - 1) K) du,
+# K = y^(2-p) / ((p-1)(p-2) phi), Ahat = A / A(0) with Zolotarev's A,
+# integrated by Romberg's method in 192-bit arithmetic (Rmpfr's integrateR)
+# over the reach of the integrand (beyond u = sqrt(160 / (a K)) it is below
+# exp(-80)), with the unit deviance d computed in the same arithmetic. At the
+# points where both were computed and Romberg's method settled, the two
+# references agreed to every digit written.
+zolotarev_log_density <- function(y, mean, dispersion, power, bits = 192) {
+    m <- function(x) mpfr(x, bits)
+    p <- m(power)
+    a <- (p - 2) / (p - 1)
+    yy <- m(y)
+    mu <- m(mean)
+    phi <- m(dispersion)
+    K <- yy^(2 - p) / ((p - 1) * (p - 2) * phi)
+    A0 <- a^(p - 2) / (p - 1)
+    A_hat <- function(u) (sin(a * u)^(a / (1 - a)) * sin((1 - a) * u) / sin(u)^(1 / (1 - a))) / A0
+    reach <- min(pi, sqrt(160 / asNumeric(a * K)))
+    integrand <- function(u) {
+        A <- A_hat(u)
+        A * exp(-(A - 1) * K)
+    }
+    # Romberg's extrapolation needs a smooth bell; where it does not settle
+    # (small K, the integrand's peak near pi) the point is left out.
+    converged <- TRUE
+    J <- withCallingHandlers(
+        integrateR(integrand, m(1e-40), m(reach), ord = 18, rel.tol = 1e-30,
+                   verbose = FALSE)$value / Const("pi", bits),
+        warning = function(w) {
+            converged <<- FALSE
+            invokeRestart("muffleWarning")
+        })
+    if (!converged) return(NA_real_)
+    deviance <- (yy^(2 - p) / ((p - 1) * (p - 2)) + yy * mu^(1 - p) / (p - 1) -
+                     mu^(2 - p) / (p - 2)) / phi
+    asNumeric(log(p - 2) + log(K) + log(J) - log(yy) - deviance)
+}
+
 stable_point <- function(y, mean, dispersion, power) {
+    series <- stable_series_point(y, mean, dispersion, power)
+    if (is.na(series[["log_density"]])) {
+        series[["log_density"]] <- zolotarev_log_density(y, mean, dispersion, power)
+    }
+    series
+}
+
+stable_series_point <- function(y, mean, dispersion, power) {
     a_d <- (power - 2) / (power - 1)
     lambda_d <- mean^(2 - power) / ((power - 2) * dispersion)
     r_d <- mean^(1 - power) / ((power - 1) * dispersion)
