@@ -48,7 +48,9 @@ with_closed_forms <- function(values, first, mean, dispersion, power, closed, st
         }
     }
     if (any(stable_member(power))) {
-        at <- positions(stable_member(power) & closed_form_valid(2.5, mean, dispersion))
+        # Missing parameters keep the routine's NA.
+        at <- positions(stable_member(power) & !is.na(mean) & !is.na(dispersion) &
+                            closed_form_valid(2.5, mean, dispersion))
         if (length(at) > 0) {
             # Single parameters stay single: the routines recycle them.
             keep <- function(v) if (length(v) == 1) v else rep_len(v, n)[at]
