@@ -48,14 +48,18 @@ with_closed_forms <- function(values, first, mean, dispersion, power, closed, st
         }
     }
     if (any(stable_member(power))) {
-        # Missing parameters keep the routine's NA.
-        at <- positions(stable_member(power) & !is.na(mean) & !is.na(dispersion) &
+        missing <- is.na(mean) | is.na(dispersion)
+        at <- positions(stable_member(power) & !missing &
                             closed_form_valid(2.5, mean, dispersion))
         if (length(at) > 0) {
             # Single parameters stay single: the routines recycle them.
             keep <- function(v) if (length(v) == 1) v else rep_len(v, n)[at]
             values[at] <- stable(pick(first, at), keep(mean), keep(dispersion), keep(power))
         }
+        # A missing mean or dispersion gives NA (NaN for NaN), as the
+        # routines do for the other members: their sum carries which.
+        gone <- positions(stable_member(power) & missing)
+        if (length(gone) > 0) values[gone] <- pick(mean, gone) + pick(dispersion, gone)
     }
     values
 }

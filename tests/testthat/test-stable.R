@@ -99,10 +99,9 @@ test_that("the support, special values and invalid parameters", {
     expect_silent(bad <- dtweedie(1, c(0, -1, Inf, 1, 1), c(1, 1, 1, 0, Inf), 2.5))
     expect_true(all(is.nan(bad)))
     expect_true(all(is.nan(ptweedie(1, c(0, 1), c(1, -1), 5))))
-    # Missing parameters keep what the routines give for them (NA from the
-    # distribution and quantile functions, as in base R).
-    expect_true(is.na(dtweedie(1, NA, 1, 2.5)))
-    missing <- c(ptweedie(1, 1, NA, 4), qtweedie(0.5, NA, 1, 6), ptweedie(1, 1, 1, NA))
+    # Missing parameters give NA, not NaN, as in base R.
+    missing <- c(dtweedie(1, NA, 1, 2.5), ptweedie(1, 1, NA, 4), qtweedie(0.5, NA, 1, 6),
+                 ptweedie(1, 1, 1, NA), dtweedie(c(1, 2), c(NA, 1), 1, 2.5)[1])
     expect_true(all(is.na(missing) & !is.nan(missing)))
     # Extreme arguments stay finite on the log scale or give the limits.
     expect_identical(dtweedie(c(1e-300, 1e300), 1, 1, 2.5), c(0, 0))
