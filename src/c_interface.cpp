@@ -59,10 +59,8 @@ void pelmora_dtweedie_array(std::size_t n, const double* x, const double* mu, co
              [give_log](const arma::Col<double>& x, const arma::Col<double>& mu,
                         const arma::Col<double>& phi, const arma::Col<double>& p,
                         InterruptPoll& poll) {
-                 arma::Col<double> log_density =
-                     tweedie_log_density(x, Recycled(mu), Recycled(phi), Recycled(p), poll);
-                 if (!give_log) log_density.transform([](double v) { return std::exp(v); });
-                 return log_density;
+                 return tweedie_density(x, Recycled(mu), Recycled(phi), Recycled(p),
+                                        give_log != 0, poll);
              });
 }
 

@@ -25,6 +25,8 @@
 #include "pelmora.h"
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -38,6 +40,7 @@ const double kInf = std::numeric_limits<double>::infinity();
 // beyond the mode the terms shrink faster than geometrically, so the omitted
 // tail cannot move the rounded sum.
 const double kSeriesCutoff = 37.0;
+const double kNegligibleTerm = std::exp(-kSeriesCutoff);
 
 // Near its mode j0 the log term falls roughly as (j - j0)^2 (alpha + 1) / (2 j0),
 // so a pass walks about sqrt(2 * 37 * j0 / (alpha + 1)) terms on each side.
@@ -71,7 +74,7 @@ const double kLogFormScale = 256.0;
 // exp(alpha log(j alpha)) leaves the range of doubles. Outside a table (and
 // for an element alone in its call) the ratios are computed with the same
 // arithmetic, so that no element's value depends on the others.
-const int kRestartInterval = 32;
+const int kRestartInterval = 33;
 const double kLargestRatioShape = 64.0;
 
 // lgamma(j + 1) and lgamma(j alpha) for the term indices first .. first + size - 1,
@@ -117,15 +120,20 @@ public:
         return at >= 0 ? inverse_ratio_[at] : std::exp(-log_ratio(j));
     }
 
-    // Where the table holds R_first .. R_last, a pointer to R_first (and to
-    // 1 / R_first); otherwise null.
-    const double* ratio_run(double first, double last) const {
-        const std::ptrdiff_t a = ratio_index(first), b = ratio_index(last);
-        return a >= 0 && b >= 0 ? &ratio_[a] : nullptr;
+    // The ratios tabulated from index j on: upwards R_j, R_j+1, ... at
+    // run[0], run[1], ...; downwards 1 / R_j-1, 1 / R_j-2, ... at run[0],
+    // run[-1], ... Returns how many there are (0 outside the table).
+    std::ptrdiff_t ratios_up(double j, const double*& run) const {
+        const std::ptrdiff_t at = ratio_index(j);
+        if (at < 0) return 0;
+        run = &ratio_[at];
+        return static_cast<std::ptrdiff_t>(ratio_.size()) - at;
     }
-    const double* inverse_ratio_run(double first, double last) const {
-        const std::ptrdiff_t a = ratio_index(first), b = ratio_index(last);
-        return a >= 0 && b >= 0 ? &inverse_ratio_[a] : nullptr;
+    std::ptrdiff_t inverse_ratios_down(double j, const double*& run) const {
+        const std::ptrdiff_t at = ratio_index(j - 1.0);
+        if (at < 0) return 0;
+        run = &inverse_ratio_[at];
+        return at + 1;
     }
 
 private:
@@ -187,95 +195,132 @@ struct LogSumExp {
     double log_value() const { return max_term + std::log(scaled_sum); }
 };
 
-// log sum_{j >= 1} W_j by tabulated ratios (see LogGammaTable), on the natural
-// scale relative to the term at `start`: a pass ends at the first term below
-// exp(-37) of the largest, or that is NaN.
-double log_series_sum_by_ratios(double log_z, double start, const LogGammaTable& table,
-                                InterruptPoll& poll) {
-    const double negligible = std::exp(-kSeriesCutoff);
-    const double log_start = table.log_term(start, log_z);
-    const double z = std::exp(log_z), inverse_z = 1.0 / z;
-    double sum = 1.0, largest = 1.0;
-    // A run of up to kRestartInterval - 1 products from term j in direction
-    // `step` (+1 or -1), with ratio_at(s) the ratio of the s-th step; then the
-    // term after the run from its log. Returns false once a term is
-    // negligible, with j at that term. The runs are the same whether the
-    // ratios come from the table or not, so that no value depends on the
-    // other elements of the call.
-    auto run = [&](double& j, double& w, double step, double factor, auto ratio_at, int length) {
-        // Locals, so that the loop keeps them in registers: the ratios are
-        // read through a pointer that could otherwise alias them.
-        double term = w, total = sum, top = largest, index = j;
-        double threshold = top * negligible;
-        bool going = true;
-        for (int s = 0; s < length; ++s) {
-            term *= factor * ratio_at(s);
-            index += step;
-            if (!(term >= threshold)) {
-                going = false;
-                break;
-            }
-            total += term;
-            if (term > top) {
-                top = term;
-                threshold = top * negligible;
-            }
+// A sum of positive terms as exp(log_scale) * scaled, scaled >= 1: the log
+// scale needs log(scaled), the natural scale only a product.
+struct ScaledSum {
+    double log_scale;
+    double scaled;
+};
+
+// The running sum of a walk relative to its first term, and the largest term.
+struct WalkSum {
+    double sum = 1.0;
+    double largest = 1.0;
+};
+
+// A run of `length` products from term w at index j, one step (+1 or -1) at
+// a time, each by factor * ratio(s) for the s-th step. Four terms are formed
+// at a time from w and products of ratios alone, so the chain of dependent
+// products, which bounds the speed of a walk, takes one product per four
+// terms. The terms are log-concave in j: once the last of four is below
+// exp(-37) of the largest (or NaN), so is every further term, and the walk
+// ends; the four (negligible or not) are added. Returns false when it ended,
+// with j and w at the last term formed.
+template <typename Ratio>
+inline bool walk_run(WalkSum& walk, double& j, double& w, double step, double factor,
+                     Ratio ratio, int length) {
+    const double negligible = kNegligibleTerm;
+    // Locals, so that the loop keeps them in registers: the ratios are read
+    // through a pointer that could otherwise alias them.
+    double term = w, total = walk.sum, top = walk.largest, index = j;
+    bool going = true;
+    int s = 0;
+    for (; s + 4 <= length; s += 4) {
+        const double f0 = factor * ratio(s);
+        const double f1 = f0 * (factor * ratio(s + 1));
+        const double f2 = f1 * (factor * ratio(s + 2));
+        const double f3 = f2 * (factor * ratio(s + 3));
+        const double t0 = term * f0, t1 = term * f1, t2 = term * f2, t3 = term * f3;
+        total += (t0 + t1) + (t2 + t3);
+        top = std::max(top, std::max(std::max(t0, t1), std::max(t2, t3)));
+        term = t3;
+        index += 4.0 * step;
+        if (!(t3 >= top * negligible)) {
+            going = false;
+            break;
         }
-        w = term;
-        sum = total;
-        largest = top;
-        j = index;
-        return going;
-    };
-    auto walk = [&](double step, double factor) {
-        double j = start, w = 1.0;
-        for (;;) {
-            int length = kRestartInterval - 1;
-            if (step < 0.0) length = static_cast<int>(std::min<double>(length, j - 1.0));
-            if (length <= 0) return j;
-            // Products from ratios R_j, R_j+1, ... upwards, and from 1 / R_j-1,
-            // 1 / R_j-2, ... downwards.
-            const double first = step > 0.0 ? j : j - length;
-            const double last = step > 0.0 ? j + length - 1.0 : j - 1.0;
-            const double* tabulated = step > 0.0 ? table.ratio_run(first, last)
-                                                 : table.inverse_ratio_run(first, last);
-            const double from = j;
-            const bool going =
-                tabulated != nullptr
-                    ? (step > 0.0
-                           ? run(j, w, step, factor, [&](int s) { return tabulated[s]; }, length)
-                           : run(j, w, step, factor,
-                                 [&](int s) { return tabulated[length - 1 - s]; }, length))
-                    : run(j, w, step, factor,
-                          [&](int s) {
-                              return step > 0.0 ? table.ratio(from + s)
-                                                : table.inverse_ratio(from - 1.0 - s);
-                          },
-                          length);
-            if (!going) return j;
-            // The next term from its log: a restart.
-            j += step;
-            if (step < 0.0 && j < 1.0) return j;
-            w = std::exp(table.log_term(j, log_z) - log_start);
-            if (!(w >= largest * negligible)) return j;
-            sum += w;
-            largest = std::max(largest, w);
+    }
+    for (; going && s < length; ++s) {
+        term *= factor * ratio(s);
+        index += step;
+        if (!(term >= top * negligible)) {
+            going = false;
+            break;
         }
-    };
-    const double top = walk(1.0, z);
-    const double bottom = walk(-1.0, inverse_z);
-    poll.add(static_cast<std::size_t>(top - bottom));
-    return log_start + std::log(sum);
+        total += term;
+        top = std::max(top, term);
+    }
+    w = term;
+    j = index;
+    walk.sum = total;
+    walk.largest = top;
+    return going;
 }
 
-// log sum_{j >= 1} W_j, starting at the rounded mode estimate and walking up,
+// sum_{j >= 1} W_j by tabulated ratios (see LogGammaTable), on the natural
+// scale relative to the term at `start`.
+ScaledSum series_sum_by_ratios(double log_z, double start, const LogGammaTable& table,
+                               InterruptPoll& poll) {
+    const double log_start = table.log_term(start, log_z);
+    const double z = std::exp(log_z), inverse_z = 1.0 / z;
+    WalkSum walk;
+    // From the start upwards by R_j, R_j+1, ..., then downwards by 1 / R_j-1,
+    // 1 / R_j-2, ...: runs of kRestartInterval - 1 products, each followed
+    // by a term computed from its log. The runs are the same whether the
+    // ratios come from the table or not, so that no value depends on the
+    // other elements of the call.
+    auto restart = [&](double j) {
+        const double w = std::exp(table.log_term(j, log_z) - log_start);
+        if (!(w >= walk.largest * kNegligibleTerm)) return -1.0;
+        walk.sum += w;
+        walk.largest = std::max(walk.largest, w);
+        return w;
+    };
+    double top = start;
+    for (double w = 1.0;;) {
+        const int length = kRestartInterval - 1;
+        const double* ratios = nullptr;
+        const double from = top;
+        const bool going =
+            table.ratios_up(top, ratios) >= length
+                ? walk_run(walk, top, w, 1.0, z, [ratios](int s) { return ratios[s]; }, length)
+                : walk_run(walk, top, w, 1.0, z,
+                           [&table, from](int s) { return table.ratio(from + s); }, length);
+        if (!going) break;
+        top += 1.0;
+        w = restart(top);
+        if (w < 0.0) break;
+    }
+    double bottom = start;
+    for (double w = 1.0; bottom > 1.0;) {
+        const int length = static_cast<int>(std::min<double>(kRestartInterval - 1, bottom - 1.0));
+        const double* ratios = nullptr;
+        const double from = bottom;
+        const bool going =
+            table.inverse_ratios_down(bottom, ratios) >= length
+                ? walk_run(walk, bottom, w, -1.0, inverse_z,
+                           [ratios](int s) { return ratios[-s]; }, length)
+                : walk_run(walk, bottom, w, -1.0, inverse_z,
+                           [&table, from](int s) { return table.inverse_ratio(from - 1.0 - s); },
+                           length);
+        if (!going || bottom <= 1.0) break;
+        bottom -= 1.0;
+        w = restart(bottom);
+        if (w < 0.0) break;
+    }
+    poll.add(static_cast<std::size_t>(top - bottom));
+    return {log_start, walk.sum};
+}
+
+// sum_{j >= 1} W_j, starting at the rounded mode estimate and walking up,
 // then down, each pass ending at the first negligible term.
-double log_series_sum(double log_z, double mode, const LogGammaTable& table,
-                      InterruptPoll& poll) {
-    const double start = std::max(static_cast<double>(std::llround(mode)), 1.0);
+ScaledSum series_sum(double log_z, double mode, const LogGammaTable& table,
+                     InterruptPoll& poll) {
+    // Rounded half up; below 1 (or NaN) the walk starts at 1.
+    const double start = mode >= 1.5 ? std::floor(mode + 0.5) : 1.0;
     // z and 1 / z must both be finite for the products.
     if (table.walks_by_ratios() && std::fabs(log_z) < 700.0) {
-        return log_series_sum_by_ratios(log_z, start, table, poll);
+        return series_sum_by_ratios(log_z, start, table, poll);
     }
     LogSumExp sum;
     sum.add(table.log_term(start, log_z));
@@ -293,7 +338,7 @@ double log_series_sum(double log_z, double mode, const LogGammaTable& table,
     }
     walked += start - j;
     poll.add(static_cast<std::size_t>(walked));
-    return sum.log_value();
+    return {sum.max_term, sum.scaled_sum};
 }
 
 // The members of one power group: log y, phi, the mode estimate of each and
@@ -308,11 +353,18 @@ struct PowerGroup {
     arma::Col<double> last;
 };
 
-// Evaluates log a(y, phi, p) for the members of one power group whose term
+// The normalising term a(y, phi, p) = exp(log_scale) * scaled of each element
+// (see ScaledSum).
+struct ScaledTerms {
+    explicit ScaledTerms(arma::uword n) : log_scale(n, arma::fill::value(kNaN)), scaled(n) {}
+    arma::Col<double> log_scale;
+    arma::Col<double> scaled;
+};
+
+// Evaluates a(y, phi, p) for the members of one power group whose term
 // ranges [first, last] overlap, with one shared table when there are several.
 void evaluate_cluster(const std::vector<arma::uword>& members, double first, double last,
-                      const PowerGroup& group, arma::Col<double>& result,
-                      InterruptPoll& poll) {
+                      const PowerGroup& group, ScaledTerms& result, InterruptPoll& poll) {
     const std::size_t size =
         members.size() > 1 ? static_cast<std::size_t>(last - first + 1.0) : 0;
     const LogGammaTable table(group.alpha, first, size, poll);
@@ -328,13 +380,15 @@ void evaluate_cluster(const std::vector<arma::uword>& members, double first, dou
             log_phi = std::log(phi);
         }
         const double log_z = log_y * alpha - c2 - c1 - log_phi * (alpha + 1);
-        result[k] = log_series_sum(log_z, group.mode[k], table, poll) - log_y;
+        const ScaledSum sum = series_sum(log_z, group.mode[k], table, poll);
+        result.log_scale[k] = sum.log_scale - log_y;
+        result.scaled[k] = sum.scaled;
     }
 }
 
 // Lays out the log-gamma tables for some members of a group and evaluates them.
-void evaluate_members(const arma::uvec& members, const PowerGroup& group,
-                      arma::Col<double>& result, InterruptPoll& poll) {
+void evaluate_members(const arma::uvec& members, const PowerGroup& group, ScaledTerms& result,
+                      InterruptPoll& poll) {
     if (members.is_empty()) return;
     const arma::Col<double> first = group.first.elem(members);
     const arma::Col<double> last = group.last.elem(members);
@@ -378,12 +432,35 @@ arma::Col<double> series_mode(const arma::Col<double>& y, const arma::Col<double
     return arma::pow(y, 2.0 - p) / (phi % (2.0 - p));
 }
 
-// The same from log y, with one exp() in place of pow(): exact to about
-// |(2 - p) log y| units in the last place, which moves the start of a short
-// walk (the rounded mode) by far less than a term.
+// exp(x) within a relative 2e-7 for |x| < 700 (elsewhere, and for NaN,
+// std::exp): x = (k + f) log 2 with k whole and |f| <= 1/2, 2^k from its bits
+// and e^(f log 2) from its Taylor polynomial of degree 6, whose remainder is
+// below 0.35^7 / 7!. Only products, sums and integer operations, so the value
+// is the same wherever IEEE doubles are; a fraction of the cost of exp().
+double estimated_exp(double x) {
+    if (!(x > -700.0 && x < 700.0)) return std::exp(x);
+    const double t = x * 1.4426950408889634;  // x / log 2
+    const long long k = static_cast<long long>(t + (t >= 0.0 ? 0.5 : -0.5));
+    const double g = (t - static_cast<double>(k)) * 0.6931471805599453;
+    const double poly =
+        1.0 + g * (1.0 + g * (1.0 / 2 + g * (1.0 / 6 + g * (1.0 / 24 + g * (1.0 / 120 + g / 720)))));
+    const std::uint64_t bits = static_cast<std::uint64_t>(k + 1023) << 52;
+    double two_to_k;
+    std::memcpy(&two_to_k, &bits, sizeof two_to_k);
+    return poly * two_to_k;
+}
+
+// The same from log y, estimated (estimated_exp()): the mode only chooses
+// where a short walk starts (rounded), how far a table reaches and which
+// form of the terms an element gets; each walk finds its own end. The choices
+// depend on the element alone, as before.
 arma::Col<double> series_mode_from_log(const arma::Col<double>& log_y, const arma::Col<double>& phi,
                                        const arma::Col<double>& p) {
-    return arma::exp((2.0 - p) % log_y) / (phi % (2.0 - p));
+    arma::Col<double> mode(log_y.n_elem);
+    for (arma::uword i = 0; i < mode.n_elem; ++i) {
+        mode[i] = estimated_exp((2.0 - p[i]) * log_y[i]) / (phi[i] * (2.0 - p[i]));
+    }
+    return mode;
 }
 
 // The largest index the walk is expected to reach; times (alpha + 1), it
@@ -396,14 +473,22 @@ double last_walked_index(double mode, double alpha) {
 // index y, phi and the result.
 void evaluate_power_group(const arma::uvec& members, double p, const arma::Col<double>& log_y,
                           const arma::Col<double>& phi, const arma::Col<double>& mode,
-                          arma::Col<double>& result, InterruptPoll& poll) {
+                          ScaledTerms& result, InterruptPoll& poll) {
     PowerGroup group;
     group.power = p;
     group.alpha = (2.0 - p) / (p - 1.0);
-    group.log_y = log_y.elem(members);
-    group.phi = phi.elem(members);
-    group.mode = mode.elem(members);
-    arma::Col<double> group_result(members.n_elem, arma::fill::value(kNaN));
+    const bool everyone = members.n_elem == log_y.n_elem;
+    if (everyone) {
+        group.log_y = log_y;
+        group.phi = phi;
+        group.mode = mode;
+    } else {
+        group.log_y = log_y.elem(members);
+        group.phi = phi.elem(members);
+        group.mode = mode.elem(members);
+    }
+    ScaledTerms group_result(everyone ? 0 : members.n_elem);
+    ScaledTerms& target = everyone ? result : group_result;
 
     // The usual group: modes close together, so that one table over the
     // reach of the largest mode around all of them serves every walk. Every
@@ -418,30 +503,32 @@ void evaluate_power_group(const arma::uvec& members, double p, const arma::Col<d
         span <= kMaxTableTerms) {
         std::vector<arma::uword> all(members.n_elem);
         for (arma::uword k = 0; k < members.n_elem; ++k) all[k] = k;
-        evaluate_cluster(all, first, last, group, group_result, poll);
-        result.elem(members) = group_result;
-        return;
+        // A run of products from any start within the table finds all its
+        // ratios there.
+        evaluate_cluster(all, std::max(1.0, first - kRestartInterval), last + kRestartInterval,
+                         group, target, poll);
+    } else {
+        const arma::Col<double> half_width =
+            arma::sqrt(kTwiceCutoff * group.mode / (group.alpha + 1.0));
+        group.first = arma::floor(group.mode - half_width) - kTableMargin;
+        group.first.elem(arma::find(group.first < 1.0)).fill(1.0);
+        group.last = arma::ceil(group.mode + half_width) + kTableMargin;
+        evaluate_members(arma::regspace<arma::uvec>(0, members.n_elem - 1), group, target, poll);
     }
-
-    const arma::Col<double> half_width =
-        arma::sqrt(kTwiceCutoff * group.mode / (group.alpha + 1.0));
-    group.first = arma::floor(group.mode - half_width) - kTableMargin;
-    group.first.elem(arma::find(group.first < 1.0)).fill(1.0);
-    group.last = arma::ceil(group.mode + half_width) + kTableMargin;
-    evaluate_members(arma::regspace<arma::uvec>(0, members.n_elem - 1), group,
-                                  group_result, poll);
-    result.elem(members) = group_result;
+    if (!everyone) {
+        result.log_scale.elem(members) = group_result.log_scale;
+        result.scaled.elem(members) = group_result.scaled;
+    }
 }
 
-// log a(y, phi, p) for positive finite y, positive finite phi and 1 < p < 2,
+// a(y, phi, p) for positive finite y, positive finite phi and 1 < p < 2,
 // for short series (see kLogFormScale). Elements that share a power share
 // log-gamma tables; grouping sorts the powers once, so many distinct powers
 // cost no repeated scans.
-arma::Col<double> log_normalising_term(const arma::Col<double>& log_y,
-                                       const arma::Col<double>& dispersion,
-                                       const arma::Col<double>& power,
-                                       const arma::Col<double>& mode, InterruptPoll& poll) {
-    arma::Col<double> result(log_y.n_elem, arma::fill::zeros);
+ScaledTerms normalising_term(const arma::Col<double>& log_y, const arma::Col<double>& dispersion,
+                             const arma::Col<double>& power, const arma::Col<double>& mode,
+                             InterruptPoll& poll) {
+    ScaledTerms result(log_y.n_elem);
     if (power.min() == power.max()) {
         evaluate_power_group(arma::regspace<arma::uvec>(0, log_y.n_elem - 1), power[0], log_y,
                              dispersion, mode, result, poll);
@@ -460,13 +547,15 @@ arma::Col<double> log_normalising_term(const arma::Col<double>& log_y,
     return result;
 }
 
-// log f(y) = log a(y, phi, p) + (y theta - kappa(theta)) / phi, for short
-// series.
-arma::Col<double> log_series_density(const arma::Col<double>& y, const arma::Col<double>& log_y,
-                                     const arma::Col<double>& mu, const arma::Col<double>& phi,
-                                     const arma::Col<double>& p, const arma::Col<double>& mode,
-                                     InterruptPoll& poll) {
-    arma::Col<double> result = log_normalising_term(log_y, phi, p, mode, poll);
+// f(y) = a(y, phi, p) exp((y theta - kappa(theta)) / phi), or its log, for
+// short series. On the natural scale the sum of the series is a factor: one
+// exp() per element and no log().
+arma::Col<double> series_density(const arma::Col<double>& y, const arma::Col<double>& log_y,
+                                 const arma::Col<double>& mu, const arma::Col<double>& phi,
+                                 const arma::Col<double>& p, const arma::Col<double>& mode,
+                                 bool give_log, InterruptPoll& poll) {
+    ScaledTerms terms = normalising_term(log_y, phi, p, mode, poll);
+    arma::Col<double>& result = terms.log_scale;
     // theta and kappa(theta) need two pow() calls; means and powers usually
     // repeat from one element to the next.
     double last_mu = kNaN, last_p = kNaN, theta = kNaN, kappa = kNaN;
@@ -477,7 +566,9 @@ arma::Col<double> log_series_density(const arma::Col<double>& y, const arma::Col
             theta = std::pow(last_mu, 1.0 - last_p) / (1.0 - last_p);
             kappa = std::pow(last_mu, 2.0 - last_p) / (2.0 - last_p);
         }
-        result[i] += (y[i] * theta - kappa) / phi[i];
+        const double exponent = result[i] + (y[i] * theta - kappa) / phi[i];
+        result[i] = give_log ? exponent + std::log(terms.scaled[i])
+                             : std::exp(exponent) * terms.scaled[i];
     }
     return result;
 }
@@ -513,9 +604,9 @@ double log_compound_density(double y, double lambda, double alpha, double scale,
 
 }  // namespace
 
-arma::Col<double> tweedie_log_density(const arma::Col<double>& x, const Recycled& mean_at,
-                                      const Recycled& dispersion_at, const Recycled& power_at,
-                                      InterruptPoll& poll) {
+arma::Col<double> tweedie_density(const arma::Col<double>& x, const Recycled& mean_at,
+                                  const Recycled& dispersion_at, const Recycled& power_at,
+                                  bool give_log, InterruptPoll& poll) {
     const arma::uword n = x.n_elem;
     arma::Col<double> out(n);
 
@@ -529,9 +620,10 @@ arma::Col<double> tweedie_log_density(const arma::Col<double>& x, const Recycled
     for (arma::uword i = 0; i < n; ++i) {
         const double xi = x[i], phi = dispersion_at[i], p = power_at[i];
         if (xi < 0.0 || xi == kInf) {
-            out[i] = -kInf;
+            out[i] = give_log ? -kInf : 0.0;
         } else if (xi == 0.0) {
-            out[i] = -std::pow(mean_at[i], 2.0 - p) / (phi * (2.0 - p));
+            const double log_mass = -std::pow(mean_at[i], 2.0 - p) / (phi * (2.0 - p));
+            out[i] = give_log ? log_mass : std::exp(log_mass);
         } else if (xi > 0.0 && phi > 0.0 && phi <= largest_finite && p > 1.0 && p < 2.0) {
             series[n_series++] = i;
         } else {
@@ -572,13 +664,13 @@ arma::Col<double> tweedie_log_density(const arma::Col<double>& x, const Recycled
         if (long_at.is_empty()) {
             // The usual case: every series of the block is short.
             const arma::Col<double> mu = mean_at.elem(block);
-            out.elem(block) = log_series_density(y, log_y, mu, phi, p, mode, poll);
+            out.elem(block) = series_density(y, log_y, mu, phi, p, mode, give_log, poll);
         } else if (!short_at.is_empty()) {
             const arma::Col<double> ps = p.elem(short_at);
             const arma::Col<double> mu = mean_at.elem(block.elem(short_at));
             out.elem(block.elem(short_at)) =
-                log_series_density(y.elem(short_at), log_y.elem(short_at), mu,
-                                   phi.elem(short_at), ps, mode.elem(short_at), poll);
+                series_density(y.elem(short_at), log_y.elem(short_at), mu, phi.elem(short_at),
+                               ps, mode.elem(short_at), give_log, poll);
         }
         if (!long_at.is_empty()) {
             const arma::Col<double> mu = mean_at.elem(block.elem(long_at));
@@ -593,13 +685,20 @@ arma::Col<double> tweedie_log_density(const arma::Col<double>& x, const Recycled
             const arma::Col<double> long_mode = series_mode(y.elem(long_at), phis, ps);
             for (arma::uword i = 0; i < long_at.n_elem; ++i) {
                 const arma::uword k = long_at[i];
-                out[block[k]] = log_compound_density(y[k], lambda[i], alpha[k], gamma_scale[i],
-                                                     long_mode[i], poll);
+                const double log_density = log_compound_density(
+                    y[k], lambda[i], alpha[k], gamma_scale[i], long_mode[i], poll);
+                out[block[k]] = give_log ? log_density : std::exp(log_density);
             }
         }
     }
 
     return out;
+}
+
+arma::Col<double> tweedie_log_density(const arma::Col<double>& x, const Recycled& mean,
+                                      const Recycled& dispersion, const Recycled& power,
+                                      InterruptPoll& poll) {
+    return tweedie_density(x, mean, dispersion, power, true, poll);
 }
 
 // [[Rcpp::export]]
@@ -611,8 +710,5 @@ arma::Col<double> tweedieDensity(arma::Col<double> x, arma::Col<double> mean,
     const arma::uword n = recycled_length(x, "x", mean, dispersion, power);
     if (x.n_elem != n) x = recycle_to_length(x, static_cast<int>(n), "x");
     InterruptPoll poll;
-    arma::Col<double> out =
-        tweedie_log_density(x, Recycled(mean), Recycled(dispersion), Recycled(power), poll);
-    if (!log) out.transform([](double v) { return std::exp(v); });
-    return out;
+    return tweedie_density(x, Recycled(mean), Recycled(dispersion), Recycled(power), log, poll);
 }

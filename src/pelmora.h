@@ -257,6 +257,12 @@ arma::Col<double> compound_Poisson_Gamma(const arma::Col<double>& y,
 // arguments and parameters outside the model give NaN; they do not mark NA
 // (propagate_missing() does that for the routines).
 
+// f(x) (log f(x) when give_log) for every real x: the point mass at 0, 0
+// outside the support.
+arma::Col<double> tweedie_density(const arma::Col<double>& x, const Recycled& mean,
+                                  const Recycled& dispersion, const Recycled& power,
+                                  bool give_log, InterruptPoll& poll);
+
 // log f(x) for every real x: the log point mass at 0, -Inf outside the
 // support.
 arma::Col<double> tweedie_log_density(const arma::Col<double>& x, const Recycled& mean,
