@@ -13,15 +13,15 @@ Rcpp::Rostream<false>& Rcpp::Rcerr = Rcpp::Rcpp_cerr_get();
 #endif
 
 // tweedieDensity
-arma::Col<double> tweedieDensity(arma::Col<double> x, arma::Col<double> mean, arma::Col<double> dispersion, arma::Col<double> power, bool log);
+Rcpp::NumericMatrix tweedieDensity(const arma::Col<double>& x, const arma::Col<double>& mean, const arma::Col<double>& dispersion, const arma::Col<double>& power, bool log);
 RcppExport SEXP _pelmora_tweedieDensity(SEXP xSEXP, SEXP meanSEXP, SEXP dispersionSEXP, SEXP powerSEXP, SEXP logSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< arma::Col<double> >::type x(xSEXP);
-    Rcpp::traits::input_parameter< arma::Col<double> >::type mean(meanSEXP);
-    Rcpp::traits::input_parameter< arma::Col<double> >::type dispersion(dispersionSEXP);
-    Rcpp::traits::input_parameter< arma::Col<double> >::type power(powerSEXP);
+    Rcpp::traits::input_parameter< const arma::Col<double>& >::type x(xSEXP);
+    Rcpp::traits::input_parameter< const arma::Col<double>& >::type mean(meanSEXP);
+    Rcpp::traits::input_parameter< const arma::Col<double>& >::type dispersion(dispersionSEXP);
+    Rcpp::traits::input_parameter< const arma::Col<double>& >::type power(powerSEXP);
     Rcpp::traits::input_parameter< bool >::type log(logSEXP);
     rcpp_result_gen = Rcpp::wrap(tweedieDensity(x, mean, dispersion, power, log));
     return rcpp_result_gen;

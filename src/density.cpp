@@ -216,6 +216,8 @@ struct WalkSum {
 // exp(-37) of the largest (or NaN), so is every further term, and the walk
 // ends; the four (negligible or not) are added. Returns false when it ended,
 // with j and w at the last term formed.
+const int kFirstEndTest = 12;
+
 template <typename Ratio>
 inline bool walk_run(WalkSum& walk, double& j, double& w, double step, double factor,
                      Ratio ratio, int length) {
@@ -235,7 +237,10 @@ inline bool walk_run(WalkSum& walk, double& j, double& w, double step, double fa
         top = std::max(top, std::max(std::max(t0, t1), std::max(t2, t3)));
         term = t3;
         index += 4.0 * step;
-        if (!(t3 >= top * negligible)) {
+        // Typical short walks end after 12 to 16 terms: the first test comes
+        // there, so that the processor can predict the tests; the negligible
+        // terms formed before it change no digit that matters.
+        if (s >= kFirstEndTest && !(t3 >= top * negligible)) {
             going = false;
             break;
         }
@@ -259,10 +264,9 @@ inline bool walk_run(WalkSum& walk, double& j, double& w, double step, double fa
 
 // sum_{j >= 1} W_j by tabulated ratios (see LogGammaTable), on the natural
 // scale relative to the term at `start`.
-ScaledSum series_sum_by_ratios(double log_z, double start, const LogGammaTable& table,
-                               InterruptPoll& poll) {
+ScaledSum series_sum_by_ratios(double log_z, double z, double inverse_z, double start,
+                               const LogGammaTable& table, InterruptPoll& poll) {
     const double log_start = table.log_term(start, log_z);
-    const double z = std::exp(log_z), inverse_z = 1.0 / z;
     WalkSum walk;
     // From the start upwards by R_j, R_j+1, ..., then downwards by 1 / R_j-1,
     // 1 / R_j-2, ...: runs of kRestartInterval - 1 products, each followed
@@ -314,13 +318,11 @@ ScaledSum series_sum_by_ratios(double log_z, double start, const LogGammaTable& 
 
 // sum_{j >= 1} W_j, starting at the rounded mode estimate and walking up,
 // then down, each pass ending at the first negligible term.
-ScaledSum series_sum(double log_z, double mode, const LogGammaTable& table,
-                     InterruptPoll& poll) {
-    // Rounded half up; below 1 (or NaN) the walk starts at 1.
-    const double start = mode >= 1.5 ? std::floor(mode + 0.5) : 1.0;
+ScaledSum series_sum(double log_z, double z, double inverse_z, double start,
+                     const LogGammaTable& table, InterruptPoll& poll) {
     // z and 1 / z must both be finite for the products.
     if (table.walks_by_ratios() && std::fabs(log_z) < 700.0) {
-        return series_sum_by_ratios(log_z, start, table, poll);
+        return series_sum_by_ratios(log_z, z, inverse_z, start, table, poll);
     }
     LogSumExp sum;
     sum.add(table.log_term(start, log_z));
@@ -371,17 +373,30 @@ void evaluate_cluster(const std::vector<arma::uword>& members, double first, dou
     const double alpha = group.alpha;
     const double c1 = std::log(2.0 - group.power);
     const double c2 = std::log(group.power - 1.0) * alpha;
-    // Dispersions usually repeat from one member to the next.
+    // First what each walk needs, z = exp(log z) above all, in a loop without
+    // branches on the data, so that the processor overlaps the exp() of
+    // successive members; then the walks. Dispersions usually repeat from
+    // one member to the next.
+    const std::size_t n = members.size();
+    std::vector<double> log_z(n), z(n), inverse_z(n), start(n);
     double phi = kNaN, log_phi = kNaN;
-    for (const arma::uword k : members) {
-        const double log_y = group.log_y[k];
+    for (std::size_t i = 0; i < n; ++i) {
+        const arma::uword k = members[i];
         if (!(group.phi[k] == phi)) {
             phi = group.phi[k];
             log_phi = std::log(phi);
         }
-        const double log_z = log_y * alpha - c2 - c1 - log_phi * (alpha + 1);
-        const ScaledSum sum = series_sum(log_z, group.mode[k], table, poll);
-        result.log_scale[k] = sum.log_scale - log_y;
+        log_z[i] = group.log_y[k] * alpha - c2 - c1 - log_phi * (alpha + 1);
+        z[i] = std::exp(log_z[i]);
+        inverse_z[i] = 1.0 / z[i];
+        // The mode rounded half up; below 1 (or NaN) the walk starts at 1.
+        const double mode = group.mode[k];
+        start[i] = mode >= 1.5 ? std::floor(mode + 0.5) : 1.0;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        const arma::uword k = members[i];
+        const ScaledSum sum = series_sum(log_z[i], z[i], inverse_z[i], start[i], table, poll);
+        result.log_scale[k] = sum.log_scale - group.log_y[k];
         result.scaled[k] = sum.scaled;
     }
 }
@@ -457,8 +472,15 @@ double estimated_exp(double x) {
 arma::Col<double> series_mode_from_log(const arma::Col<double>& log_y, const arma::Col<double>& phi,
                                        const arma::Col<double>& p) {
     arma::Col<double> mode(log_y.n_elem);
+    // Dispersions and powers usually repeat: one division per change.
+    double last_phi = kNaN, last_p = kNaN, scale = kNaN;
     for (arma::uword i = 0; i < mode.n_elem; ++i) {
-        mode[i] = estimated_exp((2.0 - p[i]) * log_y[i]) / (phi[i] * (2.0 - p[i]));
+        if (!(phi[i] == last_phi && p[i] == last_p)) {
+            last_phi = phi[i];
+            last_p = p[i];
+            scale = 1.0 / (last_phi * (2.0 - last_p));
+        }
+        mode[i] = estimated_exp((2.0 - p[i]) * log_y[i]) * scale;
     }
     return mode;
 }
@@ -604,11 +626,10 @@ double log_compound_density(double y, double lambda, double alpha, double scale,
 
 }  // namespace
 
-arma::Col<double> tweedie_density(const arma::Col<double>& x, const Recycled& mean_at,
-                                  const Recycled& dispersion_at, const Recycled& power_at,
-                                  bool give_log, InterruptPoll& poll) {
+void tweedie_density_into(const arma::Col<double>& x, const Recycled& mean_at,
+                          const Recycled& dispersion_at, const Recycled& power_at, bool give_log,
+                          arma::Col<double>& out, InterruptPoll& poll) {
     const arma::uword n = x.n_elem;
-    arma::Col<double> out(n);
 
     // One pass sorts the elements: outside the support (whatever the
     // parameters), the point mass at zero, the series for positive finite x
@@ -617,13 +638,22 @@ arma::Col<double> tweedie_density(const arma::Col<double>& x, const Recycled& me
     const double largest_finite = std::numeric_limits<double>::max();
     arma::uvec series(n);
     arma::uword n_series = 0;
+    // The point mass of the last parameters seen: they usually repeat.
+    double mass_mu = kNaN, mass_phi = kNaN, mass_p = kNaN, mass = kNaN;
     for (arma::uword i = 0; i < n; ++i) {
         const double xi = x[i], phi = dispersion_at[i], p = power_at[i];
         if (xi < 0.0 || xi == kInf) {
             out[i] = give_log ? -kInf : 0.0;
         } else if (xi == 0.0) {
-            const double log_mass = -std::pow(mean_at[i], 2.0 - p) / (phi * (2.0 - p));
-            out[i] = give_log ? log_mass : std::exp(log_mass);
+            const double mu = mean_at[i];
+            if (!(mu == mass_mu && phi == mass_phi && p == mass_p)) {
+                mass_mu = mu;
+                mass_phi = phi;
+                mass_p = p;
+                const double log_mass = -std::pow(mu, 2.0 - p) / (phi * (2.0 - p));
+                mass = give_log ? log_mass : std::exp(log_mass);
+            }
+            out[i] = mass;
         } else if (xi > 0.0 && phi > 0.0 && phi <= largest_finite && p > 1.0 && p < 2.0) {
             series[n_series++] = i;
         } else {
@@ -692,6 +722,13 @@ arma::Col<double> tweedie_density(const arma::Col<double>& x, const Recycled& me
         }
     }
 
+}
+
+arma::Col<double> tweedie_density(const arma::Col<double>& x, const Recycled& mean,
+                                  const Recycled& dispersion, const Recycled& power,
+                                  bool give_log, InterruptPoll& poll) {
+    arma::Col<double> out(x.n_elem);
+    tweedie_density_into(x, mean, dispersion, power, give_log, out, poll);
     return out;
 }
 
@@ -702,13 +739,20 @@ arma::Col<double> tweedie_log_density(const arma::Col<double>& x, const Recycled
 }
 
 // [[Rcpp::export]]
-arma::Col<double> tweedieDensity(arma::Col<double> x, arma::Col<double> mean,
-                                 arma::Col<double> dispersion, arma::Col<double> power,
-                                 bool log) {
-    // Parameters given once stay single: recycling them to full length would
-    // cost three full-length copies for nothing.
+Rcpp::NumericMatrix tweedieDensity(const arma::Col<double>& x, const arma::Col<double>& mean,
+                                   const arma::Col<double>& dispersion,
+                                   const arma::Col<double>& power, bool log) {
+    // The arguments are read in place and the values written straight into
+    // the n-by-1 matrix returned: on large vectors the copies would cost
+    // more than the arithmetic of most elements. Parameters given once stay
+    // single.
     const arma::uword n = recycled_length(x, "x", mean, dispersion, power);
-    if (x.n_elem != n) x = recycle_to_length(x, static_cast<int>(n), "x");
+    const arma::Col<double> recycled =
+        x.n_elem == n ? arma::Col<double>() : recycle_to_length(x, static_cast<int>(n), "x");
+    Rcpp::NumericMatrix result(static_cast<int>(n), 1);
+    arma::Col<double> out(result.begin(), n, false, true);
     InterruptPoll poll;
-    return tweedie_density(x, Recycled(mean), Recycled(dispersion), Recycled(power), log, poll);
+    tweedie_density_into(x.n_elem == n ? x : recycled, Recycled(mean), Recycled(dispersion),
+                         Recycled(power), log, out, poll);
+    return result;
 }

@@ -259,6 +259,10 @@ arma::Col<double> compound_Poisson_Gamma(const arma::Col<double>& y,
 
 // f(x) (log f(x) when give_log) for every real x: the point mass at 0, 0
 // outside the support.
+// The same written into out, of the length of x.
+void tweedie_density_into(const arma::Col<double>& x, const Recycled& mean,
+                          const Recycled& dispersion, const Recycled& power, bool give_log,
+                          arma::Col<double>& out, InterruptPoll& poll);
 arma::Col<double> tweedie_density(const arma::Col<double>& x, const Recycled& mean,
                                   const Recycled& dispersion, const Recycled& power,
                                   bool give_log, InterruptPoll& poll);
@@ -329,9 +333,9 @@ private:
 
 // The routines R calls: arguments recycled to a common length.
 
-arma::Col<double> tweedieDensity(arma::Col<double> x, arma::Col<double> mean,
-                                 arma::Col<double> dispersion, arma::Col<double> power,
-                                 bool log);
+Rcpp::NumericMatrix tweedieDensity(const arma::Col<double>& x, const arma::Col<double>& mean,
+                                   const arma::Col<double>& dispersion,
+                                   const arma::Col<double>& power, bool log);
 
 arma::Col<double> tweedieCDF(arma::Col<double> x, arma::Col<double> mean,
                              arma::Col<double> dispersion, arma::Col<double> power);

@@ -143,8 +143,11 @@ arma::Col<double> quantile_newton(const arma::Col<double>& q, const arma::Col<do
         const arma::Col<double> x = estimate.elem(active);
         const arma::Col<double> cdf = compound_Poisson_Gamma(
             x, lambda.elem(active), alpha.elem(active), beta.elem(active));
-        arma::Col<double> slope = tweedieDensity(x, mean.elem(active), dispersion.elem(active),
-                                                 power.elem(active), false);
+        const arma::Col<double> mu = mean.elem(active), phi = dispersion.elem(active),
+                                p = power.elem(active);
+        InterruptPoll poll;
+        arma::Col<double> slope =
+            tweedie_density(x, Recycled(mu), Recycled(phi), Recycled(p), false, poll);
         const arma::Col<double> distance = cdf - q.elem(active);
         slope.elem(arma::find(slope == 0.0)).fill(kSmallestSlope);
         arma::Col<double> stepped = x - distance / slope;
