@@ -216,8 +216,6 @@ struct WalkSum {
 // exp(-37) of the largest (or NaN), so is every further term, and the walk
 // ends; the four (negligible or not) are added. Returns false when it ended,
 // with j and w at the last term formed.
-const int kFirstEndTest = 12;
-
 template <typename Ratio>
 inline bool walk_run(WalkSum& walk, double& j, double& w, double step, double factor,
                      Ratio ratio, int length) {
@@ -237,10 +235,7 @@ inline bool walk_run(WalkSum& walk, double& j, double& w, double step, double fa
         top = std::max(top, std::max(std::max(t0, t1), std::max(t2, t3)));
         term = t3;
         index += 4.0 * step;
-        // Typical short walks end after 12 to 16 terms: the first test comes
-        // there, so that the processor can predict the tests; the negligible
-        // terms formed before it change no digit that matters.
-        if (s >= kFirstEndTest && !(t3 >= top * negligible)) {
+        if (!(t3 >= top * negligible)) {
             going = false;
             break;
         }
