@@ -123,9 +123,8 @@ tweedie_profile <- function(formula, data, weights, offset, subset, na.action,
         } else {
             at <- dispersion_mle(y, means, prior, power, last_dispersion)
             if (is.finite(at$dispersion)) last_dispersion <<- at$dispersion
-            keep <- prior > 0
-            d <- dtweedie_derivatives(y[keep], means[keep], at$dispersion / prior[keep], power)
-            c(at, list(slope = sum(d[, "power"])))
+            c(at, list(slope = power_score(y, means, prior, at$dispersion, power),
+                       coefficients = list(attr(means, "coefficients"))))
         }
         evaluated[[key]] <- result
         result
@@ -171,9 +170,9 @@ tweedie_profile <- function(formula, data, weights, offset, subset, na.action,
         glm_call$family <- bquote(statmod::tweedie(var.power = .(power),
                                                    link.power = .(link.power)))
         environment <- new.env(parent = caller)
-        if (is.null(glm_call$start) && !anyNA(last_coefficients)) {
-            environment$.pelmora_start <- attr(irls(design, eval(glm_call$family), last_coefficients),
-                                         "coefficients")
+        start <- if (is.null(at_best$coefficients)) NULL else at_best$coefficients[[1]]
+        if (is.null(glm_call$start) && !is.null(start) && !anyNA(start)) {
+            environment$.pelmora_start <- start
             glm_call$start <- quote(.pelmora_start)
         }
         fit <- eval(glm_call, environment)
@@ -225,16 +224,45 @@ irls <- function(design, family, start) {
     x <- design$x
     y <- design$y
     w <- design$weights
-    # The Tweedie deviance 2 sum w (y^(2-p) / ((1-p)(2-p)) - y mu^(1-p) / (1-p)
-    # + mu^(2-p) / (2-p)), its first term computed once.
     p <- get("var.power", envir = environment(family$variance))
-    constant <- sum(w * y^(2 - p)) / ((1 - p) * (2 - p))
-    tweedie_deviance <- function(mu) {
-        mu_1p <- mu^(1 - p)
-        2 * (constant + sum(w * (mu * mu_1p / (2 - p) - y * mu_1p / (1 - p))))
-    }
     offset <- design$offset
     groups <- design$groups
+    # The linear predictor of some coefficients; rows that share their
+    # covariates share it (less the offset).
+    predictor <- function(coefficients) {
+        if (is.null(groups)) return(drop(x %*% coefficients) + offset)
+        drop(groups$rows %*% coefficients)[groups$id] + offset
+    }
+    # The means at eta and what an iteration needs of them: the working
+    # weights and responses and the Tweedie deviance
+    #   2 sum w (y^(2-p) / ((1-p)(2-p)) - y mu^(1-p) / (1-p) + mu^(2-p) / (2-p)),
+    # its first term computed once. With the log link (statmod's "mu^0")
+    # the weight w mu.eta^2 / mu^p is w mu^(2-p), and mu^(2-p) and mu^(1-p)
+    # come from exp((2 - p) eta) unless a mean is held at the family's floor.
+    constant <- sum(w * y^(2 - p)) / ((1 - p) * (2 - p))
+    log_link <- identical(family$link, "mu^0")
+    state_at <- function(eta) {
+        if (log_link) {
+            mu <- exp(eta)
+            mu_2p <- if (any(mu < .Machine$double.eps)) {
+                mu <- pmax(mu, .Machine$double.eps)
+                mu^(2 - p)
+            } else {
+                exp((2 - p) * eta)
+            }
+            working_weight <- w * mu_2p
+            working_response <- eta - offset + (y - mu) / mu
+        } else {
+            mu <- family$linkinv(eta)
+            mu_2p <- mu^(2 - p)
+            derivative <- family$mu.eta(eta)
+            working_weight <- w * derivative^2 / family$variance(mu)
+            working_response <- eta - offset + (y - mu) / derivative
+        }
+        deviance <- 2 * (constant + sum(w * (mu_2p / (2 - p) - y * (mu_2p / mu) / (1 - p))))
+        list(mu = mu, deviance = deviance, weight = working_weight,
+             response = working_response)
+    }
     fallback <- function() {
         # glm.fit's own warning of non-convergence is left to the glm fitted
         # at the estimate.
@@ -242,48 +270,44 @@ irls <- function(design, family, start) {
                                                start = if (!anyNA(start)) start))
         structure(fit$fitted.values, coefficients = fit$coefficients)
     }
-    if (is.null(start) || anyNA(start)) {
-        eta <- family$linkfun((y + mean(y)) / 2)
+    state <- state_at(if (is.null(start) || anyNA(start)) {
+        family$linkfun((y + mean(y)) / 2)
     } else {
-        eta <- drop(x %*% start) + offset
-    }
+        predictor(start)
+    })
     deviance_old <- Inf
     coefficients_old <- NULL
     for (iteration in 1:50) {
-        mu <- family$linkinv(eta)
-        derivative <- family$mu.eta(eta)
-        working_weight <- w * derivative^2 / family$variance(mu)
-        working_response <- eta - offset + (y - mu) / derivative
         if (is.null(groups)) {
             rows <- x
-            weight <- working_weight
-            weighted_response <- working_weight * working_response
+            weight <- state$weight
+            weighted_response <- state$weight * state$response
         } else {
             rows <- groups$rows
-            weight <- rowsum(working_weight, groups$id)[, 1]
-            weighted_response <- rowsum(working_weight * working_response, groups$id)[, 1]
+            sums <- rowsum(cbind(state$weight, state$weight * state$response), groups$id,
+                           reorder = FALSE)
+            weight <- sums[, 1]
+            weighted_response <- sums[, 2]
         }
         normal <- crossprod(rows, rows * weight)
         factor <- tryCatch(chol(normal), error = function(e) NULL)
         if (is.null(factor)) return(fallback())
         coefficients <- backsolve(factor, forwardsolve(t(factor),
                                                       crossprod(rows, weighted_response)))
-        eta <- drop(x %*% coefficients) + offset
-        deviance <- tweedie_deviance(family$linkinv(eta))
+        state <- state_at(predictor(coefficients))
         # A step that raises the deviance is halved, as glm2 and glm.fit (for
         # infinite deviances) do.
         for (halving in seq_len(if (is.null(coefficients_old)) 0 else 30)) {
-            if (is.finite(deviance) && deviance <= deviance_old * (1 + 1e-12)) break
+            if (is.finite(state$deviance) && state$deviance <= deviance_old * (1 + 1e-12)) break
             coefficients <- (coefficients + coefficients_old) / 2
-            eta <- drop(x %*% coefficients) + offset
-            deviance <- tweedie_deviance(family$linkinv(eta))
+            state <- state_at(predictor(coefficients))
         }
-        if (!is.finite(deviance)) return(fallback())
+        if (!is.finite(state$deviance)) return(fallback())
         coefficients_old <- coefficients
-        if (abs(deviance - deviance_old) / (abs(deviance) + 0.1) < 1e-8) {
-            return(structure(family$linkinv(eta), coefficients = drop(coefficients)))
+        if (abs(state$deviance - deviance_old) / (abs(state$deviance) + 0.1) < 1e-8) {
+            return(structure(state$mu, coefficients = drop(coefficients)))
         }
-        deviance_old <- deviance
+        deviance_old <- state$deviance
     }
     fallback()
 }
@@ -342,27 +366,42 @@ profile_crossing <- function(profile_at, target, from, end) {
     p
 }
 
+# An observation at zero has log-density -w mu^(2 - p) / (phi (2 - p)), for
+# prior weight w: the zeros of a sample add -C / phi to the log-likelihood,
+# with C below, and need no series. Claims data are mostly zeros.
+zero_weight <- function(mean, weights, power) {
+    sum(weights * mean^(2 - power)) / (2 - power)
+}
+
 # The maximum-likelihood dispersion phi given the means, with prior weights
 # w (each observation's dispersion phi / w), and the log-likelihood there.
 # Newton steps in log phi, from the Pearson estimate, with the derivatives of
 # the log-density; a bracketing search where they fail.
 dispersion_mle <- function(y, mean, weights, power, start = NULL) {
     keep <- weights > 0
+    pearson <- sum(weights[keep] * (y[keep] - mean[keep])^2 / mean[keep]^power) / sum(keep)
+    zero <- keep & y == 0
+    zeros <- zero_weight(mean[zero], weights[zero], power)
+    keep <- keep & !zero
     y <- y[keep]
     mean <- mean[keep]
     weights <- weights[keep]
-    log_likelihood <- function(log_phi) sum(dtweedie(y, mean, exp(log_phi) / weights, power, log = TRUE))
-    pearson <- sum(weights * (y - mean)^2 / mean^power) / length(y)
+    log_likelihood <- function(log_phi) {
+        phi <- exp(log_phi)
+        sum(dtweedie(y, mean, phi / weights, power, log = TRUE)) - zeros / phi
+    }
     log_phi <- log(if (is.finite(pearson) && pearson > 0) pearson else 1)
     if (!is.null(start) && is.finite(start) && start > 0) log_phi <- log(start)
     for (iteration in 1:50) {
         phi <- exp(log_phi)
         d <- log_density_derivatives(y, mean, phi / weights, power, with_power = FALSE)
         # d/d log phi of log f(y; mu, phi / w): phi / w times the derivative in
-        # the observation's own dispersion.
+        # the observation's own dispersion; the zeros' -C / phi gives C / phi
+        # and -C / phi.
         scale <- phi / weights
-        gradient <- sum(scale * d[, "dispersion"])
-        curvature <- sum(scale^2 * d[, "dispersion.dispersion"] + scale * d[, "dispersion"])
+        gradient <- sum(scale * d[, "dispersion"]) + zeros / phi
+        curvature <- sum(scale^2 * d[, "dispersion.dispersion"] + scale * d[, "dispersion"]) -
+            zeros / phi
         if (!is.finite(gradient) || !is.finite(curvature) || curvature >= 0) break
         step <- -gradient / curvature
         step <- max(-2, min(2, step))
@@ -375,16 +414,45 @@ dispersion_mle <- function(y, mean, weights, power, start = NULL) {
     list(logLik = best$objective, dispersion = exp(best$maximum))
 }
 
+# The partial derivative of the log-likelihood in the power at dispersion
+# phi: the series' derivatives for the positive observations, the closed
+# form for the zeros (d/dp of -w mu^u / (phi u), u = 2 - p, is
+# w mu^u (u log mu - 1) / (phi u^2)).
+power_score <- function(y, mean, weights, dispersion, power) {
+    keep <- weights > 0
+    zero <- keep & y == 0
+    positive <- keep & !zero
+    u <- 2 - power
+    m <- mean[zero]
+    zeros <- sum(weights[zero] * m^u * (u * log(m) - 1)) / (dispersion * u^2)
+    d <- dtweedie_derivatives(y[positive], mean[positive], dispersion / weights[positive], power)
+    sum(d[, "power"]) + zeros
+}
+
 # Standard errors of (dispersion, power) from the observed information with
-# the means held fixed.
+# the means held fixed. The zeros' log-density -w mu^u / (phi u), u = 2 - p,
+# has second derivatives -2 w mu^u / (u phi^3) in phi, -w mu^u (u L - 1) /
+# (phi^2 u^2) in phi and p, and -w mu^u (u^2 L^2 - 2 u L + 2) / (phi u^3) in
+# p, L = log mu.
 information_se <- function(y, mean, weights, dispersion, power) {
     keep <- weights > 0
-    w <- weights[keep]
-    d <- dtweedie_derivatives(y[keep], mean[keep], dispersion / w, power)
-    information <- -matrix(c(sum(d[, "dispersion.dispersion"] / w^2),
-                             sum(d[, "dispersion.power"] / w),
-                             sum(d[, "dispersion.power"] / w),
-                             sum(d[, "power.power"])), 2)
+    zero <- keep & y == 0
+    positive <- keep & !zero
+    w <- weights[positive]
+    d <- dtweedie_derivatives(y[positive], mean[positive], dispersion / w, power)
+    u <- 2 - power
+    m <- mean[zero]
+    log_m <- log(m)
+    scaled <- weights[zero] * m^u
+    phi <- dispersion
+    dispersion_dispersion <- sum(d[, "dispersion.dispersion"] / w^2) -
+        2 * sum(scaled) / (u * phi^3)
+    dispersion_power <- sum(d[, "dispersion.power"] / w) -
+        sum(scaled * (u * log_m - 1)) / (phi^2 * u^2)
+    power_power <- sum(d[, "power.power"]) -
+        sum(scaled * ((u * log_m)^2 - 2 * u * log_m + 2)) / (phi * u^3)
+    information <- -matrix(c(dispersion_dispersion, dispersion_power,
+                             dispersion_power, power_power), 2)
     covariance <- tryCatch(solve(information), error = function(e) matrix(NA_real_, 2, 2))
     c(dispersion = sqrt(covariance[1, 1]), power = sqrt(covariance[2, 2]))
 }
