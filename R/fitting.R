@@ -123,7 +123,10 @@ tweedie_profile <- function(formula, data, weights, offset, subset, na.action,
         } else {
             at <- dispersion_mle(y, means, prior, power, last_dispersion)
             if (is.finite(at$dispersion)) last_dispersion <<- at$dispersion
-            c(at, list(slope = power_score(y, means, prior, at$dispersion, power),
+            # The slope guides the search for the maximum and the interval;
+            # a grid alone does not need it.
+            slope <- if (maximize) power_score(y, means, prior, at$dispersion, power) else NA_real_
+            c(at, list(slope = slope,
                        coefficients = list(attr(means, "coefficients"))))
         }
         evaluated[[key]] <- result
@@ -227,11 +230,12 @@ irls <- function(design, family, start) {
     p <- get("var.power", envir = environment(family$variance))
     offset <- design$offset
     groups <- design$groups
-    # The linear predictor of some coefficients; rows that share their
-    # covariates share it (less the offset).
-    predictor <- function(coefficients) {
-        if (is.null(groups)) return(drop(x %*% coefficients) + offset)
-        drop(groups$rows %*% coefficients)[groups$id] + offset
+    # The state at some coefficients; rows that share their covariates share
+    # the linear predictor less the offset.
+    state_of <- function(coefficients) {
+        if (is.null(groups)) return(state_at(drop(x %*% coefficients) + offset))
+        linear <- drop(groups$rows %*% coefficients)
+        state_at(linear[groups$id] + offset, linear)
     }
     # The means at eta and what an iteration needs of them: the working
     # weights and responses and the Tweedie deviance
@@ -241,14 +245,25 @@ irls <- function(design, family, start) {
     # come from exp((2 - p) eta) unless a mean is held at the family's floor.
     constant <- sum(w * y^(2 - p)) / ((1 - p) * (2 - p))
     log_link <- identical(family$link, "mu^0")
-    state_at <- function(eta) {
+    # With the log link and grouped rows, exp(eta) = exp(x b) exp(offset):
+    # the exponentials of the offset once, then one per covariate pattern.
+    by_pattern <- log_link && !is.null(groups)
+    if (by_pattern) {
+        exp_offset <- exp(offset)
+        exp_offset_2p <- exp((2 - p) * offset)
+    }
+    state_at <- function(eta, linear = NULL) {
         if (log_link) {
-            mu <- exp(eta)
-            mu_2p <- if (any(mu < .Machine$double.eps)) {
-                mu <- pmax(mu, .Machine$double.eps)
-                mu^(2 - p)
+            if (is.null(linear) || !by_pattern) {
+                mu <- exp(eta)
+                mu_2p <- exp((2 - p) * eta)
             } else {
-                exp((2 - p) * eta)
+                mu <- exp(linear)[groups$id] * exp_offset
+                mu_2p <- exp((2 - p) * linear)[groups$id] * exp_offset_2p
+            }
+            if (any(mu < .Machine$double.eps)) {
+                mu <- pmax(mu, .Machine$double.eps)
+                mu_2p <- mu^(2 - p)
             }
             working_weight <- w * mu_2p
             working_response <- eta - offset + (y - mu) / mu
@@ -270,11 +285,11 @@ irls <- function(design, family, start) {
                                                start = if (!anyNA(start)) start))
         structure(fit$fitted.values, coefficients = fit$coefficients)
     }
-    state <- state_at(if (is.null(start) || anyNA(start)) {
-        family$linkfun((y + mean(y)) / 2)
+    state <- if (is.null(start) || anyNA(start)) {
+        state_at(family$linkfun((y + mean(y)) / 2))
     } else {
-        predictor(start)
-    })
+        state_of(start)
+    }
     deviance_old <- Inf
     coefficients_old <- NULL
     for (iteration in 1:50) {
@@ -294,13 +309,13 @@ irls <- function(design, family, start) {
         if (is.null(factor)) return(fallback())
         coefficients <- backsolve(factor, forwardsolve(t(factor),
                                                       crossprod(rows, weighted_response)))
-        state <- state_at(predictor(coefficients))
+        state <- state_of(coefficients)
         # A step that raises the deviance is halved, as glm2 and glm.fit (for
         # infinite deviances) do.
         for (halving in seq_len(if (is.null(coefficients_old)) 0 else 30)) {
             if (is.finite(state$deviance) && state$deviance <= deviance_old * (1 + 1e-12)) break
             coefficients <- (coefficients + coefficients_old) / 2
-            state <- state_at(predictor(coefficients))
+            state <- state_of(coefficients)
         }
         if (!is.finite(state$deviance)) return(fallback())
         coefficients_old <- coefficients
