@@ -107,7 +107,19 @@ tweedie_profile <- function(formula, data, weights, offset, subset, na.action,
     # dispersion maximise it, so their own changes contribute nothing.
     evaluated <- new.env()
     last_coefficients <- NULL
-    last_dispersion <- NULL
+    # The dispersions found so far, by power: a new power starts its Newton
+    # steps from the line through the two nearest (log dispersion linear in
+    # the power), or from the nearest alone.
+    found <- list(power = numeric(0), log_dispersion = numeric(0))
+    dispersion_start <- function(power) {
+        if (length(found$power) == 0) return(NULL)
+        nearest <- order(abs(found$power - power))[seq_len(min(2, length(found$power)))]
+        if (length(nearest) == 1 || found$power[nearest[1]] == found$power[nearest[2]]) {
+            return(exp(found$log_dispersion[nearest[1]]))
+        }
+        slope <- diff(found$log_dispersion[nearest]) / diff(found$power[nearest])
+        exp(found$log_dispersion[nearest[1]] + slope * (power - found$power[nearest[1]]))
+    }
     profile_at <- function(power) {
         key <- sprintf("%.12f", power)
         if (!is.null(evaluated[[key]])) return(evaluated[[key]])
@@ -121,8 +133,11 @@ tweedie_profile <- function(formula, data, weights, offset, subset, na.action,
         result <- if (is.null(means)) {
             list(logLik = NA_real_, dispersion = NA_real_, slope = NA_real_)
         } else {
-            at <- dispersion_mle(y, means, prior, power, last_dispersion)
-            if (is.finite(at$dispersion)) last_dispersion <<- at$dispersion
+            at <- dispersion_mle(y, means, prior, power, dispersion_start(power))
+            if (is.finite(at$dispersion) && at$dispersion > 0) {
+                found$power <<- c(found$power, power)
+                found$log_dispersion <<- c(found$log_dispersion, log(at$dispersion))
+            }
             # The slope guides the search for the maximum and the interval;
             # a grid alone does not need it.
             slope <- if (maximize) power_score(y, means, prior, at$dispersion, power) else NA_real_
@@ -230,53 +245,65 @@ irls <- function(design, family, start) {
     p <- get("var.power", envir = environment(family$variance))
     offset <- design$offset
     groups <- design$groups
-    # The state at some coefficients; rows that share their covariates share
-    # the linear predictor less the offset.
+    # The Tweedie deviance
+    #   2 sum w (y^(2-p) / ((1-p)(2-p)) - y mu^(1-p) / (1-p) + mu^(2-p) / (2-p)),
+    # its first term computed once.
+    constant <- sum(w * y^(2 - p)) / ((1 - p) * (2 - p))
+    # An iteration's state at the linear predictor eta: the means, the
+    # deviance, and the weighted least-squares problem (the working weights
+    # and weighted working responses, summed over the rows of a covariate
+    # pattern when the rows are grouped).
+    state_at <- function(eta) {
+        mu <- family$linkinv(eta)
+        derivative <- family$mu.eta(eta)
+        working_weight <- w * derivative^2 / family$variance(mu)
+        working_response <- eta - offset + (y - mu) / derivative
+        mu_1p <- mu^(1 - p)
+        deviance <- 2 * (constant + sum(w * (mu * mu_1p / (2 - p) - y * mu_1p / (1 - p))))
+        weighted_response <- working_weight * working_response
+        if (!is.null(groups)) {
+            sums <- rowsum(cbind(working_weight, weighted_response), groups$id, reorder = FALSE)
+            working_weight <- sums[, 1]
+            weighted_response <- sums[, 2]
+        }
+        list(mu = function() mu, deviance = deviance, weight = working_weight,
+             weighted_response = weighted_response)
+    }
+    # With the log link (statmod's "mu^0") and grouped rows, a row's mean is
+    # E o and its mu^(2-p) is F q, with E = exp(x b) and F = exp((2 - p) x b)
+    # of its pattern and o = exp(offset), q = exp((2 - p) offset) its own.
+    # The weight w mu.eta^2 / mu^p is w mu^(2-p), and every sum an iteration
+    # needs is then E or F of a pattern times a sum over its rows that does
+    # not change with b:
+    #   sum w mu^(2-p) = F A,  A = sum w q,
+    #   sum w mu^(2-p) z = F ((x b - 1) A + B / E),  B = sum w q y / o,
+    # for the working response z = x b + y / mu - 1, and the deviance's
+    # sums are sum F A / (2 - p) - sum F B / (E (1 - p)). So after one pass
+    # over the rows per power, an iteration costs one pass over the patterns.
+    # Where a mean might fall below the family's floor (it clamps means at
+    # the machine epsilon) the rows are used.
+    by_pattern <- identical(family$link, "mu^0") && !is.null(groups)
+    if (by_pattern) {
+        exp_offset <- exp(offset)
+        scaled <- w * exp((2 - p) * offset)
+        pattern_sums <- rowsum(cbind(scaled, scaled * y / exp_offset), groups$id,
+                               reorder = FALSE)
+        sum_a <- pattern_sums[, 1]
+        sum_b <- pattern_sums[, 2]
+        lowest_offset <- min(exp_offset)
+    }
     state_of <- function(coefficients) {
         if (is.null(groups)) return(state_at(drop(x %*% coefficients) + offset))
         linear <- drop(groups$rows %*% coefficients)
-        state_at(linear[groups$id] + offset, linear)
-    }
-    # The means at eta and what an iteration needs of them: the working
-    # weights and responses and the Tweedie deviance
-    #   2 sum w (y^(2-p) / ((1-p)(2-p)) - y mu^(1-p) / (1-p) + mu^(2-p) / (2-p)),
-    # its first term computed once. With the log link (statmod's "mu^0")
-    # the weight w mu.eta^2 / mu^p is w mu^(2-p), and mu^(2-p) and mu^(1-p)
-    # come from exp((2 - p) eta) unless a mean is held at the family's floor.
-    constant <- sum(w * y^(2 - p)) / ((1 - p) * (2 - p))
-    log_link <- identical(family$link, "mu^0")
-    # With the log link and grouped rows, exp(eta) = exp(x b) exp(offset):
-    # the exponentials of the offset once, then one per covariate pattern.
-    by_pattern <- log_link && !is.null(groups)
-    if (by_pattern) {
-        exp_offset <- exp(offset)
-        exp_offset_2p <- exp((2 - p) * offset)
-    }
-    state_at <- function(eta, linear = NULL) {
-        if (log_link) {
-            if (is.null(linear) || !by_pattern) {
-                mu <- exp(eta)
-                mu_2p <- exp((2 - p) * eta)
-            } else {
-                mu <- exp(linear)[groups$id] * exp_offset
-                mu_2p <- exp((2 - p) * linear)[groups$id] * exp_offset_2p
-            }
-            if (any(mu < .Machine$double.eps)) {
-                mu <- pmax(mu, .Machine$double.eps)
-                mu_2p <- mu^(2 - p)
-            }
-            working_weight <- w * mu_2p
-            working_response <- eta - offset + (y - mu) / mu
-        } else {
-            mu <- family$linkinv(eta)
-            mu_2p <- mu^(2 - p)
-            derivative <- family$mu.eta(eta)
-            working_weight <- w * derivative^2 / family$variance(mu)
-            working_response <- eta - offset + (y - mu) / derivative
+        if (!by_pattern) return(state_at(linear[groups$id] + offset))
+        e <- exp(linear)
+        if (!all(e * lowest_offset >= .Machine$double.eps)) {
+            return(state_at(linear[groups$id] + offset))
         }
-        deviance <- 2 * (constant + sum(w * (mu_2p / (2 - p) - y * (mu_2p / mu) / (1 - p))))
-        list(mu = mu, deviance = deviance, weight = working_weight,
-             response = working_response)
+        f <- exp((2 - p) * linear)
+        deviance <- 2 * (constant + sum(f * sum_a) / (2 - p) - sum(f * sum_b / e) / (1 - p))
+        list(mu = function() e[groups$id] * exp_offset, deviance = deviance,
+             weight = f * sum_a, weighted_response = f * ((linear - 1) * sum_a + sum_b / e))
     }
     fallback <- function() {
         # glm.fit's own warning of non-convergence is left to the glm fitted
@@ -290,25 +317,15 @@ irls <- function(design, family, start) {
     } else {
         state_of(start)
     }
+    rows <- if (is.null(groups)) x else groups$rows
     deviance_old <- Inf
     coefficients_old <- NULL
     for (iteration in 1:50) {
-        if (is.null(groups)) {
-            rows <- x
-            weight <- state$weight
-            weighted_response <- state$weight * state$response
-        } else {
-            rows <- groups$rows
-            sums <- rowsum(cbind(state$weight, state$weight * state$response), groups$id,
-                           reorder = FALSE)
-            weight <- sums[, 1]
-            weighted_response <- sums[, 2]
-        }
-        normal <- crossprod(rows, rows * weight)
+        normal <- crossprod(rows, rows * state$weight)
         factor <- tryCatch(chol(normal), error = function(e) NULL)
         if (is.null(factor)) return(fallback())
         coefficients <- backsolve(factor, forwardsolve(t(factor),
-                                                      crossprod(rows, weighted_response)))
+                                                      crossprod(rows, state$weighted_response)))
         state <- state_of(coefficients)
         # A step that raises the deviance is halved, as glm2 and glm.fit (for
         # infinite deviances) do.
@@ -320,7 +337,7 @@ irls <- function(design, family, start) {
         if (!is.finite(state$deviance)) return(fallback())
         coefficients_old <- coefficients
         if (abs(state$deviance - deviance_old) / (abs(state$deviance) + 0.1) < 1e-8) {
-            return(structure(state$mu, coefficients = drop(coefficients)))
+            return(structure(state$mu(), coefficients = drop(coefficients)))
         }
         deviance_old <- state$deviance
     }
@@ -390,11 +407,16 @@ zero_weight <- function(mean, weights, power) {
 
 # The maximum-likelihood dispersion phi given the means, with prior weights
 # w (each observation's dispersion phi / w), and the log-likelihood there.
-# Newton steps in log phi, from the Pearson estimate, with the derivatives of
+# Newton steps in log phi, from `start` or the Pearson estimate, with the derivatives of
 # the log-density; a bracketing search where they fail.
 dispersion_mle <- function(y, mean, weights, power, start = NULL) {
     keep <- weights > 0
-    pearson <- sum(weights[keep] * (y[keep] - mean[keep])^2 / mean[keep]^power) / sum(keep)
+    if (!is.null(start) && is.finite(start) && start > 0) {
+        log_phi <- log(start)
+    } else {
+        pearson <- sum(weights[keep] * (y[keep] - mean[keep])^2 / mean[keep]^power) / sum(keep)
+        log_phi <- log(if (is.finite(pearson) && pearson > 0) pearson else 1)
+    }
     zero <- keep & y == 0
     zeros <- zero_weight(mean[zero], weights[zero], power)
     keep <- keep & !zero
@@ -405,8 +427,6 @@ dispersion_mle <- function(y, mean, weights, power, start = NULL) {
         phi <- exp(log_phi)
         sum(dtweedie(y, mean, phi / weights, power, log = TRUE)) - zeros / phi
     }
-    log_phi <- log(if (is.finite(pearson) && pearson > 0) pearson else 1)
-    if (!is.null(start) && is.finite(start) && start > 0) log_phi <- log(start)
     for (iteration in 1:50) {
         phi <- exp(log_phi)
         d <- log_density_derivatives(y, mean, phi / weights, power, with_power = FALSE)
@@ -421,7 +441,9 @@ dispersion_mle <- function(y, mean, weights, power, start = NULL) {
         step <- -gradient / curvature
         step <- max(-2, min(2, step))
         log_phi <- log_phi + step
-        if (abs(step) < 1e-10) {
+        # Newton's steps converge quadratically: after a step below 1e-7
+        # the error in log phi is of the order of its square.
+        if (abs(step) < 1e-7) {
             return(list(logLik = log_likelihood(log_phi), dispersion = exp(log_phi)))
         }
     }

@@ -12,6 +12,10 @@
 # alone (maximize = FALSE: the same work), and then again also maximising over
 # the power and finding the likelihood-ratio interval, which
 # tweedie.profile() does not do here.
+#
+# Times follow bench/compare.R: the median of 3 runs for a call under 1 s,
+# one run otherwise. The first call of a session also grows R's heap, which
+# the later calls find grown; its time is printed too.
 arguments <- commandArgs(TRUE)
 rows <- if (length(arguments) >= 1) as.numeric(arguments[1]) else 67856
 peer_library <- if (length(arguments) >= 2) arguments[2] else "bench/.peer-library"
@@ -33,10 +37,19 @@ peer_time <- system.time(peer <- tweedie::tweedie.profile(
     link.power = 0, do.smooth = FALSE, do.plot = FALSE, do.ci = FALSE, method = "series",
     verbose = FALSE))[["elapsed"]]
 formula <- claimcst0 ~ veh_body + agecat + area + offset(log_exposure)
-grid_time <- system.time(own_grid <- pelmora::tweedie_profile(
-    formula, data = cars, interval = range(grid), grid = grid, maximize = FALSE))[["elapsed"]]
-own_time <- system.time(own <- pelmora::tweedie_profile(
-    formula, data = cars, interval = range(grid), grid = grid))[["elapsed"]]
+# Elapsed seconds of code, evaluated in the caller: one run, or the median of
+# 3 when the first takes under 1 s; the first run's time is attached.
+timed <- function(code) {
+    code <- substitute(code)
+    once <- function() system.time(eval(code, parent.frame(3)))[["elapsed"]]
+    first <- once()
+    seconds <- if (first < 1) stats::median(c(first, once(), once())) else first
+    structure(seconds, first = first)
+}
+grid_time <- timed(own_grid <- pelmora::tweedie_profile(
+    formula, data = cars, interval = range(grid), grid = grid, maximize = FALSE))
+own_time <- timed(own <- pelmora::tweedie_profile(
+    formula, data = cars, interval = range(grid), grid = grid))
 
 cat(sprintf("%d policies, %.1f%% without a claim; grid of %d powers %s\n", nrow(cars),
             100 * mean(cars$claimcst0 == 0), length(grid), paste(grid, collapse = " ")))
@@ -44,8 +57,8 @@ on_grid <- own$profile[match(round(grid, 8), round(own$profile$power, 8)), ]
 print(data.frame(power = grid, tweedie_logLik = peer$L, pelmora_logLik = on_grid$logLik,
                  tweedie_phi = peer$phi, pelmora_phi = on_grid$dispersion), digits = 10)
 cat(sprintf("tweedie.profile, the grid: %.2f s\n", peer_time))
-cat(sprintf("tweedie_profile, the grid (maximize = FALSE): %.2f s, ratio %.1f\n", grid_time,
-            peer_time / grid_time))
+cat(sprintf("tweedie_profile, the grid (maximize = FALSE): %.2f s, ratio %.1f (first call %.2f s)\n",
+            grid_time, peer_time / grid_time, attr(grid_time, "first")))
 cat(sprintf("tweedie_profile, grid + maximum + interval (%d powers): %.2f s, ratio %.1f\n",
             nrow(own$profile), own_time, peer_time / own_time))
 print(own)
