@@ -7,20 +7,25 @@
 #'
 #' The series of Dunn and Smyth (2005) is differentiated term by term: the
 #' derivatives with respect to the dispersion and the power are moments of
-#' the number of events under the series' own weights (with the digamma and
-#' trigamma functions of the gamma shape), taken about their means so that
-#' no large terms cancel; the mean enters only through the exponent. No
-#' finite differences are used.
+#' the number of events under the series' own weights, taken about their
+#' means; those in the power differentiate the compound Poisson-gamma form
+#' of each term (with the digamma and trigamma functions of the gamma
+#' shape), in which the large logarithms of the terms appear only as small
+#' differences. The mean enters only through the exponent. No finite
+#' differences are used.
 #'
 #' Accuracy, against 256-bit numerical derivatives of the series summed in
 #' Rmpfr (powers 1.01 to 1.99, means 0.01 to 100, dispersions 0.01 to 10, x
-#' from 0 to 20 times the mean): within 1e-7 relative wherever
-#' \eqn{c = \lambda (1/(p-1)^2 + 1/(2-p)^2)^2} is below 1e5, \eqn{\lambda}
+#' from 0 to 20 times the mean): within 1e-7 relative (of the derivative, or
+#' of 1e-6 times the largest derivative of its order where it is smaller)
+#' at 219 of the 225 points, and wherever
+#' \eqn{k = \lambda (1/(p-1)^2 + 1/(2-p)^2)} is below 1e5, \eqn{\lambda}
 #' the Poisson mean \code{mean^(2 - power) / ((2 - power) * dispersion)}.
-#' Beyond, near the mean at small dispersions with powers near 1 or 2, the
-#' derivatives in the power are small differences of series moments of order
-#' \eqn{c}, and an absolute error of up to about \eqn{10^{-13} c} remains
-#' (up to 1e-4 relative at power 1.01, dispersion 0.01, mean 100).
+#' At x equal to the mean with small dispersions and powers near 1 or 2,
+#' the second derivatives in the power are small differences of moments of
+#' order \eqn{k^2 / \lambda}, and an absolute error below \eqn{10^{-12} k}
+#' remains (2e-2 relative at power 1.01, dispersion 0.01, mean 100, where
+#' \code{"power.power"} is -2e-4; 4e-5 at power 1.1 or 1.99).
 #'
 #' @param x vector of quantiles (\code{x >= 0}).
 #' @param mean,dispersion,power parameters, recycled with \code{x} as in

@@ -12,14 +12,11 @@
 // The series is differentiated term by term. With weights w_j = W_j / S (a
 // distribution over j),
 //   d log S / d phi   = E[j] c,            c = d log z / d phi = -(1 + alpha) / phi,
-//   d2 log S / d phi2 = -E[j] c / phi + c^2 Var[j],
-//   d log S / d p     = E[g],              g_j = d log W_j / d p
-//                                              = j (log z)' - j alpha' psi(j alpha),
-//   d2 log S / d p2   = E[g'] + Var[g],    g'_j = j (log z)'' - j alpha'' psi(j alpha)
-//                                               - j^2 alpha'^2 psi'(j alpha),
-//   d2 log S / d phi dp = c Cov(j, g) - alpha' E[j] / phi,
-// where ' is d/dp, alpha' = -1/(p-1)^2 and alpha'' = 2/(p-1)^3. The moments
-// are taken about their means, so no large terms cancel.
+//   d2 log S / d phi2 = -E[j] c / phi + c^2 Var[j].
+// The derivatives in the power come from the compound form's terms, in
+// which the large logarithms of the series' terms appear only as small
+// differences (see add_series_derivatives()); the moments are taken about
+// their means, so no large terms cancel.
 //
 // The weights are those of the compound form's terms at mean y, which differ
 // from W_j by a factor that does not depend on j: Poisson probabilities with
@@ -40,17 +37,20 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 // Terms below exp(-37) of the largest are dropped, as in the density.
 const double kTermCutoff = 37.0;
 
-// digamma(x) and trigamma(x) for x > 0: the recurrences psi(x) = psi(x + 1) -
-// 1/x and psi'(x) = psi'(x + 1) + 1/x^2 up to x >= 10, then the asymptotic
-// series, whose first omitted terms are below 1e-17 relative there.
-double digamma(double x) {
-    double result = 0.0;
-    while (x < 10.0) {
-        result -= 1.0 / x;
-        x += 1.0;
+// log(x) - digamma(x) and trigamma(x) for x > 0: the recurrences psi(x) =
+// psi(x + 1) - 1/x and psi'(x) = psi'(x + 1) + 1/x^2 up to x >= 10, then the
+// asymptotic series, whose first omitted terms are below 1e-17 relative
+// there. log(x) - psi(x), about 1 / (2x), is summed as it stands: no large
+// logarithms cancel.
+double log_minus_digamma(double x) {
+    double result = 0.0, shifted = x;
+    while (shifted < 10.0) {
+        result += 1.0 / shifted;
+        shifted += 1.0;
     }
-    const double r2 = 1.0 / (x * x);
-    return result + std::log(x) - 0.5 / x -
+    if (shifted != x) result += std::log(x / shifted);
+    const double r2 = 1.0 / (shifted * shifted);
+    return result + 0.5 / shifted +
            r2 * (1.0 / 12 -
                  r2 * (1.0 / 120 -
                        r2 * (1.0 / 252 -
@@ -95,21 +95,17 @@ enum Column {
 // The walked terms of one element, kept between elements so that their
 // storage is allocated once per call.
 struct SeriesTerms {
-    std::vector<double> counts, logs, weight, g, dg;
+    std::vector<double> counts, logs, weight, score;
 };
 
 // Derivatives of log S for one y > 0, added to row `out`.
 // Without `with_power`, only the derivatives in the mean and the dispersion
 // (the power's columns are left as they are): no digamma or trigamma terms.
-void add_series_derivatives(double y, double phi, double p, bool with_power, double* out,
-                            SeriesTerms& terms) {
+void add_series_derivatives(double y, double mu, double phi, double p, bool with_power,
+                            double* out, SeriesTerms& terms) {
     const double alpha = (2.0 - p) / (p - 1.0);
     const double d_alpha = -1.0 / ((p - 1.0) * (p - 1.0));
     const double d2_alpha = 2.0 / ((p - 1.0) * (p - 1.0) * (p - 1.0));
-    const double log_rest = std::log(y) - std::log(phi) - std::log(p - 1.0);
-    const double d_log_z = d_alpha * log_rest - alpha / (p - 1.0) + 1.0 / (2.0 - p);
-    const double d2_log_z = d2_alpha * log_rest - 2.0 * d_alpha / (p - 1.0) +
-                            alpha / ((p - 1.0) * (p - 1.0)) + 1.0 / ((2.0 - p) * (2.0 - p));
     const double c = -(1.0 + alpha) / phi;
 
     // Terms at the compound form's mean y: Poisson mean at the mode.
@@ -138,21 +134,14 @@ void add_series_derivatives(double y, double phi, double p, bool with_power, dou
     walk(grid.anchor, grid.stride);
     walk(grid.anchor - grid.stride, -grid.stride);
 
-    // Moments of j and g under the weights, about their means.
+    // Moments of j under the weights, about its mean.
     const std::size_t n = counts.size();
-    std::vector<double>&weight = terms.weight, &g = terms.g, &dg = terms.dg;
+    std::vector<double>& weight = terms.weight;
     weight.resize(n);
-    g.resize(n);
-    dg.resize(n);
-    double total = 0.0, mean_j = 0.0, mean_g = 0.0, mean_dg = 0.0;
+    double total = 0.0, mean_j = 0.0;
     for (std::size_t k = 0; k < n; ++k) {
-        const double j = counts[k], shape = j * alpha;
         weight[k] = std::exp(logs[k] - largest);
         total += weight[k];
-        if (!with_power) continue;
-        const double psi = digamma(shape);
-        g[k] = j * d_log_z - j * d_alpha * psi;
-        dg[k] = j * d2_log_z - j * d2_alpha * psi - j * j * d_alpha * d_alpha * trigamma(shape);
     }
     for (std::size_t k = 0; k < n; ++k) {
         weight[k] /= total;
@@ -166,19 +155,56 @@ void add_series_derivatives(double y, double phi, double p, bool with_power, dou
     out[kDispersion] += c * mean_j;
     out[kDispersionDispersion] += -c * mean_j / phi + c * c * var_j;
     if (!with_power) return;
+
+    // The power's derivatives from the compound form itself,
+    //   f(y) = sum_j P(j; lambda) Ga(y; shape a = j alpha, rate beta),
+    //   lambda = mu^(2-p) / (phi (2-p)),   beta = 1 / (phi (p-1) mu^(p-1)),
+    // whose terms are proportional to the series' (the weights are the same):
+    // with l_j the log of a term,
+    //   d log f / dp = E[l_p],  d2 log f / dp2 = E[l_pp] + Var[l_p],
+    //   d2 log f / dphi dp = E[l_phi p] + Cov(l_phi, l_p),  l_phi = c j + const,
+    // and, with b = beta y, ' = d/dp, log(beta y) - psi(a) = log(b / a) + (log a - psi(a)),
+    //   l_p  = (j - lambda) (log lambda)' + a' (log(b / a) + log a - psi(a)) + (a - b) (log beta)',
+    //   l_pp = (j - lambda) (log lambda)'' - lambda (log lambda)'^2 + a'' (...) - a'^2 psi'(a)
+    //          + 2 a' (log beta)' + (a - b) (log beta)'' - b (log beta)'^2,
+    //   l_phi p = (lambda (log lambda)' - a' + b (log beta)') / phi.
+    // Near the posterior mode j - lambda, a - b and log(b / a) are small: the
+    // terms are of the order of the spread of the weights, not of the large
+    // logarithms whose differences they are, so the moments lose no
+    // precision to cancellation. The exponent of the series form is part of
+    // the compound terms: these values replace the power's columns.
+    const double log_mu = std::log(mu);
+    const double lambda = std::exp((2.0 - p) * log_mu) / (phi * (2.0 - p));
+    const double b = y / (phi * (p - 1.0) * std::exp((p - 1.0) * log_mu));
+    const double d_log_lambda = 1.0 / (2.0 - p) - log_mu;
+    const double d2_log_lambda = 1.0 / ((2.0 - p) * (2.0 - p));
+    const double d_log_beta = -1.0 / (p - 1.0) - log_mu;
+    const double d2_log_beta = 1.0 / ((p - 1.0) * (p - 1.0));
+    std::vector<double>& score = terms.score;
+    score.resize(n);
+    double mean_score = 0.0, mean_second = 0.0;
     for (std::size_t k = 0; k < n; ++k) {
-        mean_g += weight[k] * g[k];
-        mean_dg += weight[k] * dg[k];
+        const double j = counts[k], a = j * alpha, da = j * d_alpha, d2a = j * d2_alpha;
+        const double centred = std::log(b / a) + log_minus_digamma(a);
+        score[k] = (j - lambda) * d_log_lambda + da * centred + (a - b) * d_log_beta;
+        const double second = (j - lambda) * d2_log_lambda + d2a * centred -
+                              da * da * trigamma(a) + 2.0 * da * d_log_beta +
+                              (a - b) * d2_log_beta;
+        mean_score += weight[k] * score[k];
+        mean_second += weight[k] * second;
     }
-    double var_g = 0.0, cov_jg = 0.0;
+    double var_score = 0.0, cov_j_score = 0.0;
     for (std::size_t k = 0; k < n; ++k) {
-        const double dj = counts[k] - mean_j, dgk = g[k] - mean_g;
-        var_g += weight[k] * dgk * dgk;
-        cov_jg += weight[k] * dj * dgk;
+        const double ds = score[k] - mean_score;
+        var_score += weight[k] * ds * ds;
+        cov_j_score += weight[k] * (counts[k] - mean_j) * ds;
     }
-    out[kPower] += mean_g;
-    out[kDispersionPower] += c * cov_jg - d_alpha * mean_j / phi;
-    out[kPowerPower] += mean_dg + var_g;
+    const double fixed_second =
+        -lambda * d_log_lambda * d_log_lambda - b * d_log_beta * d_log_beta;
+    out[kPower] = mean_score;
+    out[kPowerPower] = (mean_second + fixed_second) + var_score;
+    out[kDispersionPower] =
+        (lambda * d_log_lambda - d_alpha * mean_j + b * d_log_beta) / phi + c * cov_j_score;
 }
 
 }  // namespace
@@ -220,7 +246,7 @@ arma::Mat<double> tweedieLogDensityDerivatives(arma::Col<double> x, arma::Col<do
         if (!with_power) {
             row[kPower] = row[kMeanPower] = row[kDispersionPower] = row[kPowerPower] = kNaN;
         }
-        if (y > 0.0) add_series_derivatives(y, phi, p, with_power, row, terms);
+        if (y > 0.0) add_series_derivatives(y, mu, phi, p, with_power, row, terms);
         for (int k = 0; k < kColumns; ++k) out(i, k) = row[k];
         poll.add(1);
     }
