@@ -18,14 +18,16 @@
 #' Rmpfr (powers 1.01 to 1.99, means 0.01 to 100, dispersions 0.01 to 10, x
 #' from 0 to 20 times the mean): within 1e-7 relative (of the derivative, or
 #' of 1e-6 times the largest derivative of its order where it is smaller)
-#' at 219 of the 225 points, and wherever
+#' at 220 of the 225 points, and wherever
 #' \eqn{k = \lambda (1/(p-1)^2 + 1/(2-p)^2)} is below 1e5, \eqn{\lambda}
 #' the Poisson mean \code{mean^(2 - power) / ((2 - power) * dispersion)}.
 #' At x equal to the mean with small dispersions and powers near 1 or 2,
-#' the second derivatives in the power are small differences of moments of
-#' order \eqn{k^2 / \lambda}, and an absolute error below \eqn{10^{-12} k}
-#' remains (2e-2 relative at power 1.01, dispersion 0.01, mean 100, where
-#' \code{"power.power"} is -2e-4; 4e-5 at power 1.1 or 1.99).
+#' the second derivatives in the power are small differences of moments
+#' (the information identity: the weights' own spread nearly cancels the
+#' curvature of each term), and an absolute error below \eqn{10^{-12} k}
+#' remains: up to 4e-4 relative at power 1.01, dispersion 0.01, mean 100,
+#' where \code{"power.power"} is -2e-4 and \code{"dispersion.power"} -4e-3;
+#' 2e-5 at power 1.1 or 1.99.
 #'
 #' @param x vector of quantiles (\code{x >= 0}).
 #' @param mean,dispersion,power parameters, recycled with \code{x} as in

@@ -58,6 +58,21 @@ double log_minus_digamma(double x) {
                                    r2 * (1.0 / 132 - r2 * (691.0 / 32760 - r2 / 12))))));
 }
 
+// log(x) - digamma(x) + 1 - x trigamma(x), about -1 / (12 x^2): for x >= 10
+// from the two asymptotic series at once, -sum B_2k (2k - 1) / (2k) x^-2k,
+// where the leading terms cancel exactly; below, from the functions.
+double trigamma(double x);
+double shape_curvature(double x) {
+    if (x < 10.0) return log_minus_digamma(x) + 1.0 - x * trigamma(x);
+    const double r2 = 1.0 / (x * x);
+    // B_2k (2k - 1) / (2k) for k = 1 .. 7.
+    return -r2 * (1.0 / 12 -
+                  r2 * (1.0 / 40 -
+                        r2 * (5.0 / 252 -
+                              r2 * (7.0 / 240 -
+                                    r2 * (3.0 / 44 - r2 * (691.0 * 11 / 32760 - r2 * 13.0 / 12))))));
+}
+
 double trigamma(double x) {
     double result = 0.0;
     while (x < 10.0) {
@@ -105,7 +120,6 @@ void add_series_derivatives(double y, double mu, double phi, double p, bool with
                             double* out, SeriesTerms& terms) {
     const double alpha = (2.0 - p) / (p - 1.0);
     const double d_alpha = -1.0 / ((p - 1.0) * (p - 1.0));
-    const double d2_alpha = 2.0 / ((p - 1.0) * (p - 1.0) * (p - 1.0));
     const double c = -(1.0 + alpha) / phi;
 
     // Terms at the compound form's mean y: Poisson mean at the mode.
@@ -160,36 +174,45 @@ void add_series_derivatives(double y, double mu, double phi, double p, bool with
     //   f(y) = sum_j P(j; lambda) Ga(y; shape a = j alpha, rate beta),
     //   lambda = mu^(2-p) / (phi (2-p)),   beta = 1 / (phi (p-1) mu^(p-1)),
     // whose terms are proportional to the series' (the weights are the same):
-    // with l_j the log of a term,
+    // with l_j the log of a term and ' = d/dp,
     //   d log f / dp = E[l_p],  d2 log f / dp2 = E[l_pp] + Var[l_p],
-    //   d2 log f / dphi dp = E[l_phi p] + Cov(l_phi, l_p),  l_phi = c j + const,
-    // and, with b = beta y, ' = d/dp, log(beta y) - psi(a) = log(b / a) + (log a - psi(a)),
-    //   l_p  = (j - lambda) (log lambda)' + a' (log(b / a) + log a - psi(a)) + (a - b) (log beta)',
-    //   l_pp = (j - lambda) (log lambda)'' - lambda (log lambda)'^2 + a'' (...) - a'^2 psi'(a)
-    //          + 2 a' (log beta)' + (a - b) (log beta)'' - b (log beta)'^2,
-    //   l_phi p = (lambda (log lambda)' - a' + b (log beta)') / phi.
-    // Near the posterior mode j - lambda, a - b and log(b / a) are small: the
-    // terms are of the order of the spread of the weights, not of the large
-    // logarithms whose differences they are, so the moments lose no
-    // precision to cancellation. The exponent of the series form is part of
-    // the compound terms: these values replace the power's columns.
+    //   d2 log f / dphi dp = E[l_phi p] + Cov(l_phi, l_p),  l_phi = c j + const.
+    // Written with b = beta y, s = (j - lambda) + (a - b), gamma = alpha' / alpha
+    // = -1 / ((p-1)(2-p)), L' = (log lambda)', B' = (log beta)' = L' + gamma,
+    // the deviance term d(a, b) = a log(a / b) + b - a, D(a) = log a - psi(a)
+    // and E(a) = D(a) + 1 - a psi'(a) (about -1 / (12 a^2)):
+    //   l_p  = L' s - gamma d(a, b) + gamma a D(a),
+    //   l_pp = L'' s + L' (alpha' j - lambda L' - b B') - gamma' d(a, b)
+    //          - gamma^2 a log(a / b) - gamma B' (b - a) + gamma' a D(a) + gamma^2 a E(a),
+    //   l_phi p = (lambda L' - alpha' j + b B') / phi,  gamma' = gamma^2 (3 - 2p).
+    // Near the posterior mode s, a - b and log(a / b) are small and d(a, b)
+    // is of second order: the terms are of the order of the spread of the
+    // weights, not of the large logarithms whose differences they are. The
+    // exponent of the series form is part of the compound terms: these
+    // values replace the power's columns.
     const double log_mu = std::log(mu);
     const double lambda = std::exp((2.0 - p) * log_mu) / (phi * (2.0 - p));
     const double b = y / (phi * (p - 1.0) * std::exp((p - 1.0) * log_mu));
     const double d_log_lambda = 1.0 / (2.0 - p) - log_mu;
     const double d2_log_lambda = 1.0 / ((2.0 - p) * (2.0 - p));
     const double d_log_beta = -1.0 / (p - 1.0) - log_mu;
-    const double d2_log_beta = 1.0 / ((p - 1.0) * (p - 1.0));
+    const double gamma = -1.0 / ((p - 1.0) * (2.0 - p));
+    const double d_gamma = gamma * gamma * (3.0 - 2.0 * p);
     std::vector<double>& score = terms.score;
     score.resize(n);
     double mean_score = 0.0, mean_second = 0.0;
     for (std::size_t k = 0; k < n; ++k) {
-        const double j = counts[k], a = j * alpha, da = j * d_alpha, d2a = j * d2_alpha;
-        const double centred = std::log(b / a) + log_minus_digamma(a);
-        score[k] = (j - lambda) * d_log_lambda + da * centred + (a - b) * d_log_beta;
-        const double second = (j - lambda) * d2_log_lambda + d2a * centred -
-                              da * da * trigamma(a) + 2.0 * da * d_log_beta +
-                              (a - b) * d2_log_beta;
+        const double j = counts[k], a = j * alpha;
+        const double spread = (j - lambda) + (a - b);
+        const double deviance = deviance_term(a, b);
+        const double a_digamma = a * log_minus_digamma(a);
+        score[k] = d_log_lambda * spread - gamma * deviance + gamma * a_digamma;
+        const double second =
+            d2_log_lambda * spread +
+            d_log_lambda * (d_alpha * j - lambda * d_log_lambda - b * d_log_beta) -
+            d_gamma * deviance - gamma * gamma * a * std::log(a / b) -
+            gamma * d_log_beta * (b - a) + d_gamma * a_digamma +
+            gamma * gamma * a * shape_curvature(a);
         mean_score += weight[k] * score[k];
         mean_second += weight[k] * second;
     }
@@ -199,10 +222,8 @@ void add_series_derivatives(double y, double mu, double phi, double p, bool with
         var_score += weight[k] * ds * ds;
         cov_j_score += weight[k] * (counts[k] - mean_j) * ds;
     }
-    const double fixed_second =
-        -lambda * d_log_lambda * d_log_lambda - b * d_log_beta * d_log_beta;
     out[kPower] = mean_score;
-    out[kPowerPower] = (mean_second + fixed_second) + var_score;
+    out[kPowerPower] = mean_second + var_score;
     out[kDispersionPower] =
         (lambda * d_log_lambda - d_alpha * mean_j + b * d_log_beta) / phi + c * cov_j_score;
 }

@@ -27,7 +27,7 @@ test_that("derivatives of the log-density match 256-bit numerical derivatives", 
     lambda <- reference$mean^(2 - reference$power) /
         ((2 - reference$power) * reference$dispersion)
     conditioning <- lambda * (1 / (reference$power - 1)^2 + 1 / (2 - reference$power)^2)
-    bound <- 1e-7 * pmax(abs(want), floor) + 2e-12 * conditioning * (reference$x > 0)
+    bound <- 1e-7 * pmax(abs(want), floor) + 1e-12 * conditioning * (reference$x > 0)
     expect_true(all(abs(got - want) <= bound),
                 label = sprintf("largest error beyond the bound: %.3g times",
                                 max(abs(got - want) / bound)))
