@@ -297,7 +297,7 @@ irls <- function(design, family, start) {
         linear <- drop(groups$rows %*% coefficients)
         if (!by_pattern) return(state_at(linear[groups$id] + offset))
         e <- exp(linear)
-        if (!all(e * lowest_offset >= .Machine$double.eps)) {
+        if (!isTRUE(all(e * lowest_offset >= .Machine$double.eps))) {
             return(state_at(linear[groups$id] + offset))
         }
         f <- exp((2 - p) * linear)

@@ -80,6 +80,34 @@ test_that("the fit recovers the power and dispersion of simulated claims", {
     }
 })
 
+test_that("the profile at each power is glm's fit with the dispersion maximised", {
+    # The mean model's reweighted least squares works per covariate pattern
+    # (log link, offsets) and the zeros enter in closed form; glm() with the
+    # same family and a one-dimensional search over the dispersion must give
+    # the same profile, with prior weights too.
+    skip_if_not_installed("statmod")
+    claims <- simulate_claims(5000, 1.5, 2, 7)
+    claims$w <- sample(c(0.5, 1, 2), nrow(claims), replace = TRUE)
+    powers <- c(1.2, 1.5, 1.8)
+    fit <- tweedie_profile(claims ~ region + age + offset(log(exposure)), data = claims,
+                           weights = w, interval = c(1.1, 1.9), grid = powers,
+                           maximize = FALSE)
+    for (k in seq_along(powers)) {
+        glm_fit <- glm(claims ~ region + age + offset(log(exposure)), data = claims,
+                       weights = w, family = statmod::tweedie(var.power = powers[k],
+                                                              link.power = 0),
+                       control = glm.control(epsilon = 1e-12, maxit = 100))
+        log_likelihood <- function(log_phi) {
+            sum(dtweedie(claims$claims, fitted(glm_fit), exp(log_phi) / claims$w, powers[k],
+                         log = TRUE))
+        }
+        best <- optimize(log_likelihood, c(-5, 5), maximum = TRUE, tol = 1e-10)
+        at <- fit$profile[abs(fit$profile$power - powers[k]) < 1e-12, ]
+        expect_equal(at$logLik, best$objective, tolerance = 1e-9)
+        expect_equal(at$dispersion, exp(best$maximum), tolerance = 1e-6)
+    }
+})
+
 test_that("given means, weights scale the dispersion of each observation", {
     set.seed(4)
     n <- 4000
