@@ -405,6 +405,13 @@ zero_weight <- function(mean, weights, power) {
     sum(weights * mean^(2 - power)) / (2 - power)
 }
 
+# The observations with a positive prior weight, as the zeros (closed forms)
+# and the positive values (the series).
+observed_parts <- function(y, weights) {
+    keep <- weights > 0
+    list(zero = keep & y == 0, positive = keep & !(y == 0))
+}
+
 # The maximum-likelihood dispersion phi given the means, with prior weights
 # w (each observation's dispersion phi / w), and the log-likelihood there.
 # Newton steps in log phi, from `start` or the Pearson estimate, with the derivatives of
@@ -417,12 +424,11 @@ dispersion_mle <- function(y, mean, weights, power, start = NULL) {
         pearson <- sum(weights[keep] * (y[keep] - mean[keep])^2 / mean[keep]^power) / sum(keep)
         log_phi <- log(if (is.finite(pearson) && pearson > 0) pearson else 1)
     }
-    zero <- keep & y == 0
-    zeros <- zero_weight(mean[zero], weights[zero], power)
-    keep <- keep & !zero
-    y <- y[keep]
-    mean <- mean[keep]
-    weights <- weights[keep]
+    parts <- observed_parts(y, weights)
+    zeros <- zero_weight(mean[parts$zero], weights[parts$zero], power)
+    y <- y[parts$positive]
+    mean <- mean[parts$positive]
+    weights <- weights[parts$positive]
     log_likelihood <- function(log_phi) {
         phi <- exp(log_phi)
         sum(dtweedie(y, mean, phi / weights, power, log = TRUE)) - zeros / phi
@@ -456,9 +462,9 @@ dispersion_mle <- function(y, mean, weights, power, start = NULL) {
 # form for the zeros (d/dp of -w mu^u / (phi u), u = 2 - p, is
 # w mu^u (u log mu - 1) / (phi u^2)).
 power_score <- function(y, mean, weights, dispersion, power) {
-    keep <- weights > 0
-    zero <- keep & y == 0
-    positive <- keep & !zero
+    parts <- observed_parts(y, weights)
+    zero <- parts$zero
+    positive <- parts$positive
     u <- 2 - power
     m <- mean[zero]
     zeros <- sum(weights[zero] * m^u * (u * log(m) - 1)) / (dispersion * u^2)
@@ -472,9 +478,9 @@ power_score <- function(y, mean, weights, dispersion, power) {
 # (phi^2 u^2) in phi and p, and -w mu^u (u^2 L^2 - 2 u L + 2) / (phi u^3) in
 # p, L = log mu.
 information_se <- function(y, mean, weights, dispersion, power) {
-    keep <- weights > 0
-    zero <- keep & y == 0
-    positive <- keep & !zero
+    parts <- observed_parts(y, weights)
+    zero <- parts$zero
+    positive <- parts$positive
     w <- weights[positive]
     d <- dtweedie_derivatives(y[positive], mean[positive], dispersion / w, power)
     u <- 2 - power

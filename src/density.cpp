@@ -275,38 +275,40 @@ ScaledSum series_sum_by_ratios(double log_z, double z, double inverse_z, double 
         walk.largest = std::max(walk.largest, w);
         return w;
     };
-    double top = start;
-    for (double w = 1.0;;) {
-        const int length = kRestartInterval - 1;
-        const double* ratios = nullptr;
-        const double from = top;
-        const bool going =
-            table.ratios_up(top, ratios) >= length
-                ? walk_run(walk, top, w, 1.0, z, [ratios](int s) { return ratios[s]; }, length)
-                : walk_run(walk, top, w, 1.0, z,
-                           [&table, from](int s) { return table.ratio(from + s); }, length);
-        if (!going) break;
-        top += 1.0;
-        w = restart(top);
-        if (w < 0.0) break;
-    }
-    double bottom = start;
-    for (double w = 1.0; bottom > 1.0;) {
-        const int length = static_cast<int>(std::min<double>(kRestartInterval - 1, bottom - 1.0));
-        const double* ratios = nullptr;
-        const double from = bottom;
-        const bool going =
-            table.inverse_ratios_down(bottom, ratios) >= length
-                ? walk_run(walk, bottom, w, -1.0, inverse_z,
-                           [ratios](int s) { return ratios[-s]; }, length)
-                : walk_run(walk, bottom, w, -1.0, inverse_z,
-                           [&table, from](int s) { return table.inverse_ratio(from - 1.0 - s); },
-                           length);
-        if (!going || bottom <= 1.0) break;
-        bottom -= 1.0;
-        w = restart(bottom);
-        if (w < 0.0) break;
-    }
+    // One direction: `held(j, run)` finds the ratios tabulated from j on,
+    // `at(run, s)` reads the s-th of them and `computed(from, s)` computes it
+    // with the same arithmetic where the table ends. Downwards a run stops at
+    // j = 1. Returns the index where the walk ended.
+    auto walk_from = [&](double step, double factor, auto held, auto at, auto computed) {
+        double j = start;
+        for (double w = 1.0; step > 0.0 || j > 1.0;) {
+            const int length =
+                step > 0.0 ? kRestartInterval - 1
+                           : static_cast<int>(std::min<double>(kRestartInterval - 1, j - 1.0));
+            const double* ratios = nullptr;
+            const double from = j;
+            const bool going =
+                held(j, ratios) >= length
+                    ? walk_run(walk, j, w, step, factor,
+                               [ratios, at](int s) { return at(ratios, s); }, length)
+                    : walk_run(walk, j, w, step, factor,
+                               [from, computed](int s) { return computed(from, s); }, length);
+            if (!going || (step < 0.0 && j <= 1.0)) break;
+            j += step;
+            w = restart(j);
+            if (w < 0.0) break;
+        }
+        return j;
+    };
+    const double top = walk_from(
+        1.0, z, [&table](double j, const double*& run) { return table.ratios_up(j, run); },
+        [](const double* run, int s) { return run[s]; },
+        [&table](double from, int s) { return table.ratio(from + s); });
+    const double bottom = walk_from(
+        -1.0, inverse_z,
+        [&table](double j, const double*& run) { return table.inverse_ratios_down(j, run); },
+        [](const double* run, int s) { return run[-s]; },
+        [&table](double from, int s) { return table.inverse_ratio(from - 1.0 - s); });
     poll.add(static_cast<std::size_t>(top - bottom));
     return {log_start, walk.sum};
 }

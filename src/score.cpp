@@ -58,21 +58,6 @@ double log_minus_digamma(double x) {
                                    r2 * (1.0 / 132 - r2 * (691.0 / 32760 - r2 / 12))))));
 }
 
-// log(x) - digamma(x) + 1 - x trigamma(x), about -1 / (12 x^2): for x >= 10
-// from the two asymptotic series at once, -sum B_2k (2k - 1) / (2k) x^-2k,
-// where the leading terms cancel exactly; below, from the functions.
-double trigamma(double x);
-double shape_curvature(double x) {
-    if (x < 10.0) return log_minus_digamma(x) + 1.0 - x * trigamma(x);
-    const double r2 = 1.0 / (x * x);
-    // B_2k (2k - 1) / (2k) for k = 1 .. 7.
-    return -r2 * (1.0 / 12 -
-                  r2 * (1.0 / 40 -
-                        r2 * (5.0 / 252 -
-                              r2 * (7.0 / 240 -
-                                    r2 * (3.0 / 44 - r2 * (691.0 * 11 / 32760 - r2 * 13.0 / 12))))));
-}
-
 double trigamma(double x) {
     double result = 0.0;
     while (x < 10.0) {
@@ -87,6 +72,20 @@ double trigamma(double x) {
                       r2 * (1.0 / 42 -
                             r2 * (1.0 / 30 -
                                   r2 * (5.0 / 66 - r2 * (691.0 / 2730 - r2 * 7.0 / 6))))));
+}
+
+// log(x) - digamma(x) + 1 - x trigamma(x), about -1 / (12 x^2): for x >= 10
+// from the two asymptotic series at once, -sum B_2k (2k - 1) / (2k) x^-2k,
+// where the leading terms cancel exactly; below, from the functions.
+double shape_curvature(double x) {
+    if (x < 10.0) return log_minus_digamma(x) + 1.0 - x * trigamma(x);
+    const double r2 = 1.0 / (x * x);
+    // B_2k (2k - 1) / (2k) for k = 1 .. 7.
+    return -r2 * (1.0 / 12 -
+                  r2 * (1.0 / 40 -
+                        r2 * (5.0 / 252 -
+                              r2 * (7.0 / 240 -
+                                    r2 * (3.0 / 44 - r2 * (691.0 * 11 / 32760 - r2 * 13.0 / 12))))));
 }
 
 // f(u) = exp(u L) / u and its first two derivatives in u.
