@@ -14,20 +14,26 @@
 #' differences. The mean enters only through the exponent. No finite
 #' differences are used.
 #'
+#' Where \eqn{k = \lambda (1/(p-1)^2 + 1/(2-p)^2)} reaches 1e4
+#' (\eqn{\lambda} the Poisson mean \code{mean^(2 - power) / ((2 - power) *
+#' dispersion)}, or the same at \code{x} in place of the mean if larger),
+#' the second derivatives in the power are small differences of moments
+#' many orders larger (the information identity: the weights' own spread
+#' nearly cancels the curvature of each term; at power 1.01, mean 100,
+#' dispersion 0.01 and x = 100, \code{"power.power"} is -2e-4 while the
+#' moments are of order 1e7). There the three columns in the power are
+#' computed in double-double arithmetic (pairs of doubles, about 32
+#' digits), which costs about 0.1 ms per element instead of a few
+#' microseconds. Where even the terms' logarithms are too large for
+#' double-double to resolve the weights (beyond about 1e14, as at x = 1e200),
+#' the double form is used; its accuracy there has not been measured.
+#'
 #' Accuracy, against 256-bit numerical derivatives of the series summed in
 #' Rmpfr (powers 1.01 to 1.99, means 0.01 to 100, dispersions 0.01 to 10, x
 #' from 0 to 20 times the mean): within 1e-7 relative (of the derivative, or
 #' of 1e-6 times the largest derivative of its order where it is smaller)
-#' at 220 of the 225 points, and wherever
-#' \eqn{k = \lambda (1/(p-1)^2 + 1/(2-p)^2)} is below 1e5, \eqn{\lambda}
-#' the Poisson mean \code{mean^(2 - power) / ((2 - power) * dispersion)}.
-#' At x equal to the mean with small dispersions and powers near 1 or 2,
-#' the second derivatives in the power are small differences of moments
-#' (the information identity: the weights' own spread nearly cancels the
-#' curvature of each term), and an absolute error below \eqn{10^{-12} k}
-#' remains: up to 4e-4 relative at power 1.01, dispersion 0.01, mean 100,
-#' where \code{"power.power"} is -2e-4 and \code{"dispersion.power"} -4e-3;
-#' 2e-5 at power 1.1 or 1.99.
+#' at all 225 points; the largest errors are 3e-9 (\code{"dispersion.dispersion"})
+#' and 4e-10 (\code{"power.power"}).
 #'
 #' @param x vector of quantiles (\code{x >= 0}).
 #' @param mean,dispersion,power parameters, recycled with \code{x} as in

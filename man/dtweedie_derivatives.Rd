@@ -33,20 +33,33 @@ Hessian of each observation's log-likelihood.
 \details{
 The series of Dunn and Smyth (2005) is differentiated term by term: the
 derivatives with respect to the dispersion and the power are moments of
-the number of events under the series' own weights (with the digamma and
-trigamma functions of the gamma shape), taken about their means so that
-no large terms cancel; the mean enters only through the exponent. No
-finite differences are used.
+the number of events under the series' own weights, taken about their
+means; those in the power differentiate the compound Poisson-gamma form
+of each term (with the digamma and trigamma functions of the gamma
+shape), in which the large logarithms of the terms appear only as small
+differences. The mean enters only through the exponent. No finite
+differences are used.
+
+Where \eqn{k = \lambda (1/(p-1)^2 + 1/(2-p)^2)} reaches 1e4
+(\eqn{\lambda} the Poisson mean \code{mean^(2 - power) / ((2 - power) *
+dispersion)}, or the same at \code{x} in place of the mean if larger),
+the second derivatives in the power are small differences of moments
+many orders larger (the information identity: the weights' own spread
+nearly cancels the curvature of each term; at power 1.01, mean 100,
+dispersion 0.01 and x = 100, \code{"power.power"} is -2e-4 while the
+moments are of order 1e7). There the three columns in the power are
+computed in double-double arithmetic (pairs of doubles, about 32
+digits), which costs about 0.1 ms per element instead of a few
+microseconds. Where even the terms' logarithms are too large for
+double-double to resolve the weights (beyond about 1e14, as at x = 1e200),
+the double form is used; its accuracy there has not been measured.
 
 Accuracy, against 256-bit numerical derivatives of the series summed in
 Rmpfr (powers 1.01 to 1.99, means 0.01 to 100, dispersions 0.01 to 10, x
-from 0 to 20 times the mean): within 1e-7 relative wherever
-\eqn{c = \lambda (1/(p-1)^2 + 1/(2-p)^2)^2} is below 1e5, \eqn{\lambda}
-the Poisson mean \code{mean^(2 - power) / ((2 - power) * dispersion)}.
-Beyond, near the mean at small dispersions with powers near 1 or 2, the
-derivatives in the power are small differences of series moments of order
-\eqn{c}, and an absolute error of up to about \eqn{10^{-13} c} remains
-(up to 1e-4 relative at power 1.01, dispersion 0.01, mean 100).
+from 0 to 20 times the mean): within 1e-7 relative (of the derivative, or
+of 1e-6 times the largest derivative of its order where it is smaller)
+at all 225 points; the largest errors are 3e-9 (\code{"dispersion.dispersion"})
+and 4e-10 (\code{"power.power"}).
 }
 \examples{
 dtweedie_derivatives(c(0, 0.5, 3), mean = 1, dispersion = 1, power = 1.5)

@@ -26,6 +26,7 @@
 // as the density's are.
 
 #include "pelmora.h"
+#include "double_double.h"
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -112,6 +113,123 @@ struct SeriesTerms {
     std::vector<double> counts, logs, weight, score;
 };
 
+// Where the terms' logarithms are large beside the result (x near the mean
+// with many events and a power near 1 or 2), the power's second derivatives
+// are the difference of moments that nearly cancel: d2 log f / dp2 =
+// E[l_pp] + Var[l_p] falls to order one while each moment is of order
+// k^2 / lambda, k = lambda (1 / (p-1)^2 + 1 / (2-p)^2). There the power's
+// three columns are recomputed in double-double arithmetic, which carries
+// the 16 further digits that the cancellation takes. It computes the terms'
+// logarithms as they stand, whose size about the series' mode m is
+//   m (2 |log m| + 1) + m alpha (2 |log(m alpha)| + 1):
+// up to 1e14, their rounding (1e-32 of it) leaves the weights' digits.
+// Beyond, where the double form's centred terms are the only ones that
+// resolve the weights, it is not used.
+const double kExtendedFrom = 1e4;
+const double kExtendedLogTermsUpTo = 1e14;
+
+bool extended_precision_resolves(double mode, double alpha) {
+    const double shape = mode * alpha;
+    const double size = mode * (2.0 * std::fabs(std::log(mode)) + 1.0) +
+                        shape * (2.0 * std::fabs(std::log(shape)) + 1.0);
+    return size <= kExtendedLogTermsUpTo;
+}
+
+// The power's columns of the derivatives of log f at y > 0, from the compound
+// form's terms in double-double. With a = j alpha, b = beta y, ' = d/dp,
+// L = log lambda and B = log beta, the log of term j is
+//   l_j = j log lambda - lambda - lgamma(j + 1) + a log b - log y - b - lgamma(a),
+// and its derivatives split into a part that varies with j and one that
+// does not (which may be far larger, as b is where y is far above the mean):
+//   l_p  = [L' j + alpha' j (log b - psi(a)) + B' a] - [L' lambda + B' b],
+//   l_pp = [L'' j + alpha'' j (log b - psi(a)) + alpha' j (B' - alpha' j psi'(a))
+//           + B'' a + B' alpha' j] - [L'' lambda + lambda L'^2 + B'' b + b B'^2],
+//   d2 log f / dphi dp = (lambda L' + b B' - alpha' E[j]) / phi + c Cov(j, l_p).
+// The weights are the series' terms j log z - lgamma(j + 1) - lgamma(a),
+// proportional to the compound form's. The terms are walked on the same
+// grid as in double, to exp(-80) of the largest: the tails' share of a
+// moment of order 1e8 stays below 1e-25.
+void replace_power_derivatives_extended(double y, double mu, double phi, double p,
+                                        const CountGrid& grid, double* out) {
+    typedef DoubleDouble DD;
+    const double below_two = 2.0 - p, above_one = p - 1.0;  // both exact
+    const DD log_mu = dd_log(mu);
+    const DD lambda = dd_exp(log_mu * below_two) / (DD(phi) * below_two);
+    const DD beta = DD(1.0) / (DD(phi) * above_one * dd_exp(log_mu * above_one));
+    const DD b = beta * y, log_b = dd_log(b);
+    const DD alpha = DD(below_two) / above_one, log_alpha = dd_log(alpha);
+    const DD log_z = dd_log(lambda) + alpha * log_b;
+    const DD d_alpha = DD(-1.0) / (DD(above_one) * above_one);
+    const DD d2_alpha = DD(-2.0) * d_alpha / above_one;
+    const DD d_log_lambda = DD(1.0) / below_two - log_mu;
+    const DD d2_log_lambda = DD(1.0) / (DD(below_two) * below_two);
+    const DD d_log_beta = DD(-1.0) / above_one - log_mu;
+    const DD d2_log_beta = -d_alpha;
+
+    struct Term {
+        double j;
+        DD log_term, score, second;
+    };
+    std::vector<Term> terms;
+    double largest = -std::numeric_limits<double>::infinity();
+    bool walk_ended = true;
+    auto walk = [&](double j, double step) {
+        // The grid spans about 25 widths, 50 strides; many more steps would
+        // mean terms that do not fall.
+        for (int steps = 0; j >= 1.0; j += step) {
+            if (++steps > 4096) {
+                walk_ended = false;
+                return;
+            }
+            const DD a = alpha * j, log_j = dd_log(j);
+            const GammaFamily shape = dd_gamma_family(a, log_j + log_alpha);
+            const DD log_factorial = dd_gamma_family(j, log_j).log_gamma + log_j;
+            const DD log_term = log_z * j - log_factorial - shape.log_gamma;
+            if (!(log_term.hi >= largest - 80.0)) break;
+            largest = std::max(largest, log_term.hi);
+            const DD digamma_gap = log_b - shape.digamma;
+            const DD score = d_log_lambda * j + d_alpha * j * digamma_gap + d_log_beta * a;
+            const DD second = d2_log_lambda * j + d2_alpha * j * digamma_gap +
+                              d_alpha * j * (d_log_beta - d_alpha * j * shape.trigamma) +
+                              d2_log_beta * a + d_log_beta * d_alpha * j;
+            terms.push_back({j, log_term, score, second});
+        }
+    };
+    walk(grid.anchor, grid.stride);
+    walk(grid.anchor - grid.stride, -grid.stride);
+    if (!walk_ended || terms.empty()) {
+        out[kPower] = out[kPowerPower] = out[kDispersionPower] = kNaN;
+        return;
+    }
+
+    DD total = 0.0, mean_j = 0.0, mean_score = 0.0, mean_second = 0.0;
+    std::vector<DD> weight(terms.size());
+    for (std::size_t k = 0; k < terms.size(); ++k) {
+        weight[k] = dd_exp(terms[k].log_term - DD(largest));
+        total += weight[k];
+    }
+    for (std::size_t k = 0; k < terms.size(); ++k) {
+        weight[k] = weight[k] / total;
+        mean_j += weight[k] * terms[k].j;
+        mean_score += weight[k] * terms[k].score;
+        mean_second += weight[k] * terms[k].second;
+    }
+    DD var_score = 0.0, cov_j_score = 0.0;
+    for (std::size_t k = 0; k < terms.size(); ++k) {
+        const DD ds = terms[k].score - mean_score;
+        var_score += weight[k] * ds * ds;
+        cov_j_score += weight[k] * (DD(terms[k].j) - mean_j) * ds;
+    }
+    const DD score_offset = d_log_lambda * lambda + d_log_beta * b;
+    const DD second_offset = (d2_log_lambda + d_log_lambda * d_log_lambda) * lambda +
+                             (d2_log_beta + d_log_beta * d_log_beta) * b;
+    const DD c = -(DD(1.0) + alpha) / phi;
+    out[kPower] = (mean_score - score_offset).value();
+    out[kPowerPower] = (mean_second - second_offset + var_score).value();
+    out[kDispersionPower] =
+        ((score_offset - d_alpha * mean_j) / phi + c * cov_j_score).value();
+}
+
 // Derivatives of log S for one y > 0, added to row `out`.
 // Without `with_power`, only the derivatives in the mean and the dispersion
 // (the power's columns are left as they are): no digamma or trigamma terms.
@@ -191,6 +309,12 @@ void add_series_derivatives(double y, double mu, double phi, double p, bool with
     // values replace the power's columns.
     const double log_mu = std::log(mu);
     const double lambda = std::exp((2.0 - p) * log_mu) / (phi * (2.0 - p));
+    const double sharpness = 1.0 / ((p - 1.0) * (p - 1.0)) + 1.0 / ((2.0 - p) * (2.0 - p));
+    if (std::max(lambda, mode) * sharpness >= kExtendedFrom &&
+        extended_precision_resolves(mode, alpha)) {
+        replace_power_derivatives_extended(y, mu, phi, p, grid, out);
+        return;
+    }
     const double b = y / (phi * (p - 1.0) * std::exp((p - 1.0) * log_mu));
     const double d_log_lambda = 1.0 / (2.0 - p) - log_mu;
     const double d2_log_lambda = 1.0 / ((2.0 - p) * (2.0 - p));

@@ -20,20 +20,10 @@ test_that("derivatives of the log-density match 256-bit numerical derivatives", 
     second <- abs(want[, 4:9])
     floor <- cbind(matrix(apply(first, 1, max), nrow(want), 3),
                    matrix(apply(second, 1, max), nrow(want), 6)) * 1e-6
-    # At x near the mean with small dispersions and powers near 1 or 2, a
-    # second derivative in the power is the small difference of moments of
-    # order k^2 / lambda, k = lambda (1 / (p - 1)^2 + 1 / (2 - p)^2), lambda
-    # the Poisson mean; their rounding remains as an absolute error.
-    lambda <- reference$mean^(2 - reference$power) /
-        ((2 - reference$power) * reference$dispersion)
-    conditioning <- lambda * (1 / (reference$power - 1)^2 + 1 / (2 - reference$power)^2)
-    bound <- 1e-7 * pmax(abs(want), floor) + 1e-12 * conditioning * (reference$x > 0)
-    expect_true(all(abs(got - want) <= bound),
-                label = sprintf("largest error beyond the bound: %.3g times",
-                                max(abs(got - want) / bound)))
-    # Away from those corners, 1e-7 relative holds everywhere.
-    moderate <- conditioning < 1e5
-    relative <- abs(got - want)[moderate, ] / pmax(abs(want), floor)[moderate, ]
+    # At x near the mean with small dispersions and powers near 1 or 2 a
+    # second derivative in the power is the small difference of moments many
+    # orders larger: these points test that the difference keeps its digits.
+    relative <- abs(got - want) / pmax(abs(want), floor)
     expect_lt(max(relative), 1e-7)
 })
 
