@@ -1,9 +1,10 @@
 // Double-double arithmetic: a value held as the unevaluated sum hi + lo of
 // two doubles, |lo| <= ulp(hi) / 2, carrying about 106 bits (32 digits).
 // For the few sums whose result is the small difference of moments many
-// orders of magnitude larger. Only IEEE double operations and fma() are
-// used, which every platform rounds alike, so the results are the same
-// everywhere. Pure functions: they never call into R.
+// orders of magnitude larger. Only IEEE double operations (and a hardware
+// fma where there is one, which rounds exactly as the splitting it replaces
+// is exact) are used, so the results are the same everywhere. Pure
+// functions: they never call into R.
 //
 // Dekker (1971), "A floating-point technique for extending the available
 // precision"; Hida, Li and Bailey (2001), "Algorithms for quad-double
@@ -36,10 +37,24 @@ inline DoubleDouble quick_two_sum(double a, double b) {
     return {s, b - (s - a)};
 }
 
-// p + e = a b exactly: fma(a, b, -p) is the rounding error of the product.
+// p + e = a b exactly. With a hardware fma (64-bit ARM, for one),
+// fma(a, b, -p) is the rounding error of the product. Without one, fma() may
+// be a slow or, in some C runtimes, an inexact emulation, and Dekker's
+// splitting of each factor into two 26-bit halves gives the error instead
+// (the compiler then has no fused operation to contract it into). Beyond
+// 2^995 the splitting would overflow; such products keep no error term.
 inline DoubleDouble two_product(double a, double b) {
     const double p = a * b;
+#ifdef FP_FAST_FMA
     return {p, std::fma(a, b, -p)};
+#else
+    const double too_large = 3.3e299;  // about 2^995
+    if (!(std::fabs(a) < too_large && std::fabs(b) < too_large)) return {p, 0.0};
+    const double splitter = 134217729.0;  // 2^27 + 1
+    const double ta = splitter * a, a_high = ta - (ta - a), a_low = a - a_high;
+    const double tb = splitter * b, b_high = tb - (tb - b), b_low = b - b_high;
+    return {p, ((a_high * b_high - p) + a_high * b_low + a_low * b_high) + a_low * b_low};
+#endif
 }
 
 }  // namespace double_double_detail
