@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -341,13 +342,14 @@ ScaledSum series_sum(double log_z, double z, double inverse_z, double start,
 }
 
 // The members of one power group: log y, phi, the mode estimate of each and
-// the range of term indices its walk is expected to cover.
+// the range of term indices its walk is expected to cover. The first three
+// refer to the block's own vectors when the group is the whole block.
 struct PowerGroup {
     double power;
     double alpha;
-    arma::Col<double> log_y;
-    arma::Col<double> phi;
-    arma::Col<double> mode;
+    const arma::Col<double>& log_y;
+    const arma::Col<double>& phi;
+    const arma::Col<double>& mode;
     arma::Col<double> first;
     arma::Col<double> last;
 };
@@ -355,7 +357,8 @@ struct PowerGroup {
 // The normalising term a(y, phi, p) = exp(log_scale) * scaled of each element
 // (see ScaledSum).
 struct ScaledTerms {
-    explicit ScaledTerms(arma::uword n) : log_scale(n, arma::fill::value(kNaN)), scaled(n) {}
+    explicit ScaledTerms(arma::uword n)
+        : log_scale(n, arma::fill::value(kNaN)), scaled(n, arma::fill::none) {}
     arma::Col<double> log_scale;
     arma::Col<double> scaled;
 };
@@ -375,7 +378,10 @@ void evaluate_cluster(const std::vector<arma::uword>& members, double first, dou
     // successive members; then the walks. Dispersions usually repeat from
     // one member to the next.
     const std::size_t n = members.size();
-    std::vector<double> log_z(n), z(n), inverse_z(n), start(n);
+    // Every entry is written before it is read: no need to clear them.
+    const std::unique_ptr<double[]> buffer(new double[4 * n]);
+    double *const log_z = buffer.get(), *const z = log_z + n, *const inverse_z = z + n,
+                  *const start = inverse_z + n;
     double phi = kNaN, log_phi = kNaN;
     for (std::size_t i = 0; i < n; ++i) {
         const arma::uword k = members[i];
@@ -468,7 +474,7 @@ double estimated_exp(double x) {
 // depend on the element alone, as before.
 arma::Col<double> series_mode_from_log(const arma::Col<double>& log_y, const arma::Col<double>& phi,
                                        const arma::Col<double>& p) {
-    arma::Col<double> mode(log_y.n_elem);
+    arma::Col<double> mode(log_y.n_elem, arma::fill::none);
     // Dispersions and powers usually repeat: one division per change.
     double last_phi = kNaN, last_p = kNaN, scale = kNaN;
     for (arma::uword i = 0; i < mode.n_elem; ++i) {
@@ -493,19 +499,20 @@ double last_walked_index(double mode, double alpha) {
 void evaluate_power_group(const arma::uvec& members, double p, const arma::Col<double>& log_y,
                           const arma::Col<double>& phi, const arma::Col<double>& mode,
                           ScaledTerms& result, InterruptPoll& poll) {
-    PowerGroup group;
-    group.power = p;
-    group.alpha = (2.0 - p) / (p - 1.0);
     const bool everyone = members.n_elem == log_y.n_elem;
-    if (everyone) {
-        group.log_y = log_y;
-        group.phi = phi;
-        group.mode = mode;
-    } else {
-        group.log_y = log_y.elem(members);
-        group.phi = phi.elem(members);
-        group.mode = mode.elem(members);
+    arma::Col<double> gathered_log_y, gathered_phi, gathered_mode;
+    if (!everyone) {
+        gathered_log_y = log_y.elem(members);
+        gathered_phi = phi.elem(members);
+        gathered_mode = mode.elem(members);
     }
+    PowerGroup group{p,
+                     (2.0 - p) / (p - 1.0),
+                     everyone ? log_y : gathered_log_y,
+                     everyone ? phi : gathered_phi,
+                     everyone ? mode : gathered_mode,
+                     {},
+                     {}};
     ScaledTerms group_result(everyone ? 0 : members.n_elem);
     ScaledTerms& target = everyone ? result : group_result;
 
@@ -633,7 +640,7 @@ void tweedie_density_into(const arma::Col<double>& x, const Recycled& mean_at,
     // with a positive finite dispersion and 1 < p < 2, and NaN for the rest (a
     // NaN power included).
     const double largest_finite = std::numeric_limits<double>::max();
-    arma::uvec series(n);
+    arma::uvec series(n, arma::fill::none);
     arma::uword n_series = 0;
     // The point mass of the last parameters seen: they usually repeat.
     double mass_mu = kNaN, mass_phi = kNaN, mass_p = kNaN, mass = kNaN;
@@ -679,7 +686,7 @@ void tweedie_density_into(const arma::Col<double>& x, const Recycled& mean_at,
         arma::Col<double> alpha;
         if (!(bound <= kLogFormScale)) {
             alpha = (2.0 - p) / (p - 1.0);
-            arma::Col<double> scale(mode.n_elem);
+            arma::Col<double> scale(mode.n_elem, arma::fill::none);
             for (arma::uword i = 0; i < scale.n_elem; ++i) {
                 scale[i] = last_walked_index(mode[i], alpha[i]) * (alpha[i] + 1.0);
             }
@@ -724,7 +731,7 @@ void tweedie_density_into(const arma::Col<double>& x, const Recycled& mean_at,
 arma::Col<double> tweedie_density(const arma::Col<double>& x, const Recycled& mean,
                                   const Recycled& dispersion, const Recycled& power,
                                   bool give_log, InterruptPoll& poll) {
-    arma::Col<double> out(x.n_elem);
+    arma::Col<double> out(x.n_elem, arma::fill::none);  // every element is written
     tweedie_density_into(x, mean, dispersion, power, give_log, out, poll);
     return out;
 }
@@ -746,7 +753,7 @@ Rcpp::NumericMatrix tweedieDensity(const arma::Col<double>& x, const arma::Col<d
     const arma::uword n = recycled_length(x, "x", mean, dispersion, power);
     const arma::Col<double> recycled =
         x.n_elem == n ? arma::Col<double>() : recycle_to_length(x, static_cast<int>(n), "x");
-    Rcpp::NumericMatrix result(static_cast<int>(n), 1);
+    Rcpp::NumericMatrix result = Rcpp::no_init_matrix(static_cast<int>(n), 1);
     arma::Col<double> out(result.begin(), n, false, true);
     InterruptPoll poll;
     tweedie_density_into(x.n_elem == n ? x : recycled, Recycled(mean), Recycled(dispersion),
