@@ -610,7 +610,19 @@ double log_compound_density(double y, double lambda, double alpha, double scale,
     const double width = std::sqrt(mode / (alpha + 1.0));
     const CountGrid grid = count_grid(mode, width, width);
     if (std::isnan(grid.stride)) return kNaN;
-    const CompoundTerm log_term(y, lambda, alpha, scale);
+    // Far in the tails each term is of the order of the unit deviance
+    // d(y, mu) / (2 phi), and from about 1e12 on the rounding of such terms
+    // swamps the differences between them that the walk follows (from 1e16 on
+    // by more than the cut-off, so that the walk never ends). There the terms
+    // at mean y are walked instead, Poisson mean `mode` and scale
+    // y / (mode alpha) = (p - 1) phi y^(p - 1), which are of order one about
+    // their mode and differ from these by the factor exp(-d(y, mu) / (2 phi))
+    // = exp(mode (1 + alpha) - lambda - y / scale) for every j.
+    const double deviance_part = mode * (1.0 + alpha) - lambda - y / scale;
+    const bool at_mean_y = std::fabs(deviance_part) > 1e12;
+    const CompoundTerm log_term =
+        at_mean_y ? CompoundTerm(y, mode, alpha, y / (mode * alpha))
+                  : CompoundTerm(y, lambda, alpha, scale);
     LogSumExp sum;
     sum.add(log_term(grid.anchor));
     double walked = 1.0;
@@ -625,7 +637,7 @@ double log_compound_density(double y, double lambda, double alpha, double scale,
         sum.add(t);
     }
     poll.add(static_cast<std::size_t>(walked));
-    return std::log(grid.stride) + sum.log_value();
+    return std::log(grid.stride) + sum.log_value() + (at_mean_y ? deviance_part : 0.0);
 }
 
 }  // namespace

@@ -43,6 +43,21 @@ test_that("large event counts keep the log-density accurate", {
                  log(compound_density(y, mean, dispersion, power)), tolerance = 1e-10)
 })
 
+test_that("the log-density far in the upper tail is finite and ends", {
+    # The series' mode reaches 1e16 to 1e30 events, where the saddle-point
+    # density is exact to far below double precision (its relative error is
+    # of the order of one over the mode). Summed term by term in the form at
+    # the mean, each term is of the order of the deviance and its rounding
+    # exceeds the walk's cut-off: the sum never ended.
+    case <- data.frame(x = c(1e35, 1e40, 1e60, 1e25), mean = c(1, 1, 1, 1e-5),
+                       dispersion = c(1, 1, 1, 0.1), power = c(1.5, 1.5, 1.9, 1.2))
+    deviance <- with(case, 2 * (x^(2 - power) / ((1 - power) * (2 - power)) -
+                                x * mean^(1 - power) / (1 - power) + mean^(2 - power) / (2 - power)))
+    saddle_point <- with(case, -0.5 * log(2 * pi * dispersion * x^power) - deviance / (2 * dispersion))
+    expect_equal(with(case, dtweedie(x, mean, dispersion, power, log = TRUE)), saddle_point,
+                 tolerance = 1e-14)
+})
+
 test_that("point mass and density together carry probability one", {
     for (parameters in list(c(1, 1, 1.5), c(0.3, 2, 1.2), c(5, 0.5, 1.8), c(2, 0.05, 1.02))) {
         mu <- parameters[1]; phi <- parameters[2]; p <- parameters[3]
