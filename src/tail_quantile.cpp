@@ -36,6 +36,9 @@ const double kLongestStep = 10.0;
 // known to within 1e-15 relative (where |u| is large, to its rounding).
 const double kLogTolerance = 1e-12;
 const double kRelativeLogTolerance = 1e-14;
+// The size of a log tail beyond which its rounding (and the density's)
+// exceeds 1e-6: the log hazard log f - log T is not resolved.
+const double kUnresolvedHazard = 1e10;
 const double kShortestStep = 1e-15;
 
 // log x stays where exp() gives a positive finite double: exp(-744.4) is the
@@ -123,7 +126,15 @@ arma::Col<double> solve_log_quantile(const arma::Col<double>& log_p, const arma:
             } else {
                 u_high[k] = u[k];
             }
-            const double slope = x[j] * std::exp(log_density[j] - log_tail[j]);
+            double slope = x[j] * std::exp(log_density[j] - log_tail[j]);
+            if (!lower_tail && std::fabs(log_tail[j]) > kUnresolvedHazard && x[j] > mu[k]) {
+                // log f and log T are then equal to within their rounding,
+                // and their difference does not give the slope; the tail
+                // falls as the density's exponent, d log T / d log x =
+                // -x (x^(1-p) - mu^(1-p)) / ((1 - p) phi), to O(1 / x).
+                const double q = 1.0 - p[k];
+                slope = x[j] * (std::pow(x[j], q) - std::pow(mu[k], q)) / (q * phi[k]);
+            }
             double step = -g / slope;
             double proposal = u[k] + step;
             const bool inside = std::fabs(step) <= kLongestStep && proposal > u_low[k] &&

@@ -59,6 +59,18 @@ test_that("quantiles deep in either tail give back the probability asked for", {
     }
 })
 
+test_that("upper quantiles of log probabilities from -1e8 to -1e30 give them back", {
+    # There log f and log T agree to within their rounding and their
+    # difference no longer gives Newton's slope: quantiles came back NA or
+    # half a log unit off.
+    target <- -10^seq(8, 30, by = 1.1)
+    for (power in c(1.05, 1.5, 1.9)) {
+        Q <- qtweedie(target, 1, 1, power, lower.tail = FALSE, log.p = TRUE)
+        back <- ptweedie(Q, 1, 1, power, lower.tail = FALSE, log.p = TRUE)
+        expect_lt(max(abs(back / target - 1)), 1e-13)
+    }
+})
+
 test_that("upper quantiles at 1e-12, 1e-100 and log -1e4, and lower ones at the point mass", {
     cases <- expand.grid(power = c(1.01, 1.3, 1.7, 1.99), mean = c(0.01, 1, 1e4),
                          dispersion = c(0.01, 1, 10))
