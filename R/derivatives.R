@@ -25,8 +25,18 @@
 #' computed in double-double arithmetic (pairs of doubles, about 32
 #' digits), which costs about 0.1 ms per element instead of a few
 #' microseconds. Where even the terms' logarithms are too large for
-#' double-double to resolve the weights (beyond about 1e14, as at x = 1e200),
-#' the double form is used; its accuracy there has not been measured.
+#' double-double to resolve the weights (above about 1e14, at series modes
+#' beyond about 1e12 events), the double form is used, and the second
+#' derivatives in the power there keep only the digits that the
+#' cancellation leaves.
+#'
+#' Far in the upper tail, where \eqn{d(x, \mu) / (2\phi)} (the unit deviance
+#' over twice the dispersion) exceeds 1e12, the derivatives are those of
+#' \eqn{\log f(x; x, \phi, p) - d(x, \mu) / (2\phi)}, the series at mean
+#' x plus the deviance's closed forms: there the terms at the mean each carry
+#' the deviance, whose rounding would swamp their spread. From x = 1e35 to
+#' 1e100 (mean 1 or 10) they agree with the saddle-point density's
+#' derivatives, exact at such modes, to 1e-12.
 #'
 #' Accuracy, against 256-bit numerical derivatives of the series summed in
 #' Rmpfr (powers 1.01 to 1.99, means 0.01 to 100, dispersions 0.01 to 10, x

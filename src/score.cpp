@@ -99,6 +99,10 @@ PowerOverExponent power_over_exponent(double u, double log_mu) {
             e * (log_mu * log_mu / u - 2.0 * log_mu / (u * u) + 2.0 / (u * u * u))};
 }
 
+// Where d(y, mu) / (2 phi) exceeds this, the compound terms at mu no longer
+// resolve their spread (their rounding is above 1e-4).
+const double kDevianceResolved = 1e12;
+
 // The nine derivatives, in the order of the result's columns.
 enum Column {
     kMean, kDispersion, kPower,
@@ -390,7 +394,30 @@ arma::Mat<double> tweedieLogDensityDerivatives(arma::Col<double> x, arma::Col<do
         if (!with_power) {
             row[kPower] = row[kMeanPower] = row[kDispersionPower] = row[kPowerPower] = kNaN;
         }
-        if (y > 0.0) add_series_derivatives(y, mu, phi, p, with_power, row, terms);
+        if (y > 0.0 && with_power) {
+            // log f(y; mu) = log f(y; y) - d(y, mu) / (2 phi), and the unit
+            // deviance's part is the difference of the exponents at mu and at
+            // y. Where it is vast (x far in the upper tail) the compound terms
+            // at mu each carry it, and its rounding swamps their spread; the
+            // terms at mean y are of order one about their mode, and the
+            // deviance's derivatives in the power are closed forms.
+            const double log_y = std::log(y);
+            const PowerOverExponent theta_y = power_over_exponent(1.0 - p, log_y);
+            const PowerOverExponent kappa_y = power_over_exponent(2.0 - p, log_y);
+            const double exponent_at_y = y * theta_y.value - kappa_y.value;
+            if (std::fabs(exponent - exponent_at_y) / phi > kDevianceResolved) {
+                add_series_derivatives(y, y, phi, p, with_power, row, terms);
+                const double d_part = d_exponent_p + (y * theta_y.first - kappa_y.first);
+                const double d2_part = d2_exponent_p - (y * theta_y.second - kappa_y.second);
+                row[kPower] += d_part / phi;
+                row[kPowerPower] += d2_part / phi;
+                row[kDispersionPower] -= d_part / (phi * phi);
+            } else {
+                add_series_derivatives(y, mu, phi, p, with_power, row, terms);
+            }
+        } else if (y > 0.0) {
+            add_series_derivatives(y, mu, phi, p, with_power, row, terms);
+        }
         for (int k = 0; k < kColumns; ++k) out(i, k) = row[k];
         poll.add(1);
     }

@@ -27,6 +27,23 @@ test_that("derivatives of the log-density match 256-bit numerical derivatives", 
     expect_lt(max(relative), 1e-7)
 })
 
+test_that("derivatives far in the upper tail are the saddle point's", {
+    # Series modes of 1e16 to 1e100 events, where the saddle-point density is
+    # exact to far below double precision; its derivatives by R's symbolic
+    # differentiation. The compound terms at the mean each carried the unit
+    # deviance, whose rounding swamped their spread: the curvature in the
+    # power came out 4e18 times too large at x = 1e50, and 0 from x = 1e100.
+    saddle_point <- quote(-0.5 * log(2 * pi * phi * y^p) -
+        (y^(2 - p) / ((1 - p) * (2 - p)) - y * mu^(1 - p) / (1 - p) + mu^(2 - p) / (2 - p)) / phi)
+    case <- data.frame(y = c(1e35, 1e50, 1e80, 1e100, 1e40), mu = c(1, 1, 1, 1, 10),
+                       phi = c(1, 1, 1, 1, 0.1), p = c(1.5, 1.5, 1.5, 1.5, 1.9))
+    d_p <- D(saddle_point, "p")
+    want <- with(case, cbind(power = eval(d_p), dispersion.power = eval(D(d_p, "phi")),
+                             power.power = eval(D(d_p, "p"))))
+    got <- with(case, dtweedie_derivatives(y, mu, phi, p))[, colnames(want)]
+    expect_equal(unname(got), unname(want), tolerance = 1e-12)
+})
+
 test_that("derivatives are NaN where the log-density is not smooth, and recycle", {
     got <- dtweedie_derivatives(c(-1, Inf, NA, 1, 1, 1, 1), c(1, 1, 1, 0, 1, 1, 1),
                                 c(1, 1, 1, 1, 0, 1, 1), c(1.5, 1.5, 1.5, 1.5, 1.5, 2, 1))
