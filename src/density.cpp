@@ -610,16 +610,13 @@ double log_compound_density(double y, double lambda, double alpha, double scale,
     const double width = std::sqrt(mode / (alpha + 1.0));
     const CountGrid grid = count_grid(mode, width, width);
     if (std::isnan(grid.stride)) return kNaN;
-    // Far in the tails each term is of the order of the unit deviance
-    // d(y, mu) / (2 phi), and from about 1e12 on the rounding of such terms
-    // swamps the differences between them that the walk follows (from 1e16 on
-    // by more than the cut-off, so that the walk never ends). There the terms
-    // at mean y are walked instead, Poisson mean `mode` and scale
-    // y / (mode alpha) = (p - 1) phi y^(p - 1), which are of order one about
-    // their mode and differ from these by the factor exp(-d(y, mu) / (2 phi))
-    // = exp(mode (1 + alpha) - lambda - y / scale) for every j.
+    // Far in the tails (kDevianceResolved; from modes of 1e16 on the terms'
+    // rounding exceeds the cut-off and the walk would never end) the terms at
+    // mean y: Poisson mean `mode` and scale y / (mode alpha) = (p - 1) phi
+    // y^(p - 1), times exp(-d(y, mu) / (2 phi)) = exp(mode (1 + alpha) -
+    // lambda - y / scale).
     const double deviance_part = mode * (1.0 + alpha) - lambda - y / scale;
-    const bool at_mean_y = std::fabs(deviance_part) > 1e12;
+    const bool at_mean_y = std::fabs(deviance_part) > kDevianceResolved;
     const CompoundTerm log_term =
         at_mean_y ? CompoundTerm(y, mode, alpha, y / (mode * alpha))
                   : CompoundTerm(y, lambda, alpha, scale);

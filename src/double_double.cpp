@@ -83,8 +83,9 @@ DoubleDouble dd_exp(const DoubleDouble& x) {
     if (x.hi > 709.78) return std::numeric_limits<double>::infinity();
     if (x.hi < -745.2) return 0.0;
     // x = k log 2 + 64 r with |r| <= log(2) / 128; exp(r) - 1 from its
-    // Taylor series (to r^11 / 11!, beyond which the terms are below 1e-35), then squared six times as
-    // (1 + s)^2 - 1 = s (2 + s), which keeps s's relative precision.
+    // Taylor series (to r^11 / 11!, beyond which the terms are below 1e-35),
+    // then squared six times as (1 + s)^2 - 1 = s (2 + s), which keeps s's
+    // relative precision.
     const double k = std::nearbyint(x.hi / kLog2.hi);
     const DoubleDouble r = scaled_by_power_of_two(x - kLog2 * DoubleDouble(k), -6);
     const DoubleDouble* coefficient = inverse_factorials().value;

@@ -172,6 +172,13 @@ double log_poisson_term(double k, double m);
 // at y > 0.
 double log_gamma_density(double y, double shape, double scale);
 
+// Far in the tails every term of the compound sum at mean mu carries the
+// part exp(-d(y, mu) / (2 phi)) of the unit deviance, the same for all j.
+// Beyond this size of d(y, mu) / (2 phi) the terms' rounding (above 1e-4)
+// swamps their spread; the terms at mean y, of order one about their mode,
+// are summed instead and the deviance part is added once.
+constexpr double kDevianceResolved = 1e12;
+
 // The log term of count j of the compound sum at y > 0,
 //   log P(N = j; lambda) + log g(y; j alpha, scale),
 // both factors in saddle-point form, with the parts that do not depend on j

@@ -99,10 +99,6 @@ PowerOverExponent power_over_exponent(double u, double log_mu) {
             e * (log_mu * log_mu / u - 2.0 * log_mu / (u * u) + 2.0 / (u * u * u))};
 }
 
-// Where d(y, mu) / (2 phi) exceeds this, the compound terms at mu no longer
-// resolve their spread (their rounding is above 1e-4).
-const double kDevianceResolved = 1e12;
-
 // The nine derivatives, in the order of the result's columns.
 enum Column {
     kMean, kDispersion, kPower,
@@ -394,29 +390,28 @@ arma::Mat<double> tweedieLogDensityDerivatives(arma::Col<double> x, arma::Col<do
         if (!with_power) {
             row[kPower] = row[kMeanPower] = row[kDispersionPower] = row[kPowerPower] = kNaN;
         }
-        if (y > 0.0 && with_power) {
-            // log f(y; mu) = log f(y; y) - d(y, mu) / (2 phi), and the unit
-            // deviance's part is the difference of the exponents at mu and at
-            // y. Where it is vast (x far in the upper tail) the compound terms
-            // at mu each carry it, and its rounding swamps their spread; the
-            // terms at mean y are of order one about their mode, and the
-            // deviance's derivatives in the power are closed forms.
-            const double log_y = std::log(y);
-            const PowerOverExponent theta_y = power_over_exponent(1.0 - p, log_y);
-            const PowerOverExponent kappa_y = power_over_exponent(2.0 - p, log_y);
-            const double exponent_at_y = y * theta_y.value - kappa_y.value;
-            if (std::fabs(exponent - exponent_at_y) / phi > kDevianceResolved) {
-                add_series_derivatives(y, y, phi, p, with_power, row, terms);
-                const double d_part = d_exponent_p + (y * theta_y.first - kappa_y.first);
-                const double d2_part = d2_exponent_p - (y * theta_y.second - kappa_y.second);
+        if (y > 0.0) {
+            // log f(y; mu) = log f(y; y) - d(y, mu) / (2 phi), whose deviance
+            // part is the difference of the exponents at mu and at y. Far in
+            // the tails (kDevianceResolved) the power's columns are those of
+            // the series at mean y plus the deviance part's closed forms.
+            double d_part = 0.0, d2_part = 0.0;
+            bool at_mean_y = false;
+            if (with_power) {
+                const double log_y = std::log(y);
+                const PowerOverExponent theta_y = power_over_exponent(1.0 - p, log_y);
+                const PowerOverExponent kappa_y = power_over_exponent(2.0 - p, log_y);
+                const double exponent_at_y = y * theta_y.value - kappa_y.value;
+                at_mean_y = std::fabs(exponent - exponent_at_y) / phi > kDevianceResolved;
+                d_part = d_exponent_p + (y * theta_y.first - kappa_y.first);
+                d2_part = d2_exponent_p - (y * theta_y.second - kappa_y.second);
+            }
+            add_series_derivatives(y, at_mean_y ? y : mu, phi, p, with_power, row, terms);
+            if (at_mean_y) {
                 row[kPower] += d_part / phi;
                 row[kPowerPower] += d2_part / phi;
                 row[kDispersionPower] -= d_part / (phi * phi);
-            } else {
-                add_series_derivatives(y, mu, phi, p, with_power, row, terms);
             }
-        } else if (y > 0.0) {
-            add_series_derivatives(y, mu, phi, p, with_power, row, terms);
         }
         for (int k = 0; k < kColumns; ++k) out(i, k) = row[k];
         poll.add(1);
