@@ -341,24 +341,21 @@ ScaledSum series_sum(double log_z, double z, double inverse_z, double start,
     return {sum.max_term, sum.scaled_sum};
 }
 
-// The members of one power group: log y, phi, the mode estimate of each and
-// the range of term indices its walk is expected to cover. The first three
-// refer to the block's own vectors when the group is the whole block.
+// One power group: the power, alpha, and the block's log y, phi and mode
+// estimates, which its members (positions in the block) index in place.
 struct PowerGroup {
     double power;
     double alpha;
     const arma::Col<double>& log_y;
     const arma::Col<double>& phi;
     const arma::Col<double>& mode;
-    arma::Col<double> first;
-    arma::Col<double> last;
 };
 
 // The normalising term a(y, phi, p) = exp(log_scale) * scaled of each element
-// (see ScaledSum).
+// of a block (see ScaledSum); only the positions evaluated are written.
 struct ScaledTerms {
     explicit ScaledTerms(arma::uword n)
-        : log_scale(n, arma::fill::value(kNaN)), scaled(n, arma::fill::none) {}
+        : log_scale(n, arma::fill::none), scaled(n, arma::fill::none) {}
     arma::Col<double> log_scale;
     arma::Col<double> scaled;
 };
@@ -404,12 +401,12 @@ void evaluate_cluster(const std::vector<arma::uword>& members, double first, dou
     }
 }
 
-// Lays out the log-gamma tables for some members of a group and evaluates them.
-void evaluate_members(const arma::uvec& members, const PowerGroup& group, ScaledTerms& result,
-                      InterruptPoll& poll) {
+// Lays out the log-gamma tables for the members of a group, given the range
+// of term indices each member's walk is expected to cover, and evaluates them.
+void evaluate_members(const arma::uvec& members, const arma::Col<double>& first,
+                      const arma::Col<double>& last, const PowerGroup& group,
+                      ScaledTerms& result, InterruptPoll& poll) {
     if (members.is_empty()) return;
-    const arma::Col<double> first = group.first.elem(members);
-    const arma::Col<double> last = group.last.elem(members);
     const double span = last.max() - first.min() + 1.0;
     const double walked = arma::accu(last - first + 1.0);
     if (span <= walked && span <= kMaxTableTerms) {
@@ -494,73 +491,60 @@ double last_walked_index(double mode, double alpha) {
     return std::ceil(mode + std::sqrt(kTwiceCutoff * mode / (alpha + 1.0))) + kTableMargin;
 }
 
-// One group: all elements with the same power p. The positions in `members`
-// index y, phi and the result.
+// One group: the members (positions in the block's log y, phi, mode and
+// result) whose power is p.
 void evaluate_power_group(const arma::uvec& members, double p, const arma::Col<double>& log_y,
                           const arma::Col<double>& phi, const arma::Col<double>& mode,
                           ScaledTerms& result, InterruptPoll& poll) {
-    const bool everyone = members.n_elem == log_y.n_elem;
-    arma::Col<double> gathered_log_y, gathered_phi, gathered_mode;
-    if (!everyone) {
-        gathered_log_y = log_y.elem(members);
-        gathered_phi = phi.elem(members);
-        gathered_mode = mode.elem(members);
+    const PowerGroup group{p, (2.0 - p) / (p - 1.0), log_y, phi, mode};
+    double lowest_mode = kInf, highest_mode = -kInf;
+    for (const arma::uword k : members) {
+        lowest_mode = std::min(lowest_mode, mode[k]);
+        highest_mode = std::max(highest_mode, mode[k]);
     }
-    PowerGroup group{p,
-                     (2.0 - p) / (p - 1.0),
-                     everyone ? log_y : gathered_log_y,
-                     everyone ? phi : gathered_phi,
-                     everyone ? mode : gathered_mode,
-                     {},
-                     {}};
-    ScaledTerms group_result(everyone ? 0 : members.n_elem);
-    ScaledTerms& target = everyone ? result : group_result;
 
     // The usual group: modes close together, so that one table over the
     // reach of the largest mode around all of them serves every walk. Every
     // walk spans at least 2 kTableMargin + 1 indices, so such a table costs
     // no more than the terms it serves, and the per-member ranges need not be
     // laid out.
-    const double reach = std::sqrt(kTwiceCutoff * group.mode.max() / (group.alpha + 1.0));
-    const double first = std::max(1.0, std::floor(group.mode.min() - reach) - kTableMargin);
-    const double last = std::ceil(group.mode.max() + reach) + kTableMargin;
+    const double reach = std::sqrt(kTwiceCutoff * highest_mode / (group.alpha + 1.0));
+    const double first = std::max(1.0, std::floor(lowest_mode - reach) - kTableMargin);
+    const double last = std::ceil(highest_mode + reach) + kTableMargin;
     const double span = last - first + 1.0;
     if (span <= (2.0 * kTableMargin + 1.0) * static_cast<double>(members.n_elem) &&
         span <= kMaxTableTerms) {
-        std::vector<arma::uword> all(members.n_elem);
-        for (arma::uword k = 0; k < members.n_elem; ++k) all[k] = k;
+        const std::vector<arma::uword> all(members.begin(), members.end());
         // A run of products from any start within the table finds all its
         // ratios there.
         evaluate_cluster(all, std::max(1.0, first - kRestartInterval), last + kRestartInterval,
-                         group, target, poll);
+                         group, result, poll);
     } else {
+        const arma::Col<double> member_mode = mode.elem(members);
         const arma::Col<double> half_width =
-            arma::sqrt(kTwiceCutoff * group.mode / (group.alpha + 1.0));
-        group.first = arma::floor(group.mode - half_width) - kTableMargin;
-        group.first.elem(arma::find(group.first < 1.0)).fill(1.0);
-        group.last = arma::ceil(group.mode + half_width) + kTableMargin;
-        evaluate_members(arma::regspace<arma::uvec>(0, members.n_elem - 1), group, target, poll);
-    }
-    if (!everyone) {
-        result.log_scale.elem(members) = group_result.log_scale;
-        result.scaled.elem(members) = group_result.scaled;
+            arma::sqrt(kTwiceCutoff * member_mode / (group.alpha + 1.0));
+        arma::Col<double> member_first = arma::floor(member_mode - half_width) - kTableMargin;
+        member_first.elem(arma::find(member_first < 1.0)).fill(1.0);
+        const arma::Col<double> member_last = arma::ceil(member_mode + half_width) + kTableMargin;
+        evaluate_members(members, member_first, member_last, group, result, poll);
     }
 }
 
-// a(y, phi, p) for positive finite y, positive finite phi and 1 < p < 2,
-// for short series (see kLogFormScale). Elements that share a power share
+// a(y, phi, p) for the members of a block (positions in its log y, phi,
+// power and mode) with positive finite y, positive finite phi, 1 < p < 2
+// and short series (see kLogFormScale). Elements that share a power share
 // log-gamma tables; grouping sorts the powers once, so many distinct powers
 // cost no repeated scans.
-ScaledTerms normalising_term(const arma::Col<double>& log_y, const arma::Col<double>& dispersion,
-                             const arma::Col<double>& power, const arma::Col<double>& mode,
+ScaledTerms normalising_term(const arma::uvec& members, const arma::Col<double>& log_y,
+                             const arma::Col<double>& dispersion, const arma::Col<double>& power,
+                             const arma::Col<double>& mode, bool one_power,
                              InterruptPoll& poll) {
     ScaledTerms result(log_y.n_elem);
-    if (power.min() == power.max()) {
-        evaluate_power_group(arma::regspace<arma::uvec>(0, log_y.n_elem - 1), power[0], log_y,
-                             dispersion, mode, result, poll);
+    if (one_power) {
+        evaluate_power_group(members, power[members[0]], log_y, dispersion, mode, result, poll);
         return result;
     }
-    const arma::uvec order = arma::stable_sort_index(power);
+    const arma::uvec order = members.elem(arma::stable_sort_index(power.elem(members)));
     arma::uword begin = 0;
     while (begin < order.n_elem) {
         const double p = power[order[begin]];
@@ -574,29 +558,31 @@ ScaledTerms normalising_term(const arma::Col<double>& log_y, const arma::Col<dou
 }
 
 // f(y) = a(y, phi, p) exp((y theta - kappa(theta)) / phi), or its log, for
-// short series. On the natural scale the sum of the series is a factor: one
-// exp() per element and no log().
-arma::Col<double> series_density(const arma::Col<double>& y, const arma::Col<double>& log_y,
-                                 const arma::Col<double>& mu, const arma::Col<double>& phi,
-                                 const arma::Col<double>& p, const arma::Col<double>& mode,
-                                 bool give_log, InterruptPoll& poll) {
-    ScaledTerms terms = normalising_term(log_y, phi, p, mode, poll);
-    arma::Col<double>& result = terms.log_scale;
+// the members of a block with short series, written to out at the members'
+// positions in the call (`block`). On the natural scale the sum of the
+// series is a factor: one exp() per element and no log().
+void series_density(const arma::uvec& members, const arma::uvec& block,
+                    const arma::Col<double>& y, const arma::Col<double>& log_y,
+                    const Recycled& mean_at, const arma::Col<double>& phi,
+                    const arma::Col<double>& p, const arma::Col<double>& mode, bool one_power,
+                    bool give_log, arma::Col<double>& out, InterruptPoll& poll) {
+    if (members.is_empty()) return;
+    const ScaledTerms terms = normalising_term(members, log_y, phi, p, mode, one_power, poll);
     // theta and kappa(theta) need two pow() calls; means and powers usually
     // repeat from one element to the next.
     double last_mu = kNaN, last_p = kNaN, theta = kNaN, kappa = kNaN;
-    for (arma::uword i = 0; i < result.n_elem; ++i) {
-        if (!(mu[i] == last_mu && p[i] == last_p)) {
-            last_mu = mu[i];
-            last_p = p[i];
+    for (const arma::uword k : members) {
+        const double mu = mean_at[block[k]];
+        if (!(mu == last_mu && p[k] == last_p)) {
+            last_mu = mu;
+            last_p = p[k];
             theta = std::pow(last_mu, 1.0 - last_p) / (1.0 - last_p);
             kappa = std::pow(last_mu, 2.0 - last_p) / (2.0 - last_p);
         }
-        const double exponent = result[i] + (y[i] * theta - kappa) / phi[i];
-        result[i] = give_log ? exponent + std::log(terms.scaled[i])
-                             : std::exp(exponent) * terms.scaled[i];
+        const double exponent = terms.log_scale[k] + (y[k] * theta - kappa) / phi[k];
+        out[block[k]] = give_log ? exponent + std::log(terms.scaled[k])
+                                 : std::exp(exponent) * terms.scaled[k];
     }
-    return result;
 }
 
 // log f(y) in the compound form for one element with a long series: Poisson
@@ -688,33 +674,34 @@ void tweedie_density_into(const arma::Col<double>& x, const Recycled& mean_at,
         // falls with p: a bound over the block from the largest mode and the
         // extreme powers settles the usual block, whose series are all short,
         // without the per-element test.
-        const double alpha_low = (2.0 - p.max()) / (p.max() - 1.0);
-        const double alpha_high = (2.0 - p.min()) / (p.min() - 1.0);
+        const double p_low = p.min(), p_high = p.max();
+        const bool one_power = p_low == p_high;
+        const double alpha_low = (2.0 - p_high) / (p_high - 1.0);
+        const double alpha_high = (2.0 - p_low) / (p_low - 1.0);
         const double bound = last_walked_index(mode.max(), alpha_low) * (alpha_high + 1.0);
-        arma::uvec long_at, short_at;
-        arma::Col<double> alpha;
-        if (!(bound <= kLogFormScale)) {
-            alpha = (2.0 - p) / (p - 1.0);
-            arma::Col<double> scale(mode.n_elem, arma::fill::none);
-            for (arma::uword i = 0; i < scale.n_elem; ++i) {
-                scale[i] = last_walked_index(mode[i], alpha[i]) * (alpha[i] + 1.0);
-            }
-            // NaN modes (never from in-domain values) stay with the short series.
-            long_at = arma::find(scale > kLogFormScale);
-            short_at = arma::find((scale > kLogFormScale) == 0);
-        }
-
-        if (long_at.is_empty()) {
+        arma::uvec short_at, long_at;  // positions in the block
+        if (bound <= kLogFormScale) {
             // The usual case: every series of the block is short.
-            const arma::Col<double> mu = mean_at.elem(block);
-            out.elem(block) = series_density(y, log_y, mu, phi, p, mode, give_log, poll);
-        } else if (!short_at.is_empty()) {
-            const arma::Col<double> ps = p.elem(short_at);
-            const arma::Col<double> mu = mean_at.elem(block.elem(short_at));
-            out.elem(block.elem(short_at)) =
-                series_density(y.elem(short_at), log_y.elem(short_at), mu, phi.elem(short_at),
-                               ps, mode.elem(short_at), give_log, poll);
+            short_at = arma::regspace<arma::uvec>(0, block.n_elem - 1);
+        } else {
+            std::vector<arma::uword> short_list, long_list;
+            short_list.reserve(block.n_elem);
+            double last_p = kNaN, alpha = kNaN;
+            for (arma::uword k = 0; k < block.n_elem; ++k) {
+                if (!(p[k] == last_p)) {
+                    last_p = p[k];
+                    alpha = (2.0 - last_p) / (last_p - 1.0);
+                }
+                // NaN modes (never from in-domain values) stay with the short series.
+                const bool long_series =
+                    last_walked_index(mode[k], alpha) * (alpha + 1.0) > kLogFormScale;
+                (long_series ? long_list : short_list).push_back(k);
+            }
+            short_at = arma::uvec(short_list);
+            long_at = arma::uvec(long_list);
         }
+        series_density(short_at, block, y, log_y, mean_at, phi, p, mode, one_power, give_log, out,
+                       poll);
         if (!long_at.is_empty()) {
             const arma::Col<double> mu = mean_at.elem(block.elem(long_at));
             const arma::Col<double> phis = phi.elem(long_at);
@@ -728,8 +715,9 @@ void tweedie_density_into(const arma::Col<double>& x, const Recycled& mean_at,
             const arma::Col<double> long_mode = series_mode(y.elem(long_at), phis, ps);
             for (arma::uword i = 0; i < long_at.n_elem; ++i) {
                 const arma::uword k = long_at[i];
+                const double alpha = (2.0 - ps[i]) / (ps[i] - 1.0);
                 const double log_density = log_compound_density(
-                    y[k], lambda[i], alpha[k], gamma_scale[i], long_mode[i], poll);
+                    y[k], lambda[i], alpha, gamma_scale[i], long_mode[i], poll);
                 out[block[k]] = give_log ? log_density : std::exp(log_density);
             }
         }

@@ -148,9 +148,34 @@ double deviance_term(double k, double m) {
     return k * std::log(k / m) - difference;
 }
 
+namespace {
+
+// log(k!) for k = 0, ..., 14: the factorials are exact in doubles (14! is
+// below 2^53), so each entry is one rounding of log(); a lookup instead of
+// lgamma() in the short compound sums, whose counts are these.
+struct LogFactorials {
+    double value[15];
+    LogFactorials() {
+        double factorial = 1.0;
+        for (int k = 0; k < 15; ++k) {
+            if (k > 0) factorial *= k;
+            value[k] = std::log(factorial);
+        }
+    }
+};
+
+}  // namespace
+
 double log_poisson_term(double k, double m) {
     const double log_sqrt_2pi = 0.918938533204672741780329736406;
-    if (k < 15.0) return k * std::log(m) - m - log_gamma(k + 1.0);
+    if (k < 15.0) {
+        // Initialised once, safely under threads (the C interface).
+        static const LogFactorials log_factorials;
+        const double log_factorial = k >= 0.0 && k == std::floor(k)
+                                         ? log_factorials.value[static_cast<int>(k)]
+                                         : log_gamma(k + 1.0);
+        return k * std::log(m) - m - log_factorial;
+    }
     return -stirling_error(k) - deviance_term(k, m) - 0.5 * std::log(k) - log_sqrt_2pi;
 }
 
