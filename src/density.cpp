@@ -390,8 +390,12 @@ void evaluate_cluster(const std::vector<arma::uword>& members, double first, dou
         z[i] = std::exp(log_z[i]);
         inverse_z[i] = 1.0 / z[i];
         // The mode rounded half up; below 1 (or NaN) the walk starts at 1.
+        // Short series have small modes, whose rounding a conversion to an
+        // integer does without floor().
         const double mode = group.mode[k];
-        start[i] = mode >= 1.5 ? std::floor(mode + 0.5) : 1.0;
+        start[i] = !(mode >= 1.5)    ? 1.0
+                   : mode < 4503599627370496.0 ? static_cast<double>(static_cast<std::int64_t>(mode + 0.5))
+                                   : std::floor(mode + 0.5);
     }
     for (std::size_t i = 0; i < n; ++i) {
         const arma::uword k = members[i];
@@ -489,6 +493,33 @@ arma::Col<double> series_mode_from_log(const arma::Col<double>& log_y, const arm
 // decides the form of the terms (kLogFormScale).
 double last_walked_index(double mode, double alpha) {
     return std::ceil(mode + std::sqrt(kTwiceCutoff * mode / (alpha + 1.0))) + kTableMargin;
+}
+
+// The test of kLogFormScale for one element: true when its series is long.
+bool long_series(double mode, double alpha) {
+    return last_walked_index(mode, alpha) * (alpha + 1.0) > kLogFormScale;
+}
+
+// The smallest mode whose series is long at this alpha. Every operation of
+// the test is monotone in the mode, rounding included, so for modes >= 0
+// (and NaN, which stays short) `mode >= smallest_long_mode(alpha)` decides
+// as long_series() does; non-negative doubles are ordered as their bits,
+// which the search halves.
+double smallest_long_mode(double alpha) {
+    if (long_series(0.0, alpha)) return 0.0;
+    auto from_bits = [](std::uint64_t bits) {
+        double value;
+        std::memcpy(&value, &bits, sizeof value);
+        return value;
+    };
+    const double infinity = kInf;
+    std::uint64_t short_bits = 0, long_bits;
+    std::memcpy(&long_bits, &infinity, sizeof long_bits);
+    while (long_bits - short_bits > 1) {
+        const std::uint64_t middle = short_bits + (long_bits - short_bits) / 2;
+        (long_series(from_bits(middle), alpha) ? long_bits : short_bits) = middle;
+    }
+    return from_bits(long_bits);
 }
 
 // One group: the members (positions in the block's log y, phi, mode and
@@ -639,7 +670,10 @@ void tweedie_density_into(const arma::Col<double>& x, const Recycled& mean_at,
     arma::uword n_series = 0;
     // The point mass of the last parameters seen: they usually repeat.
     double mass_mu = kNaN, mass_phi = kNaN, mass_p = kNaN, mass = kNaN;
-    for (arma::uword i = 0; i < n; ++i) {
+    auto in_range = [largest_finite](double phi, double p) {
+        return phi > 0.0 && phi <= largest_finite && p > 1.0 && p < 2.0;
+    };
+    auto sort_element = [&](arma::uword i) {
         const double xi = x[i], phi = dispersion_at[i], p = power_at[i];
         if (xi < 0.0 || xi == kInf) {
             out[i] = give_log ? -kInf : 0.0;
@@ -653,11 +687,25 @@ void tweedie_density_into(const arma::Col<double>& x, const Recycled& mean_at,
                 mass = give_log ? log_mass : std::exp(log_mass);
             }
             out[i] = mass;
-        } else if (xi > 0.0 && phi > 0.0 && phi <= largest_finite && p > 1.0 && p < 2.0) {
+        } else if (xi > 0.0 && in_range(phi, p)) {
             series[n_series++] = i;
         } else {
             out[i] = kNaN;
         }
+    };
+    if (dispersion_at.single() && power_at.single() && in_range(dispersion_at[0], power_at[0])) {
+        // The usual call: one dispersion and one power, both in range, so
+        // that x alone decides.
+        for (arma::uword i = 0; i < n; ++i) {
+            const double xi = x[i];
+            if (xi > 0.0 && xi < kInf) {
+                series[n_series++] = i;
+            } else {
+                sort_element(i);
+            }
+        }
+    } else {
+        for (arma::uword i = 0; i < n; ++i) sort_element(i);
     }
     const arma::uvec positive(series.memptr(), n_series, false, true);
     // In blocks; the log-gamma tables give the values computed directly, so
@@ -686,16 +734,21 @@ void tweedie_density_into(const arma::Col<double>& x, const Recycled& mean_at,
         } else {
             std::vector<arma::uword> short_list, long_list;
             short_list.reserve(block.n_elem);
-            double last_p = kNaN, alpha = kNaN;
-            for (arma::uword k = 0; k < block.n_elem; ++k) {
-                if (!(p[k] == last_p)) {
-                    last_p = p[k];
-                    alpha = (2.0 - last_p) / (last_p - 1.0);
+            // NaN modes (never from in-domain values) stay with the short series.
+            if (one_power) {
+                const double threshold = smallest_long_mode((2.0 - p_low) / (p_low - 1.0));
+                for (arma::uword k = 0; k < block.n_elem; ++k) {
+                    (mode[k] >= threshold ? long_list : short_list).push_back(k);
                 }
-                // NaN modes (never from in-domain values) stay with the short series.
-                const bool long_series =
-                    last_walked_index(mode[k], alpha) * (alpha + 1.0) > kLogFormScale;
-                (long_series ? long_list : short_list).push_back(k);
+            } else {
+                double last_p = kNaN, alpha = kNaN;
+                for (arma::uword k = 0; k < block.n_elem; ++k) {
+                    if (!(p[k] == last_p)) {
+                        last_p = p[k];
+                        alpha = (2.0 - last_p) / (last_p - 1.0);
+                    }
+                    (long_series(mode[k], alpha) ? long_list : short_list).push_back(k);
+                }
             }
             short_at = arma::uvec(short_list);
             long_at = arma::uvec(long_list);

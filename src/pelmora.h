@@ -51,6 +51,8 @@ class Recycled {
 public:
     explicit Recycled(const arma::Col<double>& values) : values_(values) {}
     double operator[](arma::uword i) const { return values_[values_.n_elem == 1 ? 0 : i]; }
+    // True when one value serves every position.
+    bool single() const { return values_.n_elem == 1; }
     // The elements at the positions `at`.
     arma::Col<double> elem(const arma::uvec& at) const {
         if (values_.n_elem == 1) return arma::Col<double>(at.n_elem, arma::fill::value(values_[0]));
