@@ -170,6 +170,10 @@ double deviance_term(double k, double m);
 // probability of k events when k is whole, its continuation otherwise.
 double log_poisson_term(double k, double m);
 
+// The same for 0 <= k < 15 in the direct form, given log m: what
+// log_poisson_term() computes there.
+double log_small_poisson_term(double k, double m, double log_m);
+
 // The log density of the gamma distribution with the given shape and scale
 // at y > 0.
 double log_gamma_density(double y, double shape, double scale);
@@ -189,17 +193,19 @@ class CompoundTerm {
 public:
     CompoundTerm(double y, double lambda, double alpha, double scale)
         : y_(y), lambda_(lambda), alpha_(alpha), scale_(scale), y_in_scales_(y / scale),
-          log_scale_(std::log(scale)) {}
+          log_scale_(std::log(scale)), log_lambda_(std::log(lambda)) {}
     double operator()(double j) const {
         const double shape = j * alpha_;
         const double log_amount = shape < 16.0
                                       ? log_gamma_density(y_, shape, scale_)
                                       : log_poisson_term(shape - 1.0, y_in_scales_) - log_scale_;
-        return log_poisson_term(j, lambda_) + log_amount;
+        const double log_weight = j < 15.0 ? log_small_poisson_term(j, lambda_, log_lambda_)
+                                           : log_poisson_term(j, lambda_);
+        return log_weight + log_amount;
     }
 
 private:
-    double y_, lambda_, alpha_, scale_, y_in_scales_, log_scale_;
+    double y_, lambda_, alpha_, scale_, y_in_scales_, log_scale_, log_lambda_;
 };
 
 // R's Poisson and gamma kernels over vectors -------------------------------

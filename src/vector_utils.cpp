@@ -152,7 +152,8 @@ namespace {
 
 // log(k!) for k = 0, ..., 14: the factorials are exact in doubles (14! is
 // below 2^53), so each entry is one rounding of log(); a lookup instead of
-// lgamma() in the short compound sums, whose counts are these.
+// lgamma() in the short compound sums, whose counts are these. Filled when
+// the library is loaded, before any thread can read it.
 struct LogFactorials {
     double value[15];
     LogFactorials() {
@@ -163,19 +164,20 @@ struct LogFactorials {
         }
     }
 };
+const LogFactorials kLogFactorials;
 
 }  // namespace
 
+double log_small_poisson_term(double k, double m, double log_m) {
+    const bool whole = k >= 0.0 && static_cast<double>(static_cast<int>(k)) == k;
+    const double log_factorial =
+        whole ? kLogFactorials.value[static_cast<int>(k)] : log_gamma(k + 1.0);
+    return k * log_m - m - log_factorial;
+}
+
 double log_poisson_term(double k, double m) {
     const double log_sqrt_2pi = 0.918938533204672741780329736406;
-    if (k < 15.0) {
-        // Initialised once, safely under threads (the C interface).
-        static const LogFactorials log_factorials;
-        const double log_factorial = k >= 0.0 && k == std::floor(k)
-                                         ? log_factorials.value[static_cast<int>(k)]
-                                         : log_gamma(k + 1.0);
-        return k * std::log(m) - m - log_factorial;
-    }
+    if (k < 15.0) return log_small_poisson_term(k, m, std::log(m));
     return -stirling_error(k) - deviance_term(k, m) - 0.5 * std::log(k) - log_sqrt_2pi;
 }
 
