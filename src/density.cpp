@@ -22,6 +22,7 @@
 // is small near the mode whatever its size, so no precision is lost. Those
 // series are also wide, and are summed by a strided grid (count_grid()).
 
+#include "double_double.h"
 #include "pelmora.h"
 #include <algorithm>
 #include <cmath>
@@ -184,10 +185,10 @@ struct LogSumExp {
 
     void add(double t) {
         if (t > max_term) {
-            scaled_sum = scaled_sum * std::exp(max_term - t) + 1.0;
+            scaled_sum = scaled_sum * table_exp(max_term - t) + 1.0;
             max_term = t;
         } else {
-            scaled_sum += std::exp(t - max_term);
+            scaled_sum += table_exp(t - max_term);
         }
     }
     // True when t is negligible against the largest term; NaN also stops a
@@ -270,7 +271,7 @@ ScaledSum series_sum_by_ratios(double log_z, double z, double inverse_z, double 
     // ratios come from the table or not, so that no value depends on the
     // other elements of the call.
     auto restart = [&](double j) {
-        const double w = std::exp(table.log_term(j, log_z) - log_start);
+        const double w = table_exp(table.log_term(j, log_z) - log_start);
         if (!(w >= walk.largest * kNegligibleTerm)) return -1.0;
         walk.sum += w;
         walk.largest = std::max(walk.largest, w);
@@ -387,7 +388,7 @@ void evaluate_cluster(const std::vector<arma::uword>& members, double first, dou
             log_phi = std::log(phi);
         }
         log_z[i] = group.log_y[k] * alpha - c2 - c1 - log_phi * (alpha + 1);
-        z[i] = std::exp(log_z[i]);
+        z[i] = table_exp(log_z[i]);
         inverse_z[i] = 1.0 / z[i];
         // The mode rounded half up; below 1 (or NaN) the walk starts at 1.
         // Short series have small modes, whose rounding a conversion to an
@@ -612,7 +613,7 @@ void series_density(const arma::uvec& members, const arma::uvec& block,
         }
         const double exponent = terms.log_scale[k] + (y[k] * theta - kappa) / phi[k];
         out[block[k]] = give_log ? exponent + std::log(terms.scaled[k])
-                                 : std::exp(exponent) * terms.scaled[k];
+                                 : table_exp(exponent) * terms.scaled[k];
     }
 }
 
@@ -771,7 +772,7 @@ void tweedie_density_into(const arma::Col<double>& x, const Recycled& mean_at,
                 const double alpha = (2.0 - ps[i]) / (ps[i] - 1.0);
                 const double log_density = log_compound_density(
                     y[k], lambda[i], alpha, gamma_scale[i], long_mode[i], poll);
-                out[block[k]] = give_log ? log_density : std::exp(log_density);
+                out[block[k]] = give_log ? log_density : table_exp(log_density);
             }
         }
     }

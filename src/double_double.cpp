@@ -105,6 +105,19 @@ DoubleDouble dd_log(const DoubleDouble& x) {
     return y + (x * dd_exp(-y) - DoubleDouble(1.0));
 }
 
+ExpTable::ExpTable() {
+    for (int i = 0; i < 64; ++i) {
+        two_to_fraction[i] = dd_exp(kLog2 * DoubleDouble(i / 64.0)).value();
+    }
+    const DoubleDouble step = scaled_by_power_of_two(kLog2, -6);
+    step_high = static_cast<float>(step.hi);
+    step_low = (step - DoubleDouble(step_high)).value();
+}
+
+// After kLog2, which it uses: the objects of one file are initialised in the
+// order of their definitions (the Taylor coefficients on first use).
+const ExpTable kExpTable;
+
 GammaFamily dd_gamma_family(const DoubleDouble& x, const DoubleDouble& log_x) {
     // lgamma(x) = lgamma(x + n) - log(x (x + 1) ... (x + n - 1)),
     // psi(x) = psi(x + n) - sum 1 / (x + i), psi'(x) = psi'(x + n) + sum 1 / (x + i)^2.

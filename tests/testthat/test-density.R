@@ -124,5 +124,10 @@ test_that("dtweedie returns a plain vector with the attributes of its first full
     expect_identical(d[2, 2], dtweedie(3, 1, 1, 1.5))
     expect_identical(names(dtweedie(1, c(u = 1, v = 2), 1, 1.5)), c("u", "v"))
     expect_null(attributes(dtweedie(1:2, 1, 1, 1.5)))
-    expect_identical(dtweedie(1:3, 1, 1, 1.5, log = TRUE), log(dtweedie(1:3, 1, 1, 1.5)))
+    # The natural scale is exp(exponent) times the series' sum, the log scale
+    # the exponent plus the sum's log: the two roundings may differ in the
+    # last place.
+    expect_equal(dtweedie(1:3, 1, 1, 1.5, log = TRUE), log(dtweedie(1:3, 1, 1, 1.5)),
+                 tolerance = 1e-15)
+    expect_null(attributes(dtweedie(1:3, 1, 1, 1.5, log = TRUE)))
 })
