@@ -394,9 +394,11 @@ void evaluate_cluster(const std::vector<arma::uword>& members, double first, dou
         // Short series have small modes, whose rounding a conversion to an
         // integer does without floor().
         const double mode = group.mode[k];
-        start[i] = !(mode >= 1.5)    ? 1.0
-                   : mode < 4503599627370496.0 ? static_cast<double>(static_cast<std::int64_t>(mode + 0.5))
-                                   : std::floor(mode + 0.5);
+        const double half_up = mode + 0.5;
+        start[i] = !(mode >= 1.5)                      ? 1.0
+                   : half_up < 4503599627370496.0  // 2^52
+                       ? static_cast<double>(static_cast<std::int64_t>(half_up))
+                       : std::floor(half_up);
     }
     for (std::size_t i = 0; i < n; ++i) {
         const arma::uword k = members[i];
