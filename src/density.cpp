@@ -602,16 +602,22 @@ void series_density(const arma::uvec& members, const arma::uvec& block,
                     bool give_log, arma::Col<double>& out, InterruptPoll& poll) {
     if (members.is_empty()) return;
     const ScaledTerms terms = normalising_term(members, log_y, phi, p, mode, one_power, poll);
-    // theta and kappa(theta) need two pow() calls; means and powers usually
-    // repeat from one element to the next.
+    // theta = mu^(1-p) / (1-p) and kappa(theta) = mu mu^(1-p) / (2-p) from
+    // one pow(); means and powers usually repeat from one element to the
+    // next, fitted means do not.
     double last_mu = kNaN, last_p = kNaN, theta = kNaN, kappa = kNaN;
     for (const arma::uword k : members) {
         const double mu = mean_at[block[k]];
         if (!(mu == last_mu && p[k] == last_p)) {
             last_mu = mu;
             last_p = p[k];
-            theta = std::pow(last_mu, 1.0 - last_p) / (1.0 - last_p);
-            kappa = std::pow(last_mu, 2.0 - last_p) / (2.0 - last_p);
+            const double mu_to_1_minus_p = std::pow(last_mu, 1.0 - last_p);
+            const double mu_to_2_minus_p = last_mu * mu_to_1_minus_p;
+            theta = mu_to_1_minus_p / (1.0 - last_p);
+            // At a zero or infinite mean the product is 0 * Inf.
+            kappa = (std::isnan(mu_to_2_minus_p) ? std::pow(last_mu, 2.0 - last_p)
+                                                 : mu_to_2_minus_p) /
+                    (2.0 - last_p);
         }
         const double exponent = terms.log_scale[k] + (y[k] * theta - kappa) / phi[k];
         out[block[k]] = give_log ? exponent + std::log(terms.scaled[k])

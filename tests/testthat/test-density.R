@@ -75,6 +75,11 @@ test_that("special values give the values of the model or NaN, without warnings"
     expect_identical(dtweedie(-0, 1, 1, 1.5), exp(-2))
     expect_identical(dtweedie(0, 0, 1, 1.5, log = TRUE), -0)
     expect_identical(dtweedie(0, 0, 1, 1.5), 1)
+    # Zero and infinite means leave no density at positive x, short series
+    # and long alike.
+    x <- c(0.5, 3, 1e4)
+    expect_identical(dtweedie(c(x, x), rep(c(0, Inf), each = 3), 1, 1.5), rep(0, 6))
+    expect_identical(dtweedie(x, 0, 1, 1.5, log = TRUE), rep(-Inf, 3))
     # The routine's point mass at power 2 (where the function gives the
     # gamma density's value at 0).
     expect_identical(as.vector(density_routine(0, 1, 1, 2, FALSE)), 0)
