@@ -391,14 +391,13 @@ void evaluate_cluster(const std::vector<arma::uword>& members, double first, dou
         z[i] = table_exp(log_z[i]);
         inverse_z[i] = 1.0 / z[i];
         // The mode rounded half up; below 1 (or NaN) the walk starts at 1.
-        // Short series have small modes, whose rounding a conversion to an
-        // integer does without floor().
+        // Short series have modes far below 2^52, which a conversion to an
+        // integer rounds; selections rather than branches, which would
+        // follow the data.
         const double mode = group.mode[k];
-        const double half_up = mode + 0.5;
-        start[i] = !(mode >= 1.5)                      ? 1.0
-                   : half_up < 4503599627370496.0  // 2^52
-                       ? static_cast<double>(static_cast<std::int64_t>(half_up))
-                       : std::floor(half_up);
+        const double at_least_one = mode >= 1.0 ? mode : 1.0;
+        const double bounded = std::min(at_least_one, 4503599627370496.0);  // 2^52
+        start[i] = static_cast<double>(static_cast<std::int64_t>(bounded + 0.5));
     }
     for (std::size_t i = 0; i < n; ++i) {
         const arma::uword k = members[i];
@@ -462,8 +461,12 @@ arma::Col<double> series_mode(const arma::Col<double>& y, const arma::Col<double
 double estimated_exp(double x) {
     if (!(x > -700.0 && x < 700.0)) return std::exp(x);
     const double t = x * 1.4426950408889634;  // x / log 2
-    const long long k = static_cast<long long>(t + (t >= 0.0 ? 0.5 : -0.5));
-    const double g = (t - static_cast<double>(k)) * 0.6931471805599453;
+    // Adding and removing 1.5 * 2^52 rounds to the nearest whole number
+    // without a branch on the sign, which the processor could not predict.
+    const double shifter = 6755399441055744.0;
+    const double whole = (t + shifter) - shifter;
+    const long long k = static_cast<long long>(whole);
+    const double g = (t - whole) * 0.6931471805599453;
     const double poly =
         1.0 + g * (1.0 + g * (1.0 / 2 + g * (1.0 / 6 + g * (1.0 / 24 + g * (1.0 / 120 + g / 720)))));
     const std::uint64_t bits = static_cast<std::uint64_t>(k + 1023) << 52;
