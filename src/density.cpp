@@ -707,15 +707,22 @@ void tweedie_density_into(const arma::Col<double>& x, const Recycled& mean_at,
     };
     if (dispersion_at.single() && power_at.single() && in_range(dispersion_at[0], power_at[0])) {
         // The usual call: one dispersion and one power, both in range, so
-        // that x alone decides.
+        // that x alone decides. Zeros come at random among the draws, and a
+        // branch on them would be mispredicted: the positive x are listed
+        // from the front of `series` and the others from its back, both
+        // positions written and one advanced, and the others sorted after.
+        arma::uword n_others = 0;
         for (arma::uword i = 0; i < n; ++i) {
             const double xi = x[i];
-            if (xi > 0.0 && xi < kInf) {
-                series[n_series++] = i;
-            } else {
-                sort_element(i);
-            }
+            const bool positive = (xi > 0.0) & (xi < kInf);
+            series[n_series] = i;
+            series[n - 1 - n_others] = i;
+            n_series += positive;
+            n_others += !positive;
         }
+        // None of the others is a positive finite x, so sorting them adds
+        // nothing to the front.
+        for (arma::uword k = n - n_others; k < n; ++k) sort_element(series[k]);
     } else {
         for (arma::uword i = 0; i < n; ++i) sort_element(i);
     }
