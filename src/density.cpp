@@ -391,13 +391,15 @@ void evaluate_cluster(const std::vector<arma::uword>& members, double first, dou
         z[i] = table_exp(log_z[i]);
         inverse_z[i] = 1.0 / z[i];
         // The mode rounded half up; below 1 (or NaN) the walk starts at 1.
+        // Whether the mode is below 1 follows the draws, and a branch on it
+        // would be mispredicted: modes below 1 are lifted by arithmetic.
         // Short series have modes far below 2^52, which a conversion to an
-        // integer rounds; selections rather than branches, which would
-        // follow the data.
+        // integer rounds.
         const double mode = group.mode[k];
-        const double at_least_one = mode >= 1.0 ? mode : 1.0;
-        const double bounded = std::min(at_least_one, 4503599627370496.0);  // 2^52
-        start[i] = static_cast<double>(static_cast<std::int64_t>(bounded + 0.5));
+        const double lifted = mode + static_cast<double>(mode < 1.0) * (1.0 - mode);
+        start[i] = lifted < 4503599627370496.0  // 2^52
+                       ? static_cast<double>(static_cast<std::int64_t>(lifted + 0.5))
+                       : std::isnan(lifted) ? 1.0 : std::floor(lifted + 0.5);
     }
     for (std::size_t i = 0; i < n; ++i) {
         const arma::uword k = members[i];
