@@ -466,9 +466,8 @@ double estimated_exp(double x) {
     // Adding and removing 1.5 * 2^52 rounds to the nearest whole number
     // without a branch on the sign, which the processor could not predict.
     const double shifter = 6755399441055744.0;
-    const double whole = (t + shifter) - shifter;
-    const long long k = static_cast<long long>(whole);
-    const double g = (t - whole) * 0.6931471805599453;
+    const long long k = static_cast<long long>((t + shifter) - shifter);
+    const double g = (t - static_cast<double>(k)) * 0.6931471805599453;
     const double poly =
         1.0 + g * (1.0 + g * (1.0 / 2 + g * (1.0 / 6 + g * (1.0 / 24 + g * (1.0 / 120 + g / 720)))));
     const std::uint64_t bits = static_cast<std::uint64_t>(k + 1023) << 52;

@@ -130,10 +130,12 @@ extern const ExpTable kExpTable;
 
 inline double table_exp(double x) {
     if (!(std::fabs(x) <= 708.0)) return std::exp(x);
-    // Adding and removing 1.5 * 2^52 rounds to the nearest whole number.
+    // Adding and removing 1.5 * 2^52 rounds to the nearest whole number
+    // (k is taken from the integer, so that a compiler that drops the pair
+    // leaves |r| <= log(2) / 64, where the polynomial is still exact).
     const double shifter = 6755399441055744.0;
-    const double k = (x * 92.332482616893658 + shifter) - shifter;  // x 64 / log(2)
-    const int whole = static_cast<int>(k);
+    const int whole = static_cast<int>((x * 92.332482616893658 + shifter) - shifter);
+    const double k = whole;  // about x 64 / log(2)
     const int fraction = whole & 63;
     const std::int64_t power = (whole - fraction) / 64;
     const double r = (x - k * kExpTable.step_high) - k * kExpTable.step_low;
