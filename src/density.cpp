@@ -459,7 +459,9 @@ arma::Col<double> series_mode(const arma::Col<double>& y, const arma::Col<double
 // std::exp): x = (k + f) log 2 with k whole and |f| <= 1/2, 2^k from its bits
 // and e^(f log 2) from its Taylor polynomial of degree 6, whose remainder is
 // below 0.35^7 / 7!. Only products, sums and integer operations, so the value
-// is the same wherever IEEE doubles are; a fraction of the cost of exp().
+// is the same wherever IEEE doubles are; a fraction of the cost of exp(), and
+// cheaper than table_exp() (no table), whose last digits the mode does not
+// need: with table_exp() the density costs 3% more instructions.
 double estimated_exp(double x) {
     if (!(x > -700.0 && x < 700.0)) return std::exp(x);
     const double t = x * 1.4426950408889634;  // x / log 2
