@@ -30,6 +30,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -342,6 +343,194 @@ ScaledSum series_sum(double log_z, double z, double inverse_z, double start,
     return {sum.max_term, sum.scaled_sum};
 }
 
+// log sum_{j >= 1} W_j as a function of t = log z alone, for one power,
+// interpolated. The function is analytic in t: near t = -Inf it is t minus
+// lgamma(alpha) plus a series in e^t, further up it grows like the mode,
+// about exp(t / (alpha + 1)). On pieces of width kPieceWidth (or twice that
+// above alpha = 1, where it varies more slowly in t), a Chebyshev
+// interpolant of degree kPieceDegree reproduces it to the rounding of its
+// node values: the Chebyshev coefficients of degree 11 and up fall below
+// 1e-16 of the function over the short series' range of t for alpha from
+// 1/19 to 64. Each piece is built once per call from kPieceDegree + 1 walks,
+// at nodes fixed by the power and the piece alone, so that an element's value
+// depends on the element alone and not on the others in the call.
+const int kPieceDegree = 12;
+const int kPieceNodes = kPieceDegree + 1;
+const double kPieceWidth = 0.5;
+
+class SeriesInterpolant {
+public:
+    SeriesInterpolant(double power, double alpha)
+        : power_(power), alpha_(alpha), width_(alpha > 1.0 ? 2.0 * kPieceWidth : kPieceWidth),
+          log_mode_shift_(-(2.0 - power) * std::log(alpha)) {
+        for (int m = 0; m < kPieceNodes; ++m) {
+            for (int i = 0; i < kPieceNodes; ++i) {
+                cosines_[m][i] = std::cos(M_PI * m * (i + 0.5) / kPieceNodes);
+            }
+        }
+    }
+
+    // log sum_j W_j at t. The pieces are k w <= t < (k + 1) w, w a power of
+    // two, so that k and the piece's local coordinate come out exactly. t is
+    // within about 1e5 of 0 for positive finite y and dispersions.
+    double log_sum(double t, InterruptPoll& poll) {
+        const double scaled_t = t / width_;
+        double k = static_cast<double>(static_cast<std::int64_t>(scaled_t));
+        k -= static_cast<double>(k > scaled_t);  // the conversion truncates towards 0
+        const double s = 2.0 * (scaled_t - k) - 1.0;  // in [-1, 1]
+        const double* a = piece(k, poll);
+        // Horner's rule written out: the compiler keeps the loop otherwise.
+        static_assert(kPieceDegree == 12, "Horner's rule below is written for degree 12");
+        double sum = a[12] * s + a[11];
+        sum = sum * s + a[10];
+        sum = sum * s + a[9];
+        sum = sum * s + a[8];
+        sum = sum * s + a[7];
+        sum = sum * s + a[6];
+        sum = sum * s + a[5];
+        sum = sum * s + a[4];
+        sum = sum * s + a[3];
+        sum = sum * s + a[2];
+        sum = sum * s + a[1];
+        return sum * s + a[0];
+    }
+
+private:
+    // The pieces are found by k through slots over a range of k, which
+    // grows (by doubling) as elements fall outside it.
+    const double* piece(double k, InterruptPoll& poll) {
+        const double offset = k - first_k_;
+        if (offset >= 0.0 && offset < static_cast<double>(slots_.size())) {
+            const std::int64_t slot = slots_[static_cast<std::size_t>(offset)];
+            if (slot >= 0) return &coefficients_[static_cast<std::size_t>(slot)];
+        }
+        return new_piece(k, poll);
+    }
+
+    const double* new_piece(double k, InterruptPoll& poll) {
+        if (slots_.empty()) {
+            first_k_ = k;
+            slots_.assign(1, -1);
+        }
+        const double size = static_cast<double>(slots_.size());
+        if (k < first_k_ || k >= first_k_ + size) {
+            const double first = std::min(first_k_, k);
+            const double last = std::max(first_k_ + size - 1.0, k);
+            const double grown = std::max(last - first + 1.0, 2.0 * size);
+            const double new_first = k < first_k_ ? last - grown + 1.0 : first;
+            std::vector<std::int64_t> slots(static_cast<std::size_t>(grown), -1);
+            std::copy(slots_.begin(), slots_.end(),
+                      slots.begin() + static_cast<std::ptrdiff_t>(first_k_ - new_first));
+            slots_.swap(slots);
+            first_k_ = new_first;
+        }
+        const std::size_t at = coefficients_.size();
+        coefficients_.resize(at + kPieceNodes);
+        build(k, &coefficients_[at], poll);
+        slots_[static_cast<std::size_t>(k - first_k_)] = static_cast<std::int64_t>(at);
+        return &coefficients_[at];
+    }
+
+    // The mode of the terms in j at t (see series_mode()).
+    double mode_at(double t) const { return std::exp(t * ((power_ - 1.0)) + log_mode_shift_); }
+
+    void build(double k, double* c, InterruptPoll& poll) {
+        double node[kPieceNodes], value[kPieceNodes];
+        double lowest_mode = kInf, highest_mode = -kInf;
+        for (int i = 0; i < kPieceNodes; ++i) {
+            node[i] = (k + 0.5 + 0.5 * cosines_[1][i]) * width_;
+            const double mode = mode_at(node[i]);
+            lowest_mode = std::min(lowest_mode, mode);
+            highest_mode = std::max(highest_mode, mode);
+        }
+        const double reach = std::sqrt(kTwiceCutoff * highest_mode / (alpha_ + 1.0));
+        const double first = std::max(1.0, std::floor(lowest_mode - reach) - kTableMargin);
+        const double last = std::ceil(highest_mode + reach) + kTableMargin;
+        const LogGammaTable table(alpha_, first, static_cast<std::size_t>(last - first + 1.0),
+                                  poll);
+        for (int i = 0; i < kPieceNodes; ++i) {
+            const double z = table_exp(node[i]);
+            const double mode = mode_at(node[i]);
+            const double start = mode < 1.0 ? 1.0 : std::floor(mode + 0.5);
+            const ScaledSum sum = series_sum(node[i], z, 1.0 / z, start, table, poll);
+            value[i] = sum.log_scale + std::log(sum.scaled);
+        }
+        // Chebyshev coefficients from the values at the nodes, then the
+        // coefficients of the powers of s, for Horner's rule: the Chebyshev
+        // coefficients fall by a factor of 10 or more from one degree to the
+        // next, so the powers' coefficients stay of the same size and their
+        // sum is as well conditioned as the Chebyshev sum.
+        double chebyshev[kPieceNodes];
+        for (int m = 0; m < kPieceNodes; ++m) {
+            double total = 0.0;
+            for (int i = 0; i < kPieceNodes; ++i) total += value[i] * cosines_[m][i];
+            chebyshev[m] = total * (m == 0 ? 1.0 : 2.0) / kPieceNodes;
+        }
+        // T_m(s) as powers of s, from T_{m+1} = 2 s T_m - T_{m-1}: integers.
+        double previous[kPieceNodes] = {1.0}, current[kPieceNodes] = {0.0, 1.0};
+        for (int m = 0; m < kPieceNodes; ++m) c[m] = chebyshev[0] * previous[m];
+        for (int degree = 1; degree < kPieceNodes; ++degree) {
+            for (int m = 0; m <= degree; ++m) c[m] += chebyshev[degree] * current[m];
+            double next[kPieceNodes] = {0.0};
+            for (int m = 0; m + 1 < kPieceNodes; ++m) {
+                next[m + 1] += 2.0 * current[m];
+                next[m] -= previous[m];
+            }
+            next[kPieceNodes - 1] -= previous[kPieceNodes - 1];
+            std::copy(current, current + kPieceNodes, previous);
+            std::copy(next, next + kPieceNodes, current);
+        }
+    }
+
+    double power_, alpha_, width_, log_mode_shift_;
+    double cosines_[kPieceNodes][kPieceNodes];
+    double first_k_ = 0.0;
+    std::vector<std::int64_t> slots_;
+    std::vector<double> coefficients_;
+};
+
+// log z of an element (see the top of this file), with c1 = log(2 - p) and
+// c2 = alpha log(p - 1) of its power: the same expression wherever z is
+// formed, so that an element's value does not depend on the path it takes.
+inline double log_z_of(double log_y, double log_phi, double alpha, double c1, double c2) {
+    return log_y * alpha - c2 - c1 - log_phi * (alpha + 1);
+}
+
+// theta = mu^(1-p) / (1-p) and kappa(theta) = mu mu^(1-p) / (2-p), from one pow().
+struct ExponentialFactor {
+    double theta, kappa;
+    ExponentialFactor(double mu, double p) {
+        const double mu_to_1_minus_p = std::pow(mu, 1.0 - p);
+        const double mu_to_2_minus_p = mu * mu_to_1_minus_p;
+        theta = mu_to_1_minus_p / (1.0 - p);
+        // At a zero or infinite mean the product is 0 * Inf.
+        kappa = (std::isnan(mu_to_2_minus_p) ? std::pow(mu, 2.0 - p) : mu_to_2_minus_p) /
+                (2.0 - p);
+    }
+};
+
+// f(y) = a(y, phi, p) exp((y theta - kappa(theta)) / phi), or its log, from
+// a = exp(log_scale) * scaled (see ScaledSum). On the natural scale the sum
+// of the series is a factor: one exp() and no log().
+inline double density_from_terms(double log_scale, double scaled, double y,
+                                 const ExponentialFactor& factor, double phi, bool give_log) {
+    const double exponent = log_scale + (y * factor.theta - factor.kappa) / phi;
+    return give_log ? exponent + std::log(scaled) : table_exp(exponent) * scaled;
+}
+
+// The interpolants of one call, one per power met.
+class SeriesInterpolants {
+public:
+    SeriesInterpolant& of(double power, double alpha) {
+        std::unique_ptr<SeriesInterpolant>& slot = by_power_[power];
+        if (!slot) slot.reset(new SeriesInterpolant(power, alpha));
+        return *slot;
+    }
+
+private:
+    std::unordered_map<double, std::unique_ptr<SeriesInterpolant>> by_power_;
+};
+
 // One power group: the power, alpha, and the block's log y, phi and mode
 // estimates, which its members (positions in the block) index in place.
 struct PowerGroup {
@@ -387,7 +576,7 @@ void evaluate_cluster(const std::vector<arma::uword>& members, double first, dou
             phi = group.phi[k];
             log_phi = std::log(phi);
         }
-        log_z[i] = group.log_y[k] * alpha - c2 - c1 - log_phi * (alpha + 1);
+        log_z[i] = log_z_of(group.log_y[k], log_phi, alpha, c1, c2);
         z[i] = table_exp(log_z[i]);
         inverse_z[i] = 1.0 / z[i];
         // The mode rounded half up; below 1 (or NaN) the walk starts at 1.
@@ -509,34 +698,46 @@ bool long_series(double mode, double alpha) {
     return last_walked_index(mode, alpha) * (alpha + 1.0) > kLogFormScale;
 }
 
-// The smallest mode whose series is long at this alpha. Every operation of
-// the test is monotone in the mode, rounding included, so for modes >= 0
-// (and NaN, which stays short) `mode >= smallest_long_mode(alpha)` decides
-// as long_series() does; non-negative doubles are ordered as their bits,
-// which the search halves.
-double smallest_long_mode(double alpha) {
-    if (long_series(0.0, alpha)) return 0.0;
-    auto from_bits = [](std::uint64_t bits) {
-        double value;
-        std::memcpy(&value, &bits, sizeof value);
-        return value;
-    };
-    const double infinity = kInf;
-    std::uint64_t short_bits = 0, long_bits;
-    std::memcpy(&long_bits, &infinity, sizeof long_bits);
-    while (long_bits - short_bits > 1) {
-        const std::uint64_t middle = short_bits + (long_bits - short_bits) / 2;
-        (long_series(from_bits(middle), alpha) ? long_bits : short_bits) = middle;
-    }
-    return from_bits(long_bits);
+// For the powers whose short series are interpolated the form is decided on
+// log z, which those elements need anyway, instead of the estimated mode:
+// long when log z is at least this. The boundary of long_series(), with the
+// roundings up left out (r = sqrt(mode) solves r^2 + b r = c), moved to log z
+// by log mode = log z / (alpha + 1) - (2 - p) log alpha.
+double smallest_long_log_z(double alpha, double p) {
+    const double b = std::sqrt(kTwiceCutoff / (alpha + 1.0));
+    const double c = kLogFormScale / (alpha + 1.0) - 1.0 - kTableMargin;
+    if (!(c > 0.0)) return -kInf;
+    const double r = 0.5 * (std::sqrt(b * b + 4.0 * c) - b);
+    return (2.0 * std::log(r) + (2.0 - p) * std::log(alpha)) * (alpha + 1.0);
 }
+
+// Whether a power's short series are interpolated (see SeriesInterpolant).
+bool interpolated_power(double alpha) { return alpha <= kLargestRatioShape; }
 
 // One group: the members (positions in the block's log y, phi, mode and
 // result) whose power is p.
 void evaluate_power_group(const arma::uvec& members, double p, const arma::Col<double>& log_y,
                           const arma::Col<double>& phi, const arma::Col<double>& mode,
-                          ScaledTerms& result, InterruptPoll& poll) {
+                          ScaledTerms& result, SeriesInterpolants& interpolants,
+                          InterruptPoll& poll) {
     const PowerGroup group{p, (2.0 - p) / (p - 1.0), log_y, phi, mode};
+    if (interpolated_power(group.alpha)) {
+        SeriesInterpolant& interpolant = interpolants.of(p, group.alpha);
+        const double alpha = group.alpha;
+        const double c1 = std::log(2.0 - p);
+        const double c2 = std::log(p - 1.0) * alpha;
+        double last_phi = kNaN, log_phi = kNaN;
+        for (const arma::uword k : members) {
+            if (!(phi[k] == last_phi)) {
+                last_phi = phi[k];
+                log_phi = std::log(last_phi);
+            }
+            const double log_z = log_z_of(log_y[k], log_phi, alpha, c1, c2);
+            result.log_scale[k] = interpolant.log_sum(log_z, poll) - log_y[k];
+            result.scaled[k] = 1.0;
+        }
+        return;
+    }
     double lowest_mode = kInf, highest_mode = -kInf;
     for (const arma::uword k : members) {
         lowest_mode = std::min(lowest_mode, mode[k]);
@@ -578,10 +779,11 @@ void evaluate_power_group(const arma::uvec& members, double p, const arma::Col<d
 ScaledTerms normalising_term(const arma::uvec& members, const arma::Col<double>& log_y,
                              const arma::Col<double>& dispersion, const arma::Col<double>& power,
                              const arma::Col<double>& mode, bool one_power,
-                             InterruptPoll& poll) {
+                             SeriesInterpolants& interpolants, InterruptPoll& poll) {
     ScaledTerms result(log_y.n_elem);
     if (one_power) {
-        evaluate_power_group(members, power[members[0]], log_y, dispersion, mode, result, poll);
+        evaluate_power_group(members, power[members[0]], log_y, dispersion, mode, result,
+                             interpolants, poll);
         return result;
     }
     const arma::uvec order = members.elem(arma::stable_sort_index(power.elem(members)));
@@ -591,7 +793,7 @@ ScaledTerms normalising_term(const arma::uvec& members, const arma::Col<double>&
         arma::uword end = begin + 1;
         while (end < order.n_elem && power[order[end]] == p) ++end;
         evaluate_power_group(order.subvec(begin, end - 1), p, log_y, dispersion, mode, result,
-                             poll);
+                             interpolants, poll);
         begin = end;
     }
     return result;
@@ -599,36 +801,73 @@ ScaledTerms normalising_term(const arma::uvec& members, const arma::Col<double>&
 
 // f(y) = a(y, phi, p) exp((y theta - kappa(theta)) / phi), or its log, for
 // the members of a block with short series, written to out at the members'
-// positions in the call (`block`). On the natural scale the sum of the
-// series is a factor: one exp() per element and no log().
+// positions in the call (`block`).
 void series_density(const arma::uvec& members, const arma::uvec& block,
                     const arma::Col<double>& y, const arma::Col<double>& log_y,
                     const Recycled& mean_at, const arma::Col<double>& phi,
                     const arma::Col<double>& p, const arma::Col<double>& mode, bool one_power,
-                    bool give_log, arma::Col<double>& out, InterruptPoll& poll) {
+                    bool give_log, arma::Col<double>& out, SeriesInterpolants& interpolants,
+                    InterruptPoll& poll) {
     if (members.is_empty()) return;
-    const ScaledTerms terms = normalising_term(members, log_y, phi, p, mode, one_power, poll);
-    // theta = mu^(1-p) / (1-p) and kappa(theta) = mu mu^(1-p) / (2-p) from
-    // one pow(); means and powers usually repeat from one element to the
-    // next, fitted means do not.
-    double last_mu = kNaN, last_p = kNaN, theta = kNaN, kappa = kNaN;
+    const ScaledTerms terms =
+        normalising_term(members, log_y, phi, p, mode, one_power, interpolants, poll);
+    // Means and powers usually repeat from one element to the next, fitted
+    // means do not.
+    double last_mu = kNaN, last_p = kNaN;
+    ExponentialFactor factor(kNaN, kNaN);
     for (const arma::uword k : members) {
         const double mu = mean_at[block[k]];
         if (!(mu == last_mu && p[k] == last_p)) {
             last_mu = mu;
             last_p = p[k];
-            const double mu_to_1_minus_p = std::pow(last_mu, 1.0 - last_p);
-            const double mu_to_2_minus_p = last_mu * mu_to_1_minus_p;
-            theta = mu_to_1_minus_p / (1.0 - last_p);
-            // At a zero or infinite mean the product is 0 * Inf.
-            kappa = (std::isnan(mu_to_2_minus_p) ? std::pow(last_mu, 2.0 - last_p)
-                                                 : mu_to_2_minus_p) /
-                    (2.0 - last_p);
+            factor = ExponentialFactor(mu, p[k]);
         }
-        const double exponent = terms.log_scale[k] + (y[k] * theta - kappa) / phi[k];
-        out[block[k]] = give_log ? exponent + std::log(terms.scaled[k])
-                                 : table_exp(exponent) * terms.scaled[k];
+        out[block[k]] =
+            density_from_terms(terms.log_scale[k], terms.scaled[k], y[k], factor, phi[k], give_log);
     }
+}
+
+// The usual call: positive x at one dispersion and one power whose short
+// series are interpolated. Element by element, without the blocks' gathers,
+// the same arithmetic as the blocks (log_z_of(), the test of
+// smallest_long_log_z(), density_from_terms()), so that the values are the
+// same. The long series are left to the blocks: their positions are
+// moved to the front of `positive`, and their number returned.
+arma::uword interpolated_density(arma::uword* positive, arma::uword n, const arma::Col<double>& x,
+                                 const Recycled& mean_at, double phi, double p, bool give_log,
+                                 arma::Col<double>& out, SeriesInterpolants& interpolants,
+                                 InterruptPoll& poll) {
+    const double alpha = (2.0 - p) / (p - 1.0);
+    SeriesInterpolant& interpolant = interpolants.of(p, alpha);
+    const double threshold = smallest_long_log_z(alpha, p);
+    const double log_phi = std::log(phi);
+    const double c1 = std::log(2.0 - p);
+    const double c2 = std::log(p - 1.0) * alpha;
+    double last_mu = kNaN;
+    ExponentialFactor factor(kNaN, kNaN);
+    arma::uword n_long = 0;
+    for (arma::uword begin = 0; begin < n; begin += kBlockLength) {
+        const arma::uword end = std::min(begin + kBlockLength, n);
+        for (arma::uword at = begin; at < end; ++at) {
+            const arma::uword i = positive[at];
+            const double y = x[i];
+            const double log_y = std::log(y);
+            const double log_z = log_z_of(log_y, log_phi, alpha, c1, c2);
+            if (log_z >= threshold) {
+                positive[n_long++] = i;
+                continue;
+            }
+            const double mu = mean_at[i];
+            if (!(mu == last_mu)) {
+                last_mu = mu;
+                factor = ExponentialFactor(mu, p);
+            }
+            const double log_scale = interpolant.log_sum(log_z, poll) - log_y;
+            out[i] = density_from_terms(log_scale, 1.0, y, factor, phi, give_log);
+        }
+        poll.add(end - begin);
+    }
+    return n_long;
 }
 
 // log f(y) in the compound form for one element with a long series: Poisson
@@ -729,6 +968,12 @@ void tweedie_density_into(const arma::Col<double>& x, const Recycled& mean_at,
     } else {
         for (arma::uword i = 0; i < n; ++i) sort_element(i);
     }
+    SeriesInterpolants interpolants;
+    if (dispersion_at.single() && power_at.single() && in_range(dispersion_at[0], power_at[0]) &&
+        interpolated_power((2.0 - power_at[0]) / (power_at[0] - 1.0))) {
+        n_series = interpolated_density(series.memptr(), n_series, x, mean_at, dispersion_at[0],
+                                        power_at[0], give_log, out, interpolants, poll);
+    }
     const arma::uvec positive(series.memptr(), n_series, false, true);
     // In blocks; the log-gamma tables give the values computed directly, so
     // sharing them within a block rather than the whole call changes nothing.
@@ -740,43 +985,34 @@ void tweedie_density_into(const arma::Col<double>& x, const Recycled& mean_at,
         const arma::Col<double> p = power_at.elem(block);
         const arma::Col<double> log_y = arma::log(y);
         const arma::Col<double> mode = series_mode_from_log(log_y, phi, p);
-        // The last index grows with the mode and falls with alpha, and alpha
-        // falls with p: a bound over the block from the largest mode and the
-        // extreme powers settles the usual block, whose series are all short,
-        // without the per-element test.
-        const double p_low = p.min(), p_high = p.max();
-        const bool one_power = p_low == p_high;
-        const double alpha_low = (2.0 - p_high) / (p_high - 1.0);
-        const double alpha_high = (2.0 - p_low) / (p_low - 1.0);
-        const double bound = last_walked_index(mode.max(), alpha_low) * (alpha_high + 1.0);
-        arma::uvec short_at, long_at;  // positions in the block
-        if (bound <= kLogFormScale) {
-            // The usual case: every series of the block is short.
-            short_at = arma::regspace<arma::uvec>(0, block.n_elem - 1);
-        } else {
-            std::vector<arma::uword> short_list, long_list;
-            short_list.reserve(block.n_elem);
-            // NaN modes (never from in-domain values) stay with the short series.
-            if (one_power) {
-                const double threshold = smallest_long_mode((2.0 - p_low) / (p_low - 1.0));
-                for (arma::uword k = 0; k < block.n_elem; ++k) {
-                    (mode[k] >= threshold ? long_list : short_list).push_back(k);
-                }
-            } else {
-                double last_p = kNaN, alpha = kNaN;
-                for (arma::uword k = 0; k < block.n_elem; ++k) {
-                    if (!(p[k] == last_p)) {
-                        last_p = p[k];
-                        alpha = (2.0 - last_p) / (last_p - 1.0);
-                    }
-                    (long_series(mode[k], alpha) ? long_list : short_list).push_back(k);
-                }
+        const bool one_power = p.min() == p.max();
+        // Short or long, element by element, dispersions and powers usually
+        // repeating. NaN modes (never from in-domain values) stay with the
+        // short series.
+        std::vector<arma::uword> short_list, long_list;
+        short_list.reserve(block.n_elem);
+        double last_p = kNaN, alpha = kNaN, c1 = kNaN, c2 = kNaN, long_from = kNaN;
+        double last_phi = kNaN, log_phi = kNaN;
+        for (arma::uword k = 0; k < block.n_elem; ++k) {
+            if (!(p[k] == last_p)) {
+                last_p = p[k];
+                alpha = (2.0 - last_p) / (last_p - 1.0);
+                c1 = std::log(2.0 - last_p);
+                c2 = std::log(last_p - 1.0) * alpha;
+                long_from = interpolated_power(alpha) ? smallest_long_log_z(alpha, last_p) : kNaN;
             }
-            short_at = arma::uvec(short_list);
-            long_at = arma::uvec(long_list);
+            if (!(phi[k] == last_phi)) {
+                last_phi = phi[k];
+                log_phi = std::log(last_phi);
+            }
+            const bool is_long = interpolated_power(alpha)
+                                     ? log_z_of(log_y[k], log_phi, alpha, c1, c2) >= long_from
+                                     : long_series(mode[k], alpha);
+            (is_long ? long_list : short_list).push_back(k);
         }
+        const arma::uvec short_at(short_list), long_at(long_list);  // positions in the block
         series_density(short_at, block, y, log_y, mean_at, phi, p, mode, one_power, give_log, out,
-                       poll);
+                       interpolants, poll);
         if (!long_at.is_empty()) {
             const arma::Col<double> mu = mean_at.elem(block.elem(long_at));
             const arma::Col<double> phis = phi.elem(long_at);
