@@ -280,7 +280,8 @@ ScaledSum series_sum_by_ratios(double log_z, double z, double inverse_z, double 
     };
     // One direction: `held(j, run)` finds the ratios tabulated from j on,
     // `at(run, s)` reads the s-th of them and `computed(from, s)` computes it
-    // with the same arithmetic where the table ends. Downwards a run stops at
+    // with the same arithmetic where the table ends (a run that leaves the
+    // table reads it as far as it goes). Downwards a run stops at
     // j = 1. Returns the index where the walk ended.
     auto walk_from = [&](double step, double factor, auto held, auto at, auto computed) {
         double j = start;
@@ -290,12 +291,16 @@ ScaledSum series_sum_by_ratios(double log_z, double z, double inverse_z, double 
                            : static_cast<int>(std::min<double>(kRestartInterval - 1, j - 1.0));
             const double* ratios = nullptr;
             const double from = j;
+            const std::ptrdiff_t in_table = held(j, ratios);
             const bool going =
-                held(j, ratios) >= length
+                in_table >= length
                     ? walk_run(walk, j, w, step, factor,
                                [ratios, at](int s) { return at(ratios, s); }, length)
                     : walk_run(walk, j, w, step, factor,
-                               [from, computed](int s) { return computed(from, s); }, length);
+                               [ratios, at, in_table, from, computed](int s) {
+                                   return s < in_table ? at(ratios, s) : computed(from, s);
+                               },
+                               length);
             if (!going || (step < 0.0 && j <= 1.0)) break;
             j += step;
             w = restart(j);
@@ -362,13 +367,7 @@ class SeriesInterpolant {
 public:
     SeriesInterpolant(double power, double alpha)
         : power_(power), alpha_(alpha), width_(alpha > 1.0 ? 2.0 * kPieceWidth : kPieceWidth),
-          log_mode_shift_(-(2.0 - power) * std::log(alpha)) {
-        for (int m = 0; m < kPieceNodes; ++m) {
-            for (int i = 0; i < kPieceNodes; ++i) {
-                cosines_[m][i] = std::cos(M_PI * m * (i + 0.5) / kPieceNodes);
-            }
-        }
-    }
+          log_mode_shift_(-(2.0 - power) * std::log(alpha)) {}
 
     // log sum_j W_j at t. The pieces are k w <= t < (k + 1) w, w a power of
     // two, so that k and the piece's local coordinate come out exactly. t is
@@ -438,7 +437,7 @@ private:
         double node[kPieceNodes], value[kPieceNodes];
         double lowest_mode = kInf, highest_mode = -kInf;
         for (int i = 0; i < kPieceNodes; ++i) {
-            node[i] = (k + 0.5 + 0.5 * cosines_[1][i]) * width_;
+            node[i] = (k + 0.5 + 0.5 * kCosines.at[1][i]) * width_;
             const double mode = mode_at(node[i]);
             lowest_mode = std::min(lowest_mode, mode);
             highest_mode = std::max(highest_mode, mode);
@@ -463,7 +462,7 @@ private:
         double chebyshev[kPieceNodes];
         for (int m = 0; m < kPieceNodes; ++m) {
             double total = 0.0;
-            for (int i = 0; i < kPieceNodes; ++i) total += value[i] * cosines_[m][i];
+            for (int i = 0; i < kPieceNodes; ++i) total += value[i] * kCosines.at[m][i];
             chebyshev[m] = total * (m == 0 ? 1.0 : 2.0) / kPieceNodes;
         }
         // T_m(s) as powers of s, from T_{m+1} = 2 s T_m - T_{m-1}: integers.
@@ -482,8 +481,20 @@ private:
         }
     }
 
+    // cos(m theta_i) at the nodes' angles theta_i = pi (i + 1/2) / kPieceNodes.
+    struct Cosines {
+        double at[kPieceNodes][kPieceNodes];
+        Cosines() {
+            for (int m = 0; m < kPieceNodes; ++m) {
+                for (int i = 0; i < kPieceNodes; ++i) {
+                    at[m][i] = std::cos(M_PI * m * (i + 0.5) / kPieceNodes);
+                }
+            }
+        }
+    };
+    static const Cosines kCosines;
+
     double power_, alpha_, width_, log_mode_shift_;
-    double cosines_[kPieceNodes][kPieceNodes];
     double first_k_ = 0.0;
     std::vector<std::int64_t> slots_;
     std::vector<double> coefficients_;
@@ -517,6 +528,8 @@ inline double density_from_terms(double log_scale, double scaled, double y,
     const double exponent = log_scale + (y * factor.theta - factor.kappa) / phi;
     return give_log ? exponent + std::log(scaled) : table_exp(exponent) * scaled;
 }
+
+const SeriesInterpolant::Cosines SeriesInterpolant::kCosines;
 
 // The interpolants of one call, one per power met.
 class SeriesInterpolants {
@@ -846,24 +859,40 @@ arma::uword interpolated_density(arma::uword* positive, arma::uword n, const arm
     double last_mu = kNaN;
     ExponentialFactor factor(kNaN, kNaN);
     arma::uword n_long = 0;
-    for (arma::uword begin = 0; begin < n; begin += kBlockLength) {
-        const arma::uword end = std::min(begin + kBlockLength, n);
+    // In batches, one stage at a time: each element's work is one long chain
+    // of dependent operations (log, Horner's rule, exp), and the processor
+    // overlaps the chains of a batch's elements when a stage's loop holds
+    // nothing else.
+    const arma::uword kBatch = 64;
+    arma::uword position[kBatch];
+    double log_y[kBatch], log_z[kBatch];
+    for (arma::uword begin = 0; begin < n; begin += kBatch) {
+        const arma::uword end = std::min(begin + kBatch, n);
+        arma::uword n_short = 0;
         for (arma::uword at = begin; at < end; ++at) {
             const arma::uword i = positive[at];
-            const double y = x[i];
-            const double log_y = std::log(y);
-            const double log_z = log_z_of(log_y, log_phi, alpha, c1, c2);
-            if (log_z >= threshold) {
+            const double log_x = std::log(x[i]);
+            const double log_z_at = log_z_of(log_x, log_phi, alpha, c1, c2);
+            if (log_z_at >= threshold) {
                 positive[n_long++] = i;
-                continue;
+            } else {
+                position[n_short] = i;
+                log_y[n_short] = log_x;
+                log_z[n_short] = log_z_at;
+                ++n_short;
             }
+        }
+        for (arma::uword k = 0; k < n_short; ++k) {
+            log_z[k] = interpolant.log_sum(log_z[k], poll) - log_y[k];  // log a(y)
+        }
+        for (arma::uword k = 0; k < n_short; ++k) {
+            const arma::uword i = position[k];
             const double mu = mean_at[i];
             if (!(mu == last_mu)) {
                 last_mu = mu;
                 factor = ExponentialFactor(mu, p);
             }
-            const double log_scale = interpolant.log_sum(log_z, poll) - log_y;
-            out[i] = density_from_terms(log_scale, 1.0, y, factor, phi, give_log);
+            out[i] = density_from_terms(log_z[k], 1.0, x[i], factor, phi, give_log);
         }
         poll.add(end - begin);
     }
