@@ -544,178 +544,20 @@ private:
     std::unordered_map<double, std::unique_ptr<SeriesInterpolant>> by_power_;
 };
 
-// One power group: the power, alpha, and the block's log y, phi and mode
-// estimates, which its members (positions in the block) index in place.
-struct PowerGroup {
-    double power;
-    double alpha;
-    const arma::Col<double>& log_y;
-    const arma::Col<double>& phi;
-    const arma::Col<double>& mode;
-};
-
-// The normalising term a(y, phi, p) = exp(log_scale) * scaled of each element
-// of a block (see ScaledSum); only the positions evaluated are written.
-struct ScaledTerms {
-    explicit ScaledTerms(arma::uword n)
-        : log_scale(n, arma::fill::none), scaled(n, arma::fill::none) {}
-    arma::Col<double> log_scale;
-    arma::Col<double> scaled;
-};
-
-// Evaluates a(y, phi, p) for the members of one power group whose term
-// ranges [first, last] overlap, with one shared table when there are several.
-void evaluate_cluster(const std::vector<arma::uword>& members, double first, double last,
-                      const PowerGroup& group, ScaledTerms& result, InterruptPoll& poll) {
-    const std::size_t size =
-        members.size() > 1 ? static_cast<std::size_t>(last - first + 1.0) : 0;
-    const LogGammaTable table(group.alpha, first, size, poll);
-    const double alpha = group.alpha;
-    const double c1 = std::log(2.0 - group.power);
-    const double c2 = std::log(group.power - 1.0) * alpha;
-    // First what each walk needs, z = exp(log z) above all, in a loop without
-    // branches on the data, so that the processor overlaps the exp() of
-    // successive members; then the walks. Dispersions usually repeat from
-    // one member to the next.
-    const std::size_t n = members.size();
-    // Every entry is written before it is read: no need to clear them.
-    const std::unique_ptr<double[]> buffer(new double[4 * n]);
-    double *const log_z = buffer.get(), *const z = log_z + n, *const inverse_z = z + n,
-                  *const start = inverse_z + n;
-    double phi = kNaN, log_phi = kNaN;
-    for (std::size_t i = 0; i < n; ++i) {
-        const arma::uword k = members[i];
-        if (!(group.phi[k] == phi)) {
-            phi = group.phi[k];
-            log_phi = std::log(phi);
-        }
-        log_z[i] = log_z_of(group.log_y[k], log_phi, alpha, c1, c2);
-        z[i] = table_exp(log_z[i]);
-        inverse_z[i] = 1.0 / z[i];
-        // The mode rounded half up; below 1 (or NaN) the walk starts at 1.
-        // Whether the mode is below 1 follows the draws, and a branch on it
-        // would be mispredicted: modes below 1 are lifted by arithmetic.
-        // Short series have modes far below 2^52, which a conversion to an
-        // integer rounds.
-        const double mode = group.mode[k];
-        const double lifted = mode + static_cast<double>(mode < 1.0) * (1.0 - mode);
-        start[i] = lifted < 4503599627370496.0  // 2^52
-                       ? static_cast<double>(static_cast<std::int64_t>(lifted + 0.5))
-                       : std::isnan(lifted) ? 1.0 : std::floor(lifted + 0.5);
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-        const arma::uword k = members[i];
-        const ScaledSum sum = series_sum(log_z[i], z[i], inverse_z[i], start[i], table, poll);
-        result.log_scale[k] = sum.log_scale - group.log_y[k];
-        result.scaled[k] = sum.scaled;
-    }
-}
-
-// Lays out the log-gamma tables for the members of a group, given the range
-// of term indices each member's walk is expected to cover, and evaluates them.
-void evaluate_members(const arma::uvec& members, const arma::Col<double>& first,
-                      const arma::Col<double>& last, const PowerGroup& group,
-                      ScaledTerms& result, InterruptPoll& poll) {
-    if (members.is_empty()) return;
-    const double span = last.max() - first.min() + 1.0;
-    const double walked = arma::accu(last - first + 1.0);
-    if (span <= walked && span <= kMaxTableTerms) {
-        // The usual case: the walks overlap enough that one table for all
-        // costs no more than the terms it serves.
-        const std::vector<arma::uword> all(members.begin(), members.end());
-        evaluate_cluster(all, first.min(), last.max(), group, result, poll);
-        return;
-    }
-    // Widely spread modes: tables only over runs of overlapping walks, so that
-    // memory follows the terms actually summed.
-    const arma::uvec order = arma::sort_index(first);
-    std::vector<arma::uword> cluster;
-    double cluster_first = 0.0, cluster_last = -1.0;
-    for (const arma::uword o : order) {
-        const double joined_last = std::max(cluster_last, last[o]);
-        const bool joins = !cluster.empty() && first[o] <= cluster_last + 1.0 &&
-                           joined_last - cluster_first + 1.0 <= kMaxTableTerms;
-        if (!joins && !cluster.empty()) {
-            evaluate_cluster(cluster, cluster_first, cluster_last, group, result, poll);
-            cluster.clear();
-        }
-        if (cluster.empty()) {
-            cluster_first = first[o];
-            cluster_last = last[o];
-        } else {
-            cluster_last = joined_last;
-        }
-        cluster.push_back(members[o]);
-    }
-    evaluate_cluster(cluster, cluster_first, cluster_last, group, result, poll);
-}
-
-// The mode of the series in j, y^(2-p) / (phi (2-p)), the same for both
-// forms of the terms.
+// The mode of the series in j, y^(2-p) / (phi (2-p)), where the compound
+// form's walk starts.
 arma::Col<double> series_mode(const arma::Col<double>& y, const arma::Col<double>& phi,
                               const arma::Col<double>& p) {
     return arma::pow(y, 2.0 - p) / (phi % (2.0 - p));
 }
 
-// exp(x) within a relative 2e-7 for |x| < 700 (elsewhere, and for NaN,
-// std::exp): x = (k + f) log 2 with k whole and |f| <= 1/2, 2^k from its bits
-// and e^(f log 2) from its Taylor polynomial of degree 6, whose remainder is
-// below 0.35^7 / 7!. Only products, sums and integer operations, so the value
-// is the same wherever IEEE doubles are; a fraction of the cost of exp(), and
-// cheaper than table_exp() (no table), whose last digits the mode does not
-// need: with table_exp() the density costs 3% more instructions.
-double estimated_exp(double x) {
-    if (!(x > -700.0 && x < 700.0)) return std::exp(x);
-    const double t = x * 1.4426950408889634;  // x / log 2
-    // Adding and removing 1.5 * 2^52 rounds to the nearest whole number
-    // without a branch on the sign, which the processor could not predict.
-    const double shifter = 6755399441055744.0;
-    const long long k = static_cast<long long>((t + shifter) - shifter);
-    const double g = (t - static_cast<double>(k)) * 0.6931471805599453;
-    const double poly =
-        1.0 + g * (1.0 + g * (1.0 / 2 + g * (1.0 / 6 + g * (1.0 / 24 + g * (1.0 / 120 + g / 720)))));
-    const std::uint64_t bits = static_cast<std::uint64_t>(k + 1023) << 52;
-    double two_to_k;
-    std::memcpy(&two_to_k, &bits, sizeof two_to_k);
-    return poly * two_to_k;
-}
-
-// The same from log y, estimated (estimated_exp()): the mode only chooses
-// where a short walk starts (rounded), how far a table reaches and which
-// form of the terms an element gets; each walk finds its own end. The choices
-// depend on the element alone, as before.
-arma::Col<double> series_mode_from_log(const arma::Col<double>& log_y, const arma::Col<double>& phi,
-                                       const arma::Col<double>& p) {
-    arma::Col<double> mode(log_y.n_elem, arma::fill::none);
-    // Dispersions and powers usually repeat: one division per change.
-    double last_phi = kNaN, last_p = kNaN, scale = kNaN;
-    for (arma::uword i = 0; i < mode.n_elem; ++i) {
-        if (!(phi[i] == last_phi && p[i] == last_p)) {
-            last_phi = phi[i];
-            last_p = p[i];
-            scale = 1.0 / (last_phi * (2.0 - last_p));
-        }
-        mode[i] = estimated_exp((2.0 - p[i]) * log_y[i]) * scale;
-    }
-    return mode;
-}
-
-// The largest index the walk is expected to reach; times (alpha + 1), it
-// decides the form of the terms (kLogFormScale).
-double last_walked_index(double mode, double alpha) {
-    return std::ceil(mode + std::sqrt(kTwiceCutoff * mode / (alpha + 1.0))) + kTableMargin;
-}
-
-// The test of kLogFormScale for one element: true when its series is long.
-bool long_series(double mode, double alpha) {
-    return last_walked_index(mode, alpha) * (alpha + 1.0) > kLogFormScale;
-}
-
-// For the powers whose short series are interpolated the form is decided on
-// log z, which those elements need anyway, instead of the estimated mode:
-// long when log z is at least this. The boundary of long_series(), with the
-// roundings up left out (r = sqrt(mode) solves r^2 + b r = c), moved to log z
-// by log mode = log z / (alpha + 1) - (2 - p) log alpha.
+// The form of an element's series (see kLogFormScale) is decided on log z:
+// long from this value on. The walk from the mode j0 reaches about
+// j0 + sqrt(2 * 37 * j0 / (alpha + 1)), plus the tables' margin and a term
+// for the rounding up; times (alpha + 1), that is kLogFormScale when
+// r = sqrt(j0) solves r^2 + b r = c below, and log z follows from
+//   log j0 = log z / (alpha + 1) - (2 - p) log alpha.
+// From alpha + 1 = 42.7 on (p < 1.024) every series is long.
 double smallest_long_log_z(double alpha, double p) {
     const double b = std::sqrt(kTwiceCutoff / (alpha + 1.0));
     const double c = kLogFormScale / (alpha + 1.0) - 1.0 - kTableMargin;
@@ -724,175 +566,80 @@ double smallest_long_log_z(double alpha, double p) {
     return (2.0 * std::log(r) + (2.0 - p) * std::log(alpha)) * (alpha + 1.0);
 }
 
-// Whether a power's short series are interpolated (see SeriesInterpolant).
-bool interpolated_power(double alpha) { return alpha <= kLargestRatioShape; }
+// The constants of one power for the short series.
+struct PowerConstants {
+    PowerConstants(double p, SeriesInterpolants& interpolants)
+        : power(p), alpha((2.0 - p) / (p - 1.0)), c1(std::log(2.0 - p)),
+          c2(std::log(p - 1.0) * alpha), long_from(smallest_long_log_z(alpha, p)),
+          interpolant(&interpolants.of(p, alpha)) {}
+    double power, alpha, c1, c2, long_from;
+    SeriesInterpolant* interpolant;
+};
 
-// One group: the members (positions in the block's log y, phi, mode and
-// result) whose power is p.
-void evaluate_power_group(const arma::uvec& members, double p, const arma::Col<double>& log_y,
-                          const arma::Col<double>& phi, const arma::Col<double>& mode,
-                          ScaledTerms& result, SeriesInterpolants& interpolants,
-                          InterruptPoll& poll) {
-    const PowerGroup group{p, (2.0 - p) / (p - 1.0), log_y, phi, mode};
-    if (interpolated_power(group.alpha)) {
-        SeriesInterpolant& interpolant = interpolants.of(p, group.alpha);
-        const double alpha = group.alpha;
-        const double c1 = std::log(2.0 - p);
-        const double c2 = std::log(p - 1.0) * alpha;
-        double last_phi = kNaN, log_phi = kNaN;
-        for (const arma::uword k : members) {
-            if (!(phi[k] == last_phi)) {
-                last_phi = phi[k];
-                log_phi = std::log(last_phi);
-            }
-            const double log_z = log_z_of(log_y[k], log_phi, alpha, c1, c2);
-            result.log_scale[k] = interpolant.log_sum(log_z, poll) - log_y[k];
-            result.scaled[k] = 1.0;
-        }
-        return;
-    }
-    double lowest_mode = kInf, highest_mode = -kInf;
-    for (const arma::uword k : members) {
-        lowest_mode = std::min(lowest_mode, mode[k]);
-        highest_mode = std::max(highest_mode, mode[k]);
-    }
-
-    // The usual group: modes close together, so that one table over the
-    // reach of the largest mode around all of them serves every walk. Every
-    // walk spans at least 2 kTableMargin + 1 indices, so such a table costs
-    // no more than the terms it serves, and the per-member ranges need not be
-    // laid out.
-    const double reach = std::sqrt(kTwiceCutoff * highest_mode / (group.alpha + 1.0));
-    const double first = std::max(1.0, std::floor(lowest_mode - reach) - kTableMargin);
-    const double last = std::ceil(highest_mode + reach) + kTableMargin;
-    const double span = last - first + 1.0;
-    if (span <= (2.0 * kTableMargin + 1.0) * static_cast<double>(members.n_elem) &&
-        span <= kMaxTableTerms) {
-        const std::vector<arma::uword> all(members.begin(), members.end());
-        // A run of products from any start within the table finds all its
-        // ratios there.
-        evaluate_cluster(all, std::max(1.0, first - kRestartInterval), last + kRestartInterval,
-                         group, result, poll);
-    } else {
-        const arma::Col<double> member_mode = mode.elem(members);
-        const arma::Col<double> half_width =
-            arma::sqrt(kTwiceCutoff * member_mode / (group.alpha + 1.0));
-        arma::Col<double> member_first = arma::floor(member_mode - half_width) - kTableMargin;
-        member_first.elem(arma::find(member_first < 1.0)).fill(1.0);
-        const arma::Col<double> member_last = arma::ceil(member_mode + half_width) + kTableMargin;
-        evaluate_members(members, member_first, member_last, group, result, poll);
-    }
-}
-
-// a(y, phi, p) for the members of a block (positions in its log y, phi,
-// power and mode) with positive finite y, positive finite phi, 1 < p < 2
-// and short series (see kLogFormScale). Elements that share a power share
-// log-gamma tables; grouping sorts the powers once, so many distinct powers
-// cost no repeated scans.
-ScaledTerms normalising_term(const arma::uvec& members, const arma::Col<double>& log_y,
-                             const arma::Col<double>& dispersion, const arma::Col<double>& power,
-                             const arma::Col<double>& mode, bool one_power,
-                             SeriesInterpolants& interpolants, InterruptPoll& poll) {
-    ScaledTerms result(log_y.n_elem);
-    if (one_power) {
-        evaluate_power_group(members, power[members[0]], log_y, dispersion, mode, result,
-                             interpolants, poll);
-        return result;
-    }
-    const arma::uvec order = members.elem(arma::stable_sort_index(power.elem(members)));
-    arma::uword begin = 0;
-    while (begin < order.n_elem) {
-        const double p = power[order[begin]];
-        arma::uword end = begin + 1;
-        while (end < order.n_elem && power[order[end]] == p) ++end;
-        evaluate_power_group(order.subvec(begin, end - 1), p, log_y, dispersion, mode, result,
-                             interpolants, poll);
-        begin = end;
-    }
-    return result;
-}
-
-// f(y) = a(y, phi, p) exp((y theta - kappa(theta)) / phi), or its log, for
-// the members of a block with short series, written to out at the members'
-// positions in the call (`block`).
-void series_density(const arma::uvec& members, const arma::uvec& block,
-                    const arma::Col<double>& y, const arma::Col<double>& log_y,
-                    const Recycled& mean_at, const arma::Col<double>& phi,
-                    const arma::Col<double>& p, const arma::Col<double>& mode, bool one_power,
-                    bool give_log, arma::Col<double>& out, SeriesInterpolants& interpolants,
-                    InterruptPoll& poll) {
-    if (members.is_empty()) return;
-    const ScaledTerms terms =
-        normalising_term(members, log_y, phi, p, mode, one_power, interpolants, poll);
-    // Means and powers usually repeat from one element to the next, fitted
-    // means do not.
+// f(y), or log f(y), for the positive finite x at `positive` whose series
+// are short, written to out; the positions of the long series are moved to
+// the front of `positive`, and their number returned. `one_parameter` says
+// that the dispersion and the power are single values (then read once); the
+// arithmetic is the same either way.
+//
+// In batches, one stage at a time: each element's work is one long chain of
+// dependent operations (log, Horner's rule, exp), and the processor overlaps
+// the chains of a batch's elements when a stage's loop holds nothing else.
+template <bool one_parameter>
+arma::uword short_series_density(arma::uword* positive, arma::uword n, const arma::Col<double>& x,
+                                 const Recycled& mean_at, const Recycled& dispersion_at,
+                                 const Recycled& power_at, bool give_log, arma::Col<double>& out,
+                                 SeriesInterpolants& interpolants, InterruptPoll& poll) {
+    if (n == 0) return 0;
+    // Parameters usually repeat from one element to the next.
+    std::unique_ptr<PowerConstants> power(new PowerConstants(power_at[positive[0]], interpolants));
+    double last_phi = dispersion_at[positive[0]], log_phi = std::log(last_phi);
     double last_mu = kNaN, last_p = kNaN;
     ExponentialFactor factor(kNaN, kNaN);
-    for (const arma::uword k : members) {
-        const double mu = mean_at[block[k]];
-        if (!(mu == last_mu && p[k] == last_p)) {
-            last_mu = mu;
-            last_p = p[k];
-            factor = ExponentialFactor(mu, p[k]);
-        }
-        out[block[k]] =
-            density_from_terms(terms.log_scale[k], terms.scaled[k], y[k], factor, phi[k], give_log);
-    }
-}
-
-// The usual call: positive x at one dispersion and one power whose short
-// series are interpolated. Element by element, without the blocks' gathers,
-// the same arithmetic as the blocks (log_z_of(), the test of
-// smallest_long_log_z(), density_from_terms()), so that the values are the
-// same. The long series are left to the blocks: their positions are
-// moved to the front of `positive`, and their number returned.
-arma::uword interpolated_density(arma::uword* positive, arma::uword n, const arma::Col<double>& x,
-                                 const Recycled& mean_at, double phi, double p, bool give_log,
-                                 arma::Col<double>& out, SeriesInterpolants& interpolants,
-                                 InterruptPoll& poll) {
-    const double alpha = (2.0 - p) / (p - 1.0);
-    SeriesInterpolant& interpolant = interpolants.of(p, alpha);
-    const double threshold = smallest_long_log_z(alpha, p);
-    const double log_phi = std::log(phi);
-    const double c1 = std::log(2.0 - p);
-    const double c2 = std::log(p - 1.0) * alpha;
-    double last_mu = kNaN;
-    ExponentialFactor factor(kNaN, kNaN);
     arma::uword n_long = 0;
-    // In batches, one stage at a time: each element's work is one long chain
-    // of dependent operations (log, Horner's rule, exp), and the processor
-    // overlaps the chains of a batch's elements when a stage's loop holds
-    // nothing else.
     const arma::uword kBatch = 64;
     arma::uword position[kBatch];
     double log_y[kBatch], log_z[kBatch];
+    SeriesInterpolant* interpolant[kBatch];
     for (arma::uword begin = 0; begin < n; begin += kBatch) {
         const arma::uword end = std::min(begin + kBatch, n);
         arma::uword n_short = 0;
         for (arma::uword at = begin; at < end; ++at) {
             const arma::uword i = positive[at];
+            if (!one_parameter) {
+                if (!(power_at[i] == power->power)) {
+                    power.reset(new PowerConstants(power_at[i], interpolants));
+                }
+                if (!(dispersion_at[i] == last_phi)) {
+                    last_phi = dispersion_at[i];
+                    log_phi = std::log(last_phi);
+                }
+            }
             const double log_x = std::log(x[i]);
-            const double log_z_at = log_z_of(log_x, log_phi, alpha, c1, c2);
-            if (log_z_at >= threshold) {
+            const double log_z_at = log_z_of(log_x, log_phi, power->alpha, power->c1, power->c2);
+            // NaN (never from in-domain values) goes to the long series.
+            if (!(log_z_at < power->long_from)) {
                 positive[n_long++] = i;
             } else {
                 position[n_short] = i;
                 log_y[n_short] = log_x;
                 log_z[n_short] = log_z_at;
+                interpolant[n_short] = power->interpolant;
                 ++n_short;
             }
         }
         for (arma::uword k = 0; k < n_short; ++k) {
-            log_z[k] = interpolant.log_sum(log_z[k], poll) - log_y[k];  // log a(y)
+            log_z[k] = interpolant[k]->log_sum(log_z[k], poll) - log_y[k];  // log a(y)
         }
         for (arma::uword k = 0; k < n_short; ++k) {
             const arma::uword i = position[k];
-            const double mu = mean_at[i];
-            if (!(mu == last_mu)) {
+            const double mu = mean_at[i], p = power_at[i];
+            if (!(mu == last_mu && p == last_p)) {
                 last_mu = mu;
+                last_p = p;
                 factor = ExponentialFactor(mu, p);
             }
-            out[i] = density_from_terms(log_z[k], 1.0, x[i], factor, phi, give_log);
+            out[i] = density_from_terms(log_z[k], 1.0, x[i], factor, dispersion_at[i], give_log);
         }
         poll.add(end - begin);
     }
@@ -997,72 +744,34 @@ void tweedie_density_into(const arma::Col<double>& x, const Recycled& mean_at,
     } else {
         for (arma::uword i = 0; i < n; ++i) sort_element(i);
     }
+    // The short series, interpolated; the long ones (positions moved to the
+    // front of `series`) in the compound form, in blocks.
     SeriesInterpolants interpolants;
-    if (dispersion_at.single() && power_at.single() && in_range(dispersion_at[0], power_at[0]) &&
-        interpolated_power((2.0 - power_at[0]) / (power_at[0] - 1.0))) {
-        n_series = interpolated_density(series.memptr(), n_series, x, mean_at, dispersion_at[0],
-                                        power_at[0], give_log, out, interpolants, poll);
-    }
-    const arma::uvec positive(series.memptr(), n_series, false, true);
-    // In blocks; the log-gamma tables give the values computed directly, so
-    // sharing them within a block rather than the whole call changes nothing.
-    for (arma::uword begin = 0; begin < positive.n_elem; begin += kBlockLength) {
-        const arma::uword end = std::min(begin + kBlockLength, positive.n_elem);
-        const arma::uvec block = positive.subvec(begin, end - 1);
+    const arma::uword n_long =
+        dispersion_at.single() && power_at.single()
+            ? short_series_density<true>(series.memptr(), n_series, x, mean_at, dispersion_at,
+                                         power_at, give_log, out, interpolants, poll)
+            : short_series_density<false>(series.memptr(), n_series, x, mean_at, dispersion_at,
+                                          power_at, give_log, out, interpolants, poll);
+    const arma::uvec long_at(series.memptr(), n_long, false, true);
+    for (arma::uword begin = 0; begin < long_at.n_elem; begin += kBlockLength) {
+        const arma::uword end = std::min(begin + kBlockLength, long_at.n_elem);
+        const arma::uvec block = long_at.subvec(begin, end - 1);
         const arma::Col<double> y = x.elem(block);
+        const arma::Col<double> mu = mean_at.elem(block);
         const arma::Col<double> phi = dispersion_at.elem(block);
         const arma::Col<double> p = power_at.elem(block);
-        const arma::Col<double> log_y = arma::log(y);
-        const arma::Col<double> mode = series_mode_from_log(log_y, phi, p);
-        const bool one_power = p.min() == p.max();
-        // Short or long, element by element, dispersions and powers usually
-        // repeating. NaN modes (never from in-domain values) stay with the
-        // short series.
-        std::vector<arma::uword> short_list, long_list;
-        short_list.reserve(block.n_elem);
-        double last_p = kNaN, alpha = kNaN, c1 = kNaN, c2 = kNaN, long_from = kNaN;
-        double last_phi = kNaN, log_phi = kNaN;
+        arma::Col<double> lambda, shape, rate;
+        compound_parameters(mu, phi, p, lambda, shape, rate);
+        const arma::Col<double> gamma_scale = ((p - 1.0) % phi) % arma::pow(mu, p - 1.0);
+        const arma::Col<double> mode = series_mode(y, phi, p);
         for (arma::uword k = 0; k < block.n_elem; ++k) {
-            if (!(p[k] == last_p)) {
-                last_p = p[k];
-                alpha = (2.0 - last_p) / (last_p - 1.0);
-                c1 = std::log(2.0 - last_p);
-                c2 = std::log(last_p - 1.0) * alpha;
-                long_from = interpolated_power(alpha) ? smallest_long_log_z(alpha, last_p) : kNaN;
-            }
-            if (!(phi[k] == last_phi)) {
-                last_phi = phi[k];
-                log_phi = std::log(last_phi);
-            }
-            const bool is_long = interpolated_power(alpha)
-                                     ? log_z_of(log_y[k], log_phi, alpha, c1, c2) >= long_from
-                                     : long_series(mode[k], alpha);
-            (is_long ? long_list : short_list).push_back(k);
-        }
-        const arma::uvec short_at(short_list), long_at(long_list);  // positions in the block
-        series_density(short_at, block, y, log_y, mean_at, phi, p, mode, one_power, give_log, out,
-                       interpolants, poll);
-        if (!long_at.is_empty()) {
-            const arma::Col<double> mu = mean_at.elem(block.elem(long_at));
-            const arma::Col<double> phis = phi.elem(long_at);
-            const arma::Col<double> ps = p.elem(long_at);
-            arma::Col<double> lambda, shape, rate;
-            compound_parameters(mu, phis, ps, lambda, shape, rate);
-            const arma::Col<double> gamma_scale =
-                ((ps - 1.0) % phis) % arma::pow(mu, ps - 1.0);
-            // Long walks start from the mode: at modes of 1e30 the exp() form
-            // would move it by many widths.
-            const arma::Col<double> long_mode = series_mode(y.elem(long_at), phis, ps);
-            for (arma::uword i = 0; i < long_at.n_elem; ++i) {
-                const arma::uword k = long_at[i];
-                const double alpha = (2.0 - ps[i]) / (ps[i] - 1.0);
-                const double log_density = log_compound_density(
-                    y[k], lambda[i], alpha, gamma_scale[i], long_mode[i], poll);
-                out[block[k]] = give_log ? log_density : table_exp(log_density);
-            }
+            const double alpha = (2.0 - p[k]) / (p[k] - 1.0);
+            const double log_density =
+                log_compound_density(y[k], lambda[k], alpha, gamma_scale[k], mode[k], poll);
+            out[block[k]] = give_log ? log_density : table_exp(log_density);
         }
     }
-
 }
 
 arma::Col<double> tweedie_density(const arma::Col<double>& x, const Recycled& mean,
