@@ -458,13 +458,26 @@ private:
         // coefficients of the powers of s, for Horner's rule: the Chebyshev
         // coefficients fall by a factor of 10 or more from one degree to the
         // next, so the powers' coefficients stay of the same size and their
-        // sum is as well conditioned as the Chebyshev sum.
+        // sum is as well conditioned as the Chebyshev sum. The values are
+        // large where the mode is (about mode * (alpha + 1)), and a sum over
+        // the nodes would leave rounding errors of their size in every
+        // coefficient: the line through the middle node (s = 0) and the
+        // slope between the end nodes are taken out first and put back into
+        // the coefficients of degree 0 and 1.
+        const int middle = kPieceDegree / 2;
+        const double level = value[middle];
+        const double slope = (value[0] - value[kPieceDegree]) /
+                             (kCosines.at[1][0] - kCosines.at[1][kPieceDegree]);
         double chebyshev[kPieceNodes];
         for (int m = 0; m < kPieceNodes; ++m) {
             double total = 0.0;
-            for (int i = 0; i < kPieceNodes; ++i) total += value[i] * kCosines.at[m][i];
+            for (int i = 0; i < kPieceNodes; ++i) {
+                total += ((value[i] - level) - slope * kCosines.at[1][i]) * kCosines.at[m][i];
+            }
             chebyshev[m] = total * (m == 0 ? 1.0 : 2.0) / kPieceNodes;
         }
+        chebyshev[0] += level;
+        chebyshev[1] += slope;
         // T_m(s) as powers of s, from T_{m+1} = 2 s T_m - T_{m-1}: integers.
         double previous[kPieceNodes] = {1.0}, current[kPieceNodes] = {0.0, 1.0};
         for (int m = 0; m < kPieceNodes; ++m) c[m] = chebyshev[0] * previous[m];
