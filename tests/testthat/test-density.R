@@ -33,6 +33,36 @@ test_that("the density agrees with the compound Poisson-gamma sum", {
     expect_equal(ours[usable], oracle[usable], tolerance = 1e-11)
 })
 
+test_that("the density is exact over a fine scan of y, across the pieces of its interpolant", {
+    # log a(y) summed term by term over every j in R: a fine scan crosses
+    # many pieces (and their edges) of the interpolant in log z, and the
+    # boundary where the compound form takes over.
+    direct_log_density <- function(y, mean, dispersion, power) {
+        alpha <- (2 - power) / (power - 1)
+        log_z <- alpha * log(y) - alpha * log(power - 1) - log(2 - power) -
+            (alpha + 1) * log(dispersion)
+        j <- 1:2000
+        log_sum <- vapply(log_z, function(t) {
+            terms <- j * t - lgamma(j + 1) - lgamma(j * alpha)
+            top <- max(terms)
+            top + log(sum(exp(terms - top)))
+        }, numeric(1))
+        log_sum - log(y) + (y * mean^(1 - power) / (1 - power) - mean^(2 - power) / (2 - power)) /
+            dispersion
+    }
+    # Near power 2 log z moves little with y (alpha = 1/39): there the scan
+    # is over the dispersion.
+    scan <- seq(0, 1, length.out = 1501)
+    cases <- list(list(y = exp(-9 + 10 * scan), dispersion = 0.5, power = 1.03),
+                  list(y = exp(-9 + 13 * scan), dispersion = 0.5, power = 1.5),
+                  list(y = 0.7, dispersion = exp(-2.5 + 5 * scan), power = 1.975))
+    for (case in cases) {
+        ours <- with(case, dtweedie(y, 1, dispersion, power, log = TRUE))
+        oracle <- with(case, direct_log_density(y, 1, dispersion, power))
+        expect_lt(max(abs(ours - oracle) / pmax(1, abs(oracle))), 1e-12, label = case$power)
+    }
+})
+
 test_that("large event counts keep the log-density accurate", {
     # Near a mode of 9e5 events the log-form series terms reach 1e9 while the
     # log-density is about -4: summed in that form, double precision would
