@@ -85,8 +85,14 @@ For \eqn{y > 0} the density is
 \eqn{a(y, \phi, p) \exp((y\theta - \kappa(\theta))/\phi)}{a(y, phi, p) exp((y theta - kappa(theta))/phi)}
 with \eqn{\theta = \mu^{1-p}/(1-p)}{theta = mu^(1-p)/(1-p)} and
 \eqn{\kappa(\theta) = \mu^{2-p}/(2-p)}{kappa(theta) = mu^(2-p)/(2-p)}. The normalising term
-\eqn{a} is evaluated by the series of Dunn and Smyth (2005), summed from its
-largest term outward until the terms fall below \eqn{e^{-37}}{exp(-37)} of the largest.
+\eqn{a} is evaluated by the series of Dunn and Smyth (2005), summed term by term
+until the terms fall below \eqn{e^{-37}}{exp(-37)} of the largest.
+The sum depends on \eqn{y} and \eqn{\phi}{phi} only through one variable
+\eqn{z}, and for each power its logarithm is interpolated in \eqn{\log z}{log z}
+by Chebyshev polynomials of degree 12 on pieces of width 1/2 (1 above
+\eqn{\alpha = 1}{alpha = 1}), each built from such sums at its 13 nodes when
+a call first needs it: an element costs a logarithm, a polynomial and an
+exponential, and its value depends on its own arguments alone.
 Where that series is long (its largest index \eqn{j}{j} times
 \eqn{\alpha + 1}{alpha + 1} beyond 256) its terms are large and cancel, so
 the density is summed instead in the compound form

@@ -8,8 +8,8 @@
 //   a(y, phi, p) = (1/y) sum_{j >= 1} W_j,
 //   log W_j = j log z - lgamma(j + 1) - lgamma(j alpha),   alpha = (2-p)/(p-1),
 //   log z   = alpha log y - alpha log(p-1) - log(2-p) - (alpha+1) log phi,
-// summed from its largest term outward until the terms become negligible
-// (Dunn and Smyth 2005, Statistics and Computing 15, 267-280). The sum
+// summed term by term until the terms become negligible (Dunn and Smyth
+// 2005, Statistics and Computing 15, 267-280). The sum
 // depends on y and phi through log z alone: for each power, log sum_j W_j is
 // interpolated in log z (SeriesInterpolant), piece by piece, each piece
 // built from walks of the series at its nodes. An element then costs a log,
