@@ -92,12 +92,9 @@ public:
         }
         if (walks_by_ratios() && size >= 2) {
             ratio_.resize(size - 1);
-            inverse_ratio_.resize(size - 1);
             for (std::size_t s = 0; s + 1 < size; ++s) {
-                const double log_ratio = (log_factorial_[s] - log_factorial_[s + 1]) +
-                                         (log_gamma_shape_[s] - log_gamma_shape_[s + 1]);
-                ratio_[s] = std::exp(log_ratio);
-                inverse_ratio_[s] = std::exp(-log_ratio);
+                ratio_[s] = std::exp((log_factorial_[s] - log_factorial_[s + 1]) +
+                                     (log_gamma_shape_[s] - log_gamma_shape_[s + 1]));
             }
         }
         poll.add(size);
@@ -113,37 +110,38 @@ public:
     bool walks_by_ratios() const { return alpha_ <= kLargestRatioShape; }
     double last() const { return first_ + static_cast<double>(log_factorial_.size()) - 1.0; }
 
-    // R_j and 1 / R_j, from the table or, with the same arithmetic, directly.
+    // R_j, from the table or, with the same arithmetic, directly.
     double ratio(double j) const {
         const std::ptrdiff_t at = ratio_index(j);
         return at >= 0 ? ratio_[at] : std::exp(log_ratio(j));
     }
-    double inverse_ratio(double j) const {
-        const std::ptrdiff_t at = ratio_index(j);
-        return at >= 0 ? inverse_ratio_[at] : std::exp(-log_ratio(j));
-    }
 
-    // The ratios tabulated from index j on: upwards R_j, R_j+1, ... at
-    // run[0], run[1], ...; downwards 1 / R_j-1, 1 / R_j-2, ... at run[0],
-    // run[-1], ... Returns how many there are (0 outside the table).
-    std::ptrdiff_t ratios_up(double j, const double*& run) const {
+    // The ratios tabulated from index j on, R_j, R_j+1, ... at run[0],
+    // run[1], ... Returns how many there are (0 outside the table).
+    std::ptrdiff_t ratios_from(double j, const double*& run) const {
         const std::ptrdiff_t at = ratio_index(j);
         if (at < 0) return 0;
         run = &ratio_[at];
         return static_cast<std::ptrdiff_t>(ratio_.size()) - at;
     }
-    std::ptrdiff_t inverse_ratios_down(double j, const double*& run) const {
-        const std::ptrdiff_t at = ratio_index(j - 1.0);
-        if (at < 0) return 0;
-        run = &inverse_ratio_[at];
-        return at + 1;
-    }
 
 private:
     void log_gammas(double j, double& log_factorial, double& log_gamma_shape) const {
-        log_factorial = log_gamma(j + 1.0);
+        log_factorial = j < kLogFactorials.size ? kLogFactorials.of[static_cast<int>(j)]
+                                                : log_gamma(j + 1.0);
         log_gamma_shape = log_gamma(j * alpha_);
     }
+
+    // lgamma(j + 1) for the short series' indices, computed once: the same
+    // values as the calls, which a table of each power would repeat.
+    struct LogFactorials {
+        static const int size = 512;
+        double of[size];
+        LogFactorials() {
+            for (int j = 0; j < size; ++j) of[j] = log_gamma(j + 1.0);
+        }
+    };
+    static const LogFactorials kLogFactorials;
 
     void lookup(double j, double& log_factorial, double& log_gamma_shape) const {
         const double offset = j - first_;
@@ -175,8 +173,9 @@ private:
     std::vector<double> log_factorial_;
     std::vector<double> log_gamma_shape_;
     std::vector<double> ratio_;
-    std::vector<double> inverse_ratio_;
 };
+
+const LogGammaTable::LogFactorials LogGammaTable::kLogFactorials;
 
 // Sum of exp(t) over the terms t, held as a running maximum and a sum scaled
 // by exp(-maximum), so that exp() never sees a positive argument.
@@ -211,17 +210,17 @@ struct WalkSum {
     double largest = 1.0;
 };
 
-// A run of `length` products from term w at index j, one step (+1 or -1) at
-// a time, each by factor * ratio(s) for the s-th step. Four terms are formed
-// at a time from w and products of ratios alone, so the chain of dependent
+// A run of `length` products from term w at index j, one step up at a time,
+// each by factor * ratio(s) for the s-th step. Four terms are formed at a
+// time from w and products of ratios alone, so the chain of dependent
 // products, which bounds the speed of a walk, takes one product per four
 // terms. The terms are log-concave in j: once the last of four is below
 // exp(-37) of the largest (or NaN), so is every further term, and the walk
 // ends; the four (negligible or not) are added. Returns false when it ended,
 // with j and w at the last term formed.
 template <typename Ratio>
-inline bool walk_run(WalkSum& walk, double& j, double& w, double step, double factor,
-                     Ratio ratio, int length) {
+inline bool walk_run(WalkSum& walk, double& j, double& w, double factor, Ratio ratio,
+                     int length) {
     const double negligible = kNegligibleTerm;
     // Locals, so that the loop keeps them in registers: the ratios are read
     // through a pointer that could otherwise alias them.
@@ -237,7 +236,7 @@ inline bool walk_run(WalkSum& walk, double& j, double& w, double step, double fa
         total += (t0 + t1) + (t2 + t3);
         top = std::max(top, std::max(std::max(t0, t1), std::max(t2, t3)));
         term = t3;
-        index += 4.0 * step;
+        index += 4.0;
         if (!(t3 >= top * negligible)) {
             going = false;
             break;
@@ -245,7 +244,7 @@ inline bool walk_run(WalkSum& walk, double& j, double& w, double step, double fa
     }
     for (; going && s < length; ++s) {
         term *= factor * ratio(s);
-        index += step;
+        index += 1.0;
         if (!(term >= top * negligible)) {
             going = false;
             break;
@@ -260,91 +259,49 @@ inline bool walk_run(WalkSum& walk, double& j, double& w, double step, double fa
     return going;
 }
 
-// sum_{j >= 1} W_j by tabulated ratios (see LogGammaTable), on the natural
-// scale relative to the term at `start`.
-ScaledSum series_sum_by_ratios(double log_z, double z, double inverse_z, double start,
-                               const LogGammaTable& table, InterruptPoll& poll) {
-    const double log_start = table.log_term(start, log_z);
-    WalkSum walk;
-    // From the start upwards by R_j, R_j+1, ..., then downwards by 1 / R_j-1,
-    // 1 / R_j-2, ...: runs of kRestartInterval - 1 products, each followed
-    // by a term computed from its log. The runs are the same whether the
-    // ratios come from the table or not, so that no value depends on the
-    // other elements of the call.
-    auto restart = [&](double j) {
-        const double w = table_exp(table.log_term(j, log_z) - log_start);
-        if (!(w >= walk.largest * kNegligibleTerm)) return -1.0;
-        walk.sum += w;
-        walk.largest = std::max(walk.largest, w);
-        return w;
-    };
-    // One direction: `held(j, run)` finds the ratios tabulated from j on,
-    // `at(run, s)` reads the s-th of them and `computed(from, s)` computes it
-    // with the same arithmetic where the table ends (a run that leaves the
-    // table reads it as far as it goes). Downwards a run stops at
-    // j = 1. Returns the index where the walk ended.
-    auto walk_from = [&](double step, double factor, auto held, auto at, auto computed) {
-        double j = start;
-        for (double w = 1.0; step > 0.0 || j > 1.0;) {
-            const int length =
-                step > 0.0 ? kRestartInterval - 1
-                           : static_cast<int>(std::min<double>(kRestartInterval - 1, j - 1.0));
+// sum_{j >= 1} W_j from the first term up, until the first negligible term,
+// on the natural scale relative to W_1. Relative to W_1 the terms of a short
+// series stay below about exp(kLogFormScale), and log W_1 = log z -
+// lgamma(alpha) is small, where the largest term's log can be large.
+//
+// By the ratios (see LogGammaTable) where z is a finite double: runs of
+// kRestartInterval - 1 products, each followed by a term computed from its
+// log. A run reads the table as far as it goes and computes the ratios
+// beyond with the same arithmetic, so the table's extent changes no value.
+// Otherwise term by term on the log scale.
+ScaledSum series_sum(double log_z, double z, const LogGammaTable& table, InterruptPoll& poll) {
+    const double log_first = table.log_term(1.0, log_z);
+    double j = 1.0;
+    if (table.walks_by_ratios() && std::fabs(log_z) < 700.0) {
+        WalkSum walk;
+        for (double w = 1.0;;) {
             const double* ratios = nullptr;
             const double from = j;
-            const std::ptrdiff_t in_table = held(j, ratios);
-            const bool going =
-                in_table >= length
-                    ? walk_run(walk, j, w, step, factor,
-                               [ratios, at](int s) { return at(ratios, s); }, length)
-                    : walk_run(walk, j, w, step, factor,
-                               [ratios, at, in_table, from, computed](int s) {
-                                   return s < in_table ? at(ratios, s) : computed(from, s);
-                               },
-                               length);
-            if (!going || (step < 0.0 && j <= 1.0)) break;
-            j += step;
-            w = restart(j);
-            if (w < 0.0) break;
+            const std::ptrdiff_t in_table = table.ratios_from(j, ratios);
+            const bool going = walk_run(
+                walk, j, w, z,
+                [ratios, in_table, from, &table](int s) {
+                    return s < in_table ? ratios[s] : table.ratio(from + s);
+                },
+                kRestartInterval - 1);
+            if (!going) break;
+            j += 1.0;
+            w = table_exp(table.log_term(j, log_z) - log_first);
+            if (!(w >= walk.largest * kNegligibleTerm)) break;
+            walk.sum += w;
+            walk.largest = std::max(walk.largest, w);
         }
-        return j;
-    };
-    const double top = walk_from(
-        1.0, z, [&table](double j, const double*& run) { return table.ratios_up(j, run); },
-        [](const double* run, int s) { return run[s]; },
-        [&table](double from, int s) { return table.ratio(from + s); });
-    const double bottom = walk_from(
-        -1.0, inverse_z,
-        [&table](double j, const double*& run) { return table.inverse_ratios_down(j, run); },
-        [](const double* run, int s) { return run[-s]; },
-        [&table](double from, int s) { return table.inverse_ratio(from - 1.0 - s); });
-    poll.add(static_cast<std::size_t>(top - bottom));
-    return {log_start, walk.sum};
-}
-
-// sum_{j >= 1} W_j, starting at the rounded mode estimate and walking up,
-// then down, each pass ending at the first negligible term.
-ScaledSum series_sum(double log_z, double z, double inverse_z, double start,
-                     const LogGammaTable& table, InterruptPoll& poll) {
-    // z and 1 / z must both be finite for the products.
-    if (table.walks_by_ratios() && std::fabs(log_z) < 700.0) {
-        return series_sum_by_ratios(log_z, z, inverse_z, start, table, poll);
+        poll.add(static_cast<std::size_t>(j));
+        return {log_first, walk.sum};
     }
     LogSumExp sum;
-    sum.add(table.log_term(start, log_z));
-    double j = start + 1.0;
-    for (;; j += 1.0) {
+    sum.add(log_first);
+    for (j = 2.0;; j += 1.0) {
         const double t = table.log_term(j, log_z);
         if (sum.negligible(t)) break;
         sum.add(t);
     }
-    double walked = j - start;
-    for (j = start - 1.0; j >= 1.0; j -= 1.0) {
-        const double t = table.log_term(j, log_z);
-        if (sum.negligible(t)) break;
-        sum.add(t);
-    }
-    walked += start - j;
-    poll.add(static_cast<std::size_t>(walked));
+    poll.add(static_cast<std::size_t>(j));
     return {sum.max_term, sum.scaled_sum};
 }
 
@@ -453,11 +410,7 @@ private:
         }
         const LogGammaTable& table = *table_;
         for (int i = 0; i < kPieceNodes; ++i) {
-            // From the first term up: relative to it, the terms of a short
-            // series stay below about exp(kLogFormScale), and its log is
-            // small, t - lgamma(alpha), where the largest term's is large.
-            const double z = table_exp(node[i]);
-            const ScaledSum sum = series_sum(node[i], z, 1.0 / z, 1.0, table, poll);
+            const ScaledSum sum = series_sum(node[i], table_exp(node[i]), table, poll);
             value[i] = sum.log_scale + std::log(sum.scaled);
         }
         // Chebyshev coefficients from the values at the nodes, then the
