@@ -390,7 +390,7 @@ private:
     }
 
     // The mode of the terms in j at t (see series_mode()).
-    double mode_at(double t) const { return std::exp(t * ((power_ - 1.0)) + log_mode_shift_); }
+    double mode_at(double t) const { return std::exp(t * (power_ - 1.0) + log_mode_shift_); }
 
     void build(double k, double* c, InterruptPoll& poll) {
         double node[kPieceNodes], value[kPieceNodes];
@@ -457,9 +457,10 @@ private:
     struct Cosines {
         double at[kPieceNodes][kPieceNodes];
         Cosines() {
+            const double pi = std::acos(-1.0);
             for (int m = 0; m < kPieceNodes; ++m) {
                 for (int i = 0; i < kPieceNodes; ++i) {
-                    at[m][i] = std::cos(M_PI * m * (i + 0.5) / kPieceNodes);
+                    at[m][i] = std::cos(pi * m * (i + 0.5) / kPieceNodes);
                 }
             }
         }
