@@ -66,8 +66,8 @@ const double kLogFormScale = 256.0;
 // Consecutive terms differ by a factor that splits into a part of the element
 // and a part of the index and the power alone:
 //   W_{j+1} / W_j = z R_j,   R_j = exp(-(log(j + 1) + lgamma((j + 1) alpha) - lgamma(j alpha))),
-// so with R_j (and 1 / R_j) tabulated, each further term of a walk is one
-// product, and an element needs one exp() for z instead of one per term. The
+// so with R_j tabulated, each further term of a walk is one product, and a
+// walk needs one exp() for z instead of one per term. The
 // log ratios are differences of neighbouring table entries, which are exact
 // in floating point, so a product of k ratios telescopes to the exact
 // difference of the end points' log-gammas up to k roundings of exp() and of
