@@ -197,8 +197,7 @@ struct LogSumExp {
     double log_value() const { return max_term + std::log(scaled_sum); }
 };
 
-// A sum of positive terms as exp(log_scale) * scaled, scaled >= 1: the log
-// scale needs log(scaled), the natural scale only a product.
+// A sum of positive terms as exp(log_scale) * scaled, scaled >= 1.
 struct ScaledSum {
     double log_scale;
     double scaled;
@@ -474,13 +473,6 @@ private:
     std::vector<double> coefficients_;
 };
 
-// log z of an element (see the top of this file), with c1 = log(2 - p) and
-// c2 = alpha log(p - 1) of its power: the same expression wherever z is
-// formed, so that an element's value does not depend on the path it takes.
-inline double log_z_of(double log_y, double log_phi, double alpha, double c1, double c2) {
-    return log_y * alpha - c2 - c1 - log_phi * (alpha + 1);
-}
-
 // theta = mu^(1-p) / (1-p) and kappa(theta) = mu mu^(1-p) / (2-p), from one pow().
 struct ExponentialFactor {
     double theta, kappa;
@@ -493,15 +485,6 @@ struct ExponentialFactor {
                 (2.0 - p);
     }
 };
-
-// f(y) = a(y, phi, p) exp((y theta - kappa(theta)) / phi), or its log, from
-// a = exp(log_scale) * scaled (see ScaledSum). On the natural scale the sum
-// of the series is a factor: one exp() and no log().
-inline double density_from_terms(double log_scale, double scaled, double y,
-                                 const ExponentialFactor& factor, double phi, bool give_log) {
-    const double exponent = log_scale + (y * factor.theta - factor.kappa) / phi;
-    return give_log ? exponent + std::log(scaled) : table_exp(exponent) * scaled;
-}
 
 const SeriesInterpolant::Cosines SeriesInterpolant::kCosines;
 
@@ -540,7 +523,8 @@ double smallest_long_log_z(double alpha, double p) {
     return (2.0 * std::log(r) + (2.0 - p) * std::log(alpha)) * (alpha + 1.0);
 }
 
-// The constants of one power for the short series.
+// The constants of one power for the short series: log z of an element (see
+// the top of this file) is log y alpha - c2 - c1 - log phi (alpha + 1).
 struct PowerConstants {
     PowerConstants(double p, SeriesInterpolants& interpolants)
         : power(p), alpha((2.0 - p) / (p - 1.0)), c1(std::log(2.0 - p)),
@@ -566,7 +550,7 @@ arma::uword short_series_density(arma::uword* positive, arma::uword n, const arm
                                  SeriesInterpolants& interpolants, InterruptPoll& poll) {
     if (n == 0) return 0;
     // Parameters usually repeat from one element to the next.
-    std::unique_ptr<PowerConstants> power(new PowerConstants(power_at[positive[0]], interpolants));
+    PowerConstants power(power_at[positive[0]], interpolants);
     double last_phi = dispersion_at[positive[0]], log_phi = std::log(last_phi);
     double last_mu = kNaN, last_p = kNaN;
     ExponentialFactor factor(kNaN, kNaN);
@@ -581,24 +565,23 @@ arma::uword short_series_density(arma::uword* positive, arma::uword n, const arm
         for (arma::uword at = begin; at < end; ++at) {
             const arma::uword i = positive[at];
             if (!one_parameter) {
-                if (!(power_at[i] == power->power)) {
-                    power.reset(new PowerConstants(power_at[i], interpolants));
-                }
+                if (!(power_at[i] == power.power)) power = PowerConstants(power_at[i], interpolants);
                 if (!(dispersion_at[i] == last_phi)) {
                     last_phi = dispersion_at[i];
                     log_phi = std::log(last_phi);
                 }
             }
             const double log_x = std::log(x[i]);
-            const double log_z_at = log_z_of(log_x, log_phi, power->alpha, power->c1, power->c2);
+            const double log_z_at =
+                log_x * power.alpha - power.c2 - power.c1 - log_phi * (power.alpha + 1);
             // NaN (never from in-domain values) goes to the long series.
-            if (!(log_z_at < power->long_from)) {
+            if (!(log_z_at < power.long_from)) {
                 positive[n_long++] = i;
             } else {
                 position[n_short] = i;
                 log_y[n_short] = log_x;
                 log_z[n_short] = log_z_at;
-                interpolant[n_short] = power->interpolant;
+                interpolant[n_short] = power.interpolant;
                 ++n_short;
             }
         }
@@ -613,7 +596,10 @@ arma::uword short_series_density(arma::uword* positive, arma::uword n, const arm
                 last_p = p;
                 factor = ExponentialFactor(mu, p);
             }
-            out[i] = density_from_terms(log_z[k], 1.0, x[i], factor, dispersion_at[i], give_log);
+            // f(y) = a(y, phi, p) exp((y theta - kappa(theta)) / phi)
+            const double exponent =
+                log_z[k] + (x[i] * factor.theta - factor.kappa) / dispersion_at[i];
+            out[i] = give_log ? exponent : table_exp(exponent);
         }
         poll.add(end - begin);
     }
