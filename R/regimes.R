@@ -4,14 +4,15 @@
 #   p = 0: normal with mean mu and variance phi;
 #   p = 1: phi times a Poisson count with mean mu / phi, on {0, phi, 2 phi, ...};
 #   p = 2: gamma with shape 1 / phi and scale mu phi;
-#   p = 3: inverse Gaussian with mean mu and shape 1 / phi (variance phi mu^3);
-#   every other p > 2: the tilted positive stable laws, by routines of their
-#   own (stable.cpp).
+#   every p > 2: the tilted positive stable laws, by routines of their own
+#   (stable.cpp), p = 3 (the inverse Gaussian) among them: its closed forms
+#   overflow or cancel in the far tails and for concentrated laws, where the
+#   stable routines stay exact; only its draws use the closed form.
 # Any other power gives NaN: 0 < p < 1 has no Tweedie distribution, and the
 # members with p < 0 (supported on the whole line, with no finite density
 # formula in use) are not provided.
 
-closed_form_powers <- c(0, 1, 2, 3)
+closed_form_powers <- c(0, 1, 2)
 
 # TRUE when some element has one of the closed-form powers or a power above 2.
 # Only numeric powers are looked at: the routines have already coerced or
@@ -64,9 +65,9 @@ with_closed_forms <- function(values, first, mean, dispersion, power, closed, st
     values
 }
 
-# Powers served by the stable routines: above 2 and finite, except 3.
+# Powers served by the stable routines: above 2 and finite.
 stable_member <- function(power) {
-    !is.na(power) & power > 2 & power < Inf & power != 3
+    !is.na(power) & power > 2 & power < Inf
 }
 
 # Parameters of a distribution for power p (missing ones pass, to give NA).
@@ -93,8 +94,7 @@ density_closed <- function(p, x, mu, phi, log) {
             value[is.na(value) & !is.na(k) & !is.na(mu)] <- if (log) -Inf else 0
             value
         },
-        "2" = stats::dgamma(x, shape = 1 / phi, scale = mu * phi, log = log),
-        "3" = inverse_gaussian_density(x, mu, phi, log))
+        "2" = stats::dgamma(x, shape = 1 / phi, scale = mu * phi, log = log))
 }
 
 probability_closed <- function(p, q, mu, phi, lower_tail, log_p) {
@@ -103,8 +103,7 @@ probability_closed <- function(p, q, mu, phi, lower_tail, log_p) {
         "1" = stats::ppois(floor(lattice_count(q, phi)), mu / phi, lower.tail = lower_tail,
                            log.p = log_p),
         "2" = stats::pgamma(q, shape = 1 / phi, scale = mu * phi, lower.tail = lower_tail,
-                            log.p = log_p),
-        "3" = inverse_gaussian_tail(q, mu, phi, lower_tail, log_p))
+                            log.p = log_p))
 }
 
 quantile_closed <- function(p, prob, mu, phi, lower_tail, log_p) {
@@ -112,8 +111,7 @@ quantile_closed <- function(p, prob, mu, phi, lower_tail, log_p) {
         "0" = stats::qnorm(prob, mu, sqrt(phi), lower.tail = lower_tail, log.p = log_p),
         "1" = phi * stats::qpois(prob, mu / phi, lower.tail = lower_tail, log.p = log_p),
         "2" = stats::qgamma(prob, shape = 1 / phi, scale = mu * phi, lower.tail = lower_tail,
-                            log.p = log_p),
-        "3" = inverse_gaussian_quantile(prob, mu, phi, lower_tail, log_p))
+                            log.p = log_p))
 }
 
 draws_closed <- function(p, mu, phi) {
@@ -123,55 +121,6 @@ draws_closed <- function(p, mu, phi) {
         "1" = phi * stats::rpois(n, mu / phi),
         "2" = stats::rgamma(n, shape = 1 / phi, scale = mu * phi),
         "3" = inverse_gaussian_draws(mu, phi))
-}
-
-# The inverse Gaussian distribution with mean mu and dispersion phi (shape
-# 1 / phi), variance phi mu^3:
-#   f(y) = (2 pi phi y^3)^(-1/2) exp(-(y - mu)^2 / (2 phi mu^2 y)),
-#   F(y) = Phi(a) + exp(2 / (phi mu)) Phi(b),
-#   a = (y / mu - 1) / sqrt(phi y),   b = -(y / mu + 1) / sqrt(phi y).
-# The second term of F is carried as a log, exp(2 / (phi mu) + log Phi(b)),
-# whose exponent stays near -a^2 / 2, so neither factor overflows.
-
-inverse_gaussian_density <- function(y, mu, phi, log) {
-    value <- -0.5 * log(2 * pi * phi * y^3) - (y - mu)^2 / (2 * phi * mu^2 * y)
-    value[!is.na(y) & (y <= 0 | y == Inf)] <- -Inf
-    if (log) value else exp(value)
-}
-
-log_add <- function(u, v) {
-    top <- pmax(u, v)
-    ifelse(top == -Inf, -Inf, top + log1p(exp(-abs(u - v))))
-}
-
-inverse_gaussian_tail <- function(y, mu, phi, lower_tail, log_p) {
-    root <- sqrt(phi * y)
-    a <- (y / mu - 1) / root
-    b <- -(y / mu + 1) / root
-    log_second <- 2 / (phi * mu) + stats::pnorm(b, log.p = TRUE)
-    if (lower_tail) {
-        value <- log_add(stats::pnorm(a, log.p = TRUE), log_second)
-    } else {
-        # S = Phi(-a) - exp(log_second): the difference of two tails that
-        # approach each other only as y / mu grows (their ratio is near
-        # (y / mu - 1) / (y / mu + 1)).
-        first <- stats::pnorm(a, lower.tail = FALSE, log.p = TRUE)
-        value <- first + log1p(-exp(log_second - first))
-    }
-    below <- !is.na(y) & y <= 0
-    value[below] <- if (lower_tail) -Inf else 0
-    above <- !is.na(y) & y == Inf
-    value[above] <- if (lower_tail) 0 else -Inf
-    if (log_p) value else exp(value)
-}
-
-inverse_gaussian_quantile <- function(prob, mu, phi, lower_tail, log_p) {
-    quantile_by_newton(prob, list(mu = mu, phi = phi), lower_tail, log_p,
-                       log_tail = function(y, q, lower) {
-                           inverse_gaussian_tail(y, q$mu, q$phi, lower, TRUE)
-                       },
-                       log_density = function(y, q) inverse_gaussian_density(y, q$mu, q$phi, TRUE),
-                       shape = 1 / (phi * mu))
 }
 
 # Quantiles of continuous distributions on (0, Inf) with parameters `theta`
@@ -207,39 +156,65 @@ newton_solve <- function(target, theta, lower_tail, log_tail, log_density, shape
     start <- stats::qgamma(target, shape = shape, scale = m / shape, lower.tail = lower_tail,
                            log.p = TRUE)
     u <- log(ifelse(is.finite(start) & start > 0, start, m))
-    low <- rep(-Inf, length(u))
-    high <- rep(Inf, length(u))
+    n <- length(u)
+    # The bracket [low, high] in log y: every evaluated point narrows it, and
+    # no step leaves it, so a step never passes a point whose tail lies on
+    # the other side of the target.
+    low <- rep(-Inf, n)
+    high <- rep(Inf, n)
     sign <- if (lower_tail) 1 else -1
-    done <- rep(FALSE, length(u))
-    # Steps in log y taken outside any bracket double each time, so that a
-    # start many orders of magnitude away (a gamma tail much heavier or lighter
-    # than this one) is left in a few dozen steps.
-    reach <- rep(1, length(u))
-    for (iteration in 1:200) {
+    done <- rep(FALSE, n)
+    failed <- rep(FALSE, n)
+    # Steps taken while one side is still open double each time, so that a
+    # start many orders of magnitude away (a gamma tail much heavier or
+    # lighter than this one) is left in a few dozen steps.
+    reach <- rep(1, n)
+    # Newton's steps are kept only while they shrink fast (each at most half
+    # the one before last), else the bracket is halved: a slowly converging
+    # Newton iteration (a tail far from its saddle-point shape) cannot stall.
+    last_step <- rep(Inf, n)
+    step_before <- rep(Inf, n)
+    for (iteration in 1:400) {
         active <- which(!done)
         if (length(active) == 0) break
-        y <- exp(u[active])
+        ua <- u[active]
+        y <- exp(ua)
         at <- lapply(theta, `[`, active)
         tail <- log_tail(y, at, lower_tail)
         h <- tail - target[active]
         g <- sign * h
-        # An infinite h (a tail that underflows) only narrows the bracket.
-        settled <- abs(h) <= pmax(1e-12, 1e-14 * abs(target[active])) | is.nan(h)
-        low[active] <- ifelse(g < 0, u[active], low[active])
-        high[active] <- ifelse(g >= 0, u[active], high[active])
+        # A tail that could not be evaluated ends the search, flagged; an
+        # infinite h (a tail that underflows) only narrows the bracket.
+        bad <- is.nan(h)
+        settled <- !bad & abs(h) <= pmax(1e-12, 1e-14 * abs(target[active]))
+        low[active] <- lo <- ifelse(!bad & g < 0, ua, low[active])
+        high[active] <- hi <- ifelse(!bad & g >= 0, ua, high[active])
         slope <- y * exp(log_density(y, at) - tail)
-        proposal <- u[active] - g / slope
-        outside <- !is.finite(proposal) | proposal <= low[active] | proposal >= high[active] |
-            abs(proposal - u[active]) > 10
-        bounded <- is.finite(low[active]) & is.finite(high[active])
-        proposal <- ifelse(outside & bounded, (low[active] + high[active]) / 2,
-                    ifelse(outside, u[active] + ifelse(g < 0, 1, -1) * reach[active], proposal))
-        reach[active] <- ifelse(outside & !bounded, 2 * reach[active], reach[active])
-        narrow <- abs(proposal - u[active]) <= 1e-15 * pmax(1, abs(u[active]))
-        u[active] <- ifelse(settled, u[active], proposal)
-        done[active] <- settled | narrow
+        newton <- ua - g / slope
+        bounded <- is.finite(lo) & is.finite(hi)
+        keep <- !is.na(newton) & newton > lo & newton < hi & abs(newton - ua) <= 10 &
+            (!bounded | abs(newton - ua) <= 0.5 * step_before[active])
+        proposal <- ifelse(keep, newton, ifelse(bounded, (lo + hi) / 2,
+                                                ua + ifelse(g < 0, 1, -1) * reach[active]))
+        reach[active] <- ifelse(!keep & !bounded, 2 * reach[active], reach[active])
+        step_before[active] <- last_step[active]
+        last_step[active] <- abs(proposal - ua)
+        # A bracket narrower than the spacing of doubles near y: the quantile
+        # is resolved as far as doubles allow (F jumps there, or is steeper
+        # than the tolerance in probability can see).
+        narrow <- bounded & (hi - lo) <= 4 * .Machine$double.eps * pmax(1, abs(ua))
+        u[active] <- ifelse(settled | bad, ua, proposal)
+        done[active] <- settled | narrow | bad
+        failed[active] <- bad
     }
-    exp(u)
+    out <- exp(u)
+    unresolved <- failed | !done
+    if (any(unresolved)) {
+        warning("the quantile could not be resolved for some elements; NaN returned",
+                call. = FALSE)
+        out[unresolved] <- NaN
+    }
+    out
 }
 
 # Michael, Schucany and Haas (1976): the root of a chi-square(1) equation,

@@ -39,7 +39,9 @@ rtweedie <- function(n, mean, dispersion, power) {
         draws[valid] <- amounts
     }
     # The members with closed forms, after the compound draws.
-    for (p in closed_form_powers) {
+    # (The inverse Gaussian, p = 3, among them: its draws are exact in closed
+    # form at any Poisson mean.)
+    for (p in c(closed_form_powers, 3)) {
         at <- which(!is.na(power) & power == p & !is.na(mean) & !is.na(dispersion) &
                         closed_form_valid(p, mean, dispersion))
         if (length(at) > 0) {
@@ -48,7 +50,7 @@ rtweedie <- function(n, mean, dispersion, power) {
         }
     }
     # The tilted positive stable members.
-    at <- which(stable_member(power) & !is.na(mean) & !is.na(dispersion) &
+    at <- which(stable_member(power) & power != 3 & !is.na(mean) & !is.na(dispersion) &
                     closed_form_valid(2.5, mean, dispersion))
     if (length(at) > 0) {
         draws[at] <- .Call(`_pelmora_tweedieStableDraws`, mean[at], dispersion[at], power[at])

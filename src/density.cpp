@@ -184,6 +184,7 @@ struct LogSumExp {
     double scaled_sum = 0.0;
 
     void add(double t) {
+        if (t == -kInf) return;  // a zero term (exp(-inf - -inf) would be NaN)
         if (t > max_term) {
             scaled_sum = scaled_sum * table_exp(max_term - t) + 1.0;
             max_term = t;
@@ -191,9 +192,10 @@ struct LogSumExp {
             scaled_sum += table_exp(t - max_term);
         }
     }
-    // True when t is negligible against the largest term; NaN also stops a
-    // pass, so that no input walks forever.
-    bool negligible(double t) const { return !(t >= max_term - kSeriesCutoff); }
+    // True when t is negligible against the largest term; NaN and a zero
+    // term (while every term so far is zero too) also stop a pass, so that
+    // no input walks forever.
+    bool negligible(double t) const { return !(t >= max_term - kSeriesCutoff) || t == -kInf; }
     double log_value() const { return max_term + std::log(scaled_sum); }
 };
 
@@ -624,8 +626,10 @@ double log_compound_density(double y, double lambda, double alpha, double scale,
     // lambda - y / scale).
     const double deviance_part = mode * (1.0 + alpha) - lambda - y / scale;
     const bool at_mean_y = std::fabs(deviance_part) > kDevianceResolved;
+    const double scale_at_y = y / (mode * alpha);
     const CompoundTerm log_term =
-        at_mean_y ? CompoundTerm(y, mode, alpha, y / (mode * alpha))
+        at_mean_y ? CompoundTerm(y, mode, alpha, scale_at_y,
+                                 log_of_product(scale_at_y, std::log(y), -std::log(mode * alpha)))
                   : CompoundTerm(y, lambda, alpha, scale);
     LogSumExp sum;
     sum.add(log_term(grid.anchor));

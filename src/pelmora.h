@@ -14,6 +14,7 @@
 #include "pelmora_types.h"
 #include <RcppArmadillo.h>
 #include <cmath>
+#include <limits>
 #include <math.h>
 #include <string>
 #include <vector>
@@ -189,23 +190,57 @@ constexpr double kDevianceResolved = 1e12;
 //   log P(N = j; lambda) + log g(y; j alpha, scale),
 // both factors in saddle-point form, with the parts that do not depend on j
 // computed once.
+// log(value), where value is a product whose factors' logs sum to
+// log_a + log_b: from value itself while it is a normal number (one
+// rounding), else from the logs, which stay finite where it under- or
+// overflowed.
+inline double log_of_product(double value, double log_a, double log_b) {
+    return value >= std::numeric_limits<double>::min() &&
+                   value <= std::numeric_limits<double>::max()
+               ? std::log(value)
+               : log_a + log_b;
+}
+
 class CompoundTerm {
 public:
     CompoundTerm(double y, double lambda, double alpha, double scale)
-        : y_(y), lambda_(lambda), alpha_(alpha), scale_(scale), y_in_scales_(y / scale),
-          log_scale_(std::log(scale)), log_lambda_(std::log(lambda)) {}
+        : CompoundTerm(y, lambda, alpha, scale, std::log(scale)) {}
+    // With the scale's log given: far in the tails the scale itself may
+    // underflow while its log, and so every term, is finite.
+    CompoundTerm(double y, double lambda, double alpha, double scale, double log_scale)
+        : lambda_(lambda), alpha_(alpha), log_scale_(log_scale), log_lambda_(std::log(lambda)) {
+        y_in_scales_ = y / scale;
+        log_y_in_scales_ = std::log(y_in_scales_);
+        // Where y or the scale is outside the normal range (subnormal, zero
+        // or infinite after under- or overflow), y / scale has lost digits
+        // or vanished: taken from the logs instead.
+        if (!(is_normal(y) && is_normal(scale))) {
+            log_y_in_scales_ = std::log(y) - log_scale;
+            y_in_scales_ = std::exp(log_y_in_scales_);
+        }
+        normal_ = is_normal(y_in_scales_);
+    }
     double operator()(double j) const {
         const double shape = j * alpha_;
-        const double log_amount = shape < 16.0
-                                      ? log_gamma_density(y_, shape, scale_)
-                                      : log_poisson_term(shape - 1.0, y_in_scales_) - log_scale_;
+        // The saddle-point form needs y / scale as a normal number. Outside
+        // that range |log(y / scale)| exceeds 708, and the direct form's
+        // large terms, (shape - 1) log(y / scale) and -lgamma(shape), have
+        // one sign or y / scale is infinite: nothing cancels.
+        const double log_amount =
+            shape < 16.0 || !normal_
+                ? (shape - 1.0) * log_y_in_scales_ - y_in_scales_ - log_gamma(shape) - log_scale_
+                : log_poisson_term(shape - 1.0, y_in_scales_) - log_scale_;
         const double log_weight = j < 15.0 ? log_small_poisson_term(j, lambda_, log_lambda_)
                                            : log_poisson_term(j, lambda_);
         return log_weight + log_amount;
     }
 
 private:
-    double y_, lambda_, alpha_, scale_, y_in_scales_, log_scale_, log_lambda_;
+    static bool is_normal(double v) {
+        return v >= std::numeric_limits<double>::min() && v <= std::numeric_limits<double>::max();
+    }
+    double lambda_, alpha_, log_scale_, log_lambda_, y_in_scales_, log_y_in_scales_;
+    bool normal_;
 };
 
 // R's Poisson and gamma kernels over vectors -------------------------------

@@ -242,7 +242,9 @@ void add_series_derivatives(double y, double mu, double phi, double p, bool with
     // Terms at the compound form's mean y: Poisson mean at the mode.
     const double mode = std::pow(y, 2.0 - p) / (phi * (2.0 - p));
     const double scale = (p - 1.0) * phi * std::pow(y, p - 1.0);
-    const CompoundTerm log_term(y, mode, alpha, scale);
+    const CompoundTerm log_term(
+        y, mode, alpha, scale,
+        log_of_product(scale, std::log((p - 1.0) * phi), (p - 1.0) * std::log(y)));
     const double width = std::sqrt(mode / (alpha + 1.0));
     const CountGrid grid = count_grid(mode, width, width);
     if (std::isnan(grid.stride)) {
@@ -256,7 +258,7 @@ void add_series_derivatives(double y, double mu, double phi, double p, bool with
     auto walk = [&](double j, double step) {
         for (; j >= 1.0; j += step) {
             const double t = log_term(j);
-            if (!(t >= largest - kTermCutoff)) break;
+            if (!(t >= largest - kTermCutoff) || t == -std::numeric_limits<double>::infinity()) break;
             largest = std::max(largest, t);
             counts.push_back(j);
             logs.push_back(t);

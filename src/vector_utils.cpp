@@ -145,7 +145,12 @@ double deviance_term(double k, double m) {
             sum = next;
         }
     }
-    return k * std::log(k / m) - difference;
+    const double ratio = k / m;
+    // A subnormal m, or a ratio beyond the doubles, needs the logs apart.
+    if (!(ratio <= std::numeric_limits<double>::max()) || m < std::numeric_limits<double>::min()) {
+        return k * (std::log(k) - std::log(m)) - difference;
+    }
+    return k * std::log(ratio) - difference;
 }
 
 namespace {
@@ -307,6 +312,12 @@ namespace {
 // its rounding; they fall off at least geometrically beyond it.
 const double kTermCutoff = 37.0;
 
+// A grid sweep longer than this many counts is replaced by the sweep across
+// the gamma factor's sigmoid where that is much shorter (windowed_log_tail()).
+const double kLongestGridSweep = 4096.0;
+// Counts from 2^53 on are no longer one apart in doubles.
+const double kLargestWholeStep = 9007199254740992.0;
+
 // The log term of count `count` at positions `at`.
 arma::Col<double> log_tail_terms(const arma::Col<double>& count, const arma::uvec& at,
                                  const arma::Col<double>& y, const arma::Col<double>& lambda,
@@ -375,6 +386,75 @@ void sweep(arma::uvec active, arma::Col<double> count, const arma::Col<double>& 
     }
 }
 
+// Where the amounts are nearly fixed (alpha large, powers near 1) the gamma
+// factor G(y; N alpha, beta) is a sigmoid in N of width only
+// w = sqrt(n_s / alpha) about n_s = beta y / alpha, the count whose total has
+// mean y, while the Poisson bell is sqrt(lambda) wide: a grid fine enough for
+// the sigmoid would take about sqrt(alpha) steps across the bell. Outside
+// kGridReach widths of n_s the gamma factor is 1 or 0 to far below the
+// rounding of the terms (a normal tail beyond 10 standard deviations is below
+// 1e-23), so the counts on the side where it is 1 sum to a Poisson tail in
+// closed form:
+//   F(y) = P(N <= e) + sum_{N > e} P(N) G_N,    e below the sigmoid,
+//   S(y) = P(N >= e) + sum_{N < e} P(N) Q_N,    e above it,
+// and the remaining terms are swept one count at a time from e, until they
+// fall below the cut-off past their peak.
+struct SigmoidWindow {
+    double edge;      // the first count of the closed-form Poisson tail
+    double length;    // counts in the sweep across the sigmoid
+};
+
+SigmoidWindow sigmoid_window(double y, double alpha, double beta, bool lower_tail) {
+    const double centre = beta * y / alpha;
+    const double reach = kGridReach * std::sqrt(std::max(centre, 1.0) / alpha) + 2.0;
+    const double edge = lower_tail ? std::floor(centre - reach) : std::ceil(centre + reach);
+    return {edge, 2.0 * reach};
+}
+
+double windowed_log_tail(double y, double lambda, double alpha, double beta, bool lower_tail,
+                         InterruptPoll& poll) {
+    const SigmoidWindow window = sigmoid_window(y, alpha, beta, lower_tail);
+    const double inf = std::numeric_limits<double>::infinity();
+    const arma::Col<double> at_lambda(1, arma::fill::value(lambda));
+    const arma::Col<double> unit_rate(1, arma::fill::ones);
+    // P(N <= e) = Q(lambda; e + 1, 1) and P(N >= e) = G(lambda; e, 1).
+    double closed = -inf;
+    double count;
+    if (lower_tail) {
+        if (window.edge >= 0.0) {
+            const arma::Col<double> shape(1, arma::fill::value(window.edge + 1.0));
+            closed = log_gamma_tail_vec(at_lambda, shape, unit_rate, false, poll)[0];
+        } else {
+            closed = -lambda;  // the zero count alone, whose amount is 0 <= y
+        }
+        count = std::max(window.edge + 1.0, 1.0);
+    } else {
+        const arma::Col<double> shape(1, arma::fill::value(std::max(window.edge, 1.0)));
+        closed = log_gamma_tail_vec(at_lambda, shape, unit_rate, true, poll)[0];
+        count = window.edge - 1.0;
+    }
+    const double step = lower_tail ? 1.0 : -1.0;
+    double reference = closed, scaled = closed == -inf ? 0.0 : 1.0, previous = inf;
+    const arma::Col<double> at_y(1, arma::fill::value(y)), rate(1, arma::fill::value(beta));
+    for (; count >= 1.0; count += step) {
+        const arma::Col<double> shape(1, arma::fill::value(count * alpha));
+        const double term = log_poisson_term(count, lambda) +
+                            log_gamma_tail_vec(at_y, shape, rate, lower_tail, poll)[0];
+        poll.add(1);
+        if (term < std::max(reference, -inf) - kTermCutoff && term < previous) break;
+        if (term == -inf && previous == -inf) break;
+        previous = term;
+        if (term == -inf) continue;
+        if (term > reference) {
+            scaled = scaled * std::exp(reference - term) + 1.0;
+            reference = term;
+        } else {
+            scaled += std::exp(term - reference);
+        }
+    }
+    return std::min(0.0, reference + std::log(scaled));
+}
+
 // log F or log S over one block of elements, each with y > 0 and parameters
 // of a distribution.
 arma::Col<double> compound_log_tail_block(const arma::Col<double>& y,
@@ -384,7 +464,8 @@ arma::Col<double> compound_log_tail_block(const arma::Col<double>& y,
                                           InterruptPoll& poll) {
     const arma::uword m = y.n_elem;
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    arma::Col<double> start(m), stride(m), far_above(m, arma::fill::zeros);
+    arma::Col<double> start(m), stride(m), far_above(m, arma::fill::zeros),
+        windowed(m, arma::fill::zeros);
     for (arma::uword i = 0; i < m; ++i) {
         const double log_likeliest =
             (std::log(lambda[i]) +
@@ -399,6 +480,15 @@ arma::Col<double> compound_log_tail_block(const arma::Col<double>& y,
         const CountGrid grid = count_grid(centre, spread, width);
         start[i] = grid.anchor;
         stride[i] = grid.stride;
+        // Summed across the sigmoid instead (windowed_log_tail()) where the
+        // grid would take far more steps across the bell than that.
+        const double grid_steps = 2.0 * kGridReach * spread / grid.stride;
+        const SigmoidWindow window = sigmoid_window(y[i], alpha[i], beta[i], lower_tail);
+        if (grid_steps > kLongestGridSweep && window.length < 0.25 * grid_steps &&
+            window.edge + 2.0 * window.length < kLargestWholeStep) {
+            windowed[i] = 1.0;
+            stride[i] = nan;
+        }
         far_above[i] = likeliest > 1e6 * lambda[i];
     }
     // Elements with no grid (a centre too large for the doubles to resolve
@@ -430,6 +520,11 @@ arma::Col<double> compound_log_tail_block(const arma::Col<double>& y,
     // the Poisson mean is exp(-1e25) or less: it is given as 0, log -Inf.
     if (!lower_tail) {
         result.elem(arma::find((far_above == 1.0) % (stride != stride))).fill(-arma::datum::inf);
+    }
+    for (arma::uword i = 0; i < m; ++i) {
+        if (windowed[i] == 1.0) {
+            result[i] = windowed_log_tail(y[i], lambda[i], alpha[i], beta[i], lower_tail, poll);
+        }
     }
     return result;
 }
