@@ -235,7 +235,8 @@ fuzz_child <- function(calls_file, start, progress, results) {
 
 # Runs `calls` random calls from `seed` and returns a summary; failures are
 # the deparsed calls that hung, crashed or broke an invariant.
-fuzz_run <- function(calls, seed = 1, limit = 30, allow_long = TRUE, verbose = FALSE) {
+fuzz_run <- function(calls, seed = 1, limit = 30, allow_long = TRUE, verbose = FALSE,
+                     this_file = fuzz_source_file()) {
     set.seed(seed)
     with_client <- requireNamespace("pelmoraclient", quietly = TRUE)
     call_list <- replicate(calls, fuzz_call(with_client, allow_long), simplify = FALSE)
@@ -247,7 +248,6 @@ fuzz_run <- function(calls, seed = 1, limit = 30, allow_long = TRUE, verbose = F
     progress <- file.path(dir, "progress")
     results <- file.path(dir, "results")
     file.create(results)
-    this_file <- fuzz_source_file()
     rscript <- file.path(R.home("bin"), "Rscript")
     hangs <- crashes <- integer(0)
     start <- 1
@@ -332,7 +332,7 @@ if (sys.nframe() == 0L) {
     seed <- if (length(arguments) >= 2) as.integer(arguments[2]) else 1L
     limit <- if (length(arguments) >= 3) as.numeric(arguments[3]) else 30
     began <- Sys.time()
-    summary <- fuzz_run(calls, seed, limit, verbose = TRUE)
+    summary <- fuzz_run(calls, seed, limit, verbose = TRUE, this_file = fuzz_file)
     writeLines(summary$failures, "fuzz-failures.txt")
     cat(sprintf(paste("%d calls (seed %d, limit %g s) in %.0f s: %d hangs, %d crashes,",
                       "%d broken invariants, %d argument errors, %d calls over 1 s",

@@ -1,0 +1,162 @@
+# Arguments at the edges of double precision: calls that once never returned
+# or gave plainly wrong values, with independent expected values.
+
+# log f(y) summed over event counts j in R, each term the Poisson weight
+# times the gamma density written with lgamma(), on a strided grid of counts
+# about the terms' peak (the terms form a smooth bell in j, so every h-th
+# term times h gives the sum once h is well within the bell's width).
+compound_log_density <- function(y, mu, phi, p) {
+    lambda <- mu^(2 - p) / ((2 - p) * phi)
+    alpha <- (2 - p) / (p - 1)
+    log_scale <- log((p - 1) * phi) + (p - 1) * log(mu)
+    log_y_in_scales <- log(y) - log_scale
+    term <- function(j) {
+        shape <- j * alpha
+        j * log(lambda) - lambda - lgamma(j + 1) +
+            (shape - 1) * log_y_in_scales - exp(log_y_in_scales) - lgamma(shape) - log_scale
+    }
+    mode <- exp(((2 - p) * log(y) - log(phi * (2 - p))))
+    width <- sqrt(max(mode, 1) / (alpha + 1))
+    stride <- max(1, floor(width / 4))
+    j <- unique(pmax(1, round(mode) + stride * (-60:60)))
+    j <- j[j >= 1]
+    t <- term(j)
+    top <- max(t)
+    top + log(sum(exp(t - top)) * stride)
+}
+
+test_that("densities at subnormal and extreme arguments answer with the compound sum's value", {
+    cases <- data.frame(
+        x = c(1e-320, 5e-324, 1e-300, 1e-10, 1e-300, 1e-6, 1e-3, 5e-324),
+        mean = c(1, 8.66, 1, 1, 1, 5e-324, 5e-324, 1),
+        dispersion = c(1, 0.319, 1e10, 1e300, 1e10, 1e-10, 1e-10, 1e-10),
+        power = c(1.01, 1.0159, 1.01, 1.01, 1 + 1e-13, 1.0001, 1.0001, 1.99))
+    for (k in seq_len(nrow(cases))) {
+        with(cases[k, ], {
+            expected <- compound_log_density(x, mean, dispersion, power)
+            value <- dtweedie(x, mean, dispersion, power, log = TRUE)
+            expect_equal(value, expected, tolerance = 1e-12, info = paste("case", k))
+            expect_identical(dtweedie(x, mean, dispersion, power), exp(value))
+        })
+    }
+    # At a subnormal x next to power 2 the series' mode is about 1e12, and the
+    # reference's lgamma(j + 1) and j log(lambda), near 2.6e13, cancel: it is
+    # good to about 2.6e13 * 2^-52 = 6e-3 only.
+    near_two <- dtweedie(5e-324, 0.01, 0.01, 2 - 1e-10, log = TRUE)
+    expect_equal(near_two, compound_log_density(5e-324, 0.01, 0.01, 2 - 1e-10), tolerance = 1e-7)
+})
+
+test_that("the mean's score stays exact where the series' terms leave the doubles", {
+    cases <- list(c(1e30, 1, 1e300, 1.3), c(5e-324, 1, 1, 1.01), c(1e-300, 1e300, 7.9e-35, 1.964))
+    for (case in cases) {
+        d <- dtweedie_derivatives(case[1], case[2], case[3], case[4])
+        expect_equal(unname(d[, "mean"]), (case[1] - case[2]) / (case[3] * case[2]^case[4]))
+        expect_true(is.finite(d[, "dispersion"]))
+    }
+})
+
+test_that("near power 1 the distribution function sums the gamma factor's sigmoid", {
+    # Against the whole sum over the event counts, term by term (Poisson mean
+    # 1e6, amounts with shape 1e4 and 1e5): the sigmoid in the count is one
+    # to three counts wide, the Poisson bell a thousand.
+    whole_sum <- function(y, mu, phi, p, lower) {
+        lambda <- mu^(2 - p) / ((2 - p) * phi)
+        alpha <- (2 - p) / (p - 1)
+        beta <- 1 / ((p - 1) * phi * mu^(p - 1))
+        n <- seq(floor(lambda - 40 * sqrt(lambda)), ceiling(lambda + 40 * sqrt(lambda)))
+        t <- dpois(n, lambda) * pgamma(y, n * alpha, rate = beta, lower.tail = lower)
+        sum(t)
+    }
+    for (p in c(1.0001, 1.00001)) {
+        y <- c(0.997, 0.999, 1, 1 + 1e-6, 1.0005, 1.003)
+        for (lower in c(TRUE, FALSE)) {
+            expected <- vapply(y, whole_sum, 0, mu = 1, phi = 1e-6, p = p, lower = lower)
+            # The whole sum's own rounding (8e4 terms) is about 1e-12.
+            expect_equal(ptweedie(y, 1, 1e-6, p, lower.tail = lower), expected,
+                         tolerance = 1e-11)
+        }
+    }
+    # Powers within 1e-15 of 1: the tails add to 1 and F rises across the
+    # lattice point, in bounded time (this took hours before).
+    q <- 1 + c(-3, -1, 0, 1, 3) * 1e-15
+    lower <- ptweedie(q, 1, 1e-15, 1 + 1.1e-15)
+    upper <- ptweedie(q, 1, 1e-15, 1 + 1.1e-15, lower.tail = FALSE)
+    expect_equal(lower + upper, rep(1, 5), tolerance = 1e-14)
+    expect_true(all(diff(lower) >= 0) && lower[1] < 0.5 && lower[5] > 0.5)
+    x <- qtweedie(c(1e-16, 0.5), 1, 1e-15, 1 + 1.1e-15, lower.tail = FALSE)
+    expect_true(all(is.finite(x)))
+})
+
+test_that("quantiles above power 2 give their probabilities back", {
+    cases <- data.frame(
+        prob = c(0.96, 0.965, 0.97, 0.98, 0.985, 0.7, 0.5, -0.027552655242073253,
+                 -0.02764141747186866, 0.55),
+        mean = c(100, 100, 100, 100, 100, 100, 100, 100, 100, 8.7),
+        dispersion = c(10, 10, 10, 10, 10, 1, 1, 10, 0.01, 0.059),
+        power = c(3.5, 3.5, 3.5, 3.5, 3.5, 3.5, 3.5, 3.5, 5, 5.9),
+        lower = c(TRUE, TRUE, TRUE, TRUE, TRUE, TRUE, FALSE, TRUE, TRUE, TRUE),
+        log = c(FALSE, FALSE, FALSE, FALSE, FALSE, FALSE, FALSE, TRUE, TRUE, FALSE))
+    for (k in seq_len(nrow(cases))) {
+        with(cases[k, ], {
+            x <- qtweedie(prob, mean, dispersion, power, lower.tail = lower, log.p = log)
+            # F(30) = 0.97282 at power 3.5, mean 100, dispersion 10.
+            if (k <= 7) expect_lt(x, 100)
+            back <- ptweedie(x, mean, dispersion, power, lower.tail = lower, log.p = log)
+            expect_equal(back, prob, tolerance = 1e-10, info = paste("case", k))
+        })
+    }
+    expect_equal(qtweedie(-0.027552655242073253, 100, 10, 3.5, log.p = TRUE), 30,
+                 tolerance = 1e-10)
+    expect_equal(qtweedie(-0.02764141747186866, 100, 0.01, 5, log.p = TRUE), 100,
+                 tolerance = 1e-10)
+})
+
+test_that("the inverse Gaussian is exact in its far tails and when concentrated", {
+    skip_if_not_installed("statmod")
+    # statmod's inverse Gaussian functions (Giner and Smyth 2016) as the oracle.
+    tail_cases <- data.frame(y = c(1e6, 1e9, 1e12, 1e12, 0.3, 30),
+                             mean = c(0.01, 1, 1, 100, 2, 2),
+                             dispersion = c(0.01, 1, 1, 10, 3, 3))
+    with(tail_cases, {
+        # (statmod warns of NaNs inside while its results are finite.)
+        expected <- suppressWarnings(
+            statmod::pinvgauss(y, mean, 1 / dispersion, lower.tail = FALSE, log.p = TRUE))
+        expect_equal(ptweedie(y, mean, dispersion, 3, lower.tail = FALSE, log.p = TRUE),
+                     expected, tolerance = 1e-12)
+        expected <- suppressWarnings(statmod::pinvgauss(y, mean, 1 / dispersion, log.p = TRUE))
+        expect_equal(ptweedie(y, mean, dispersion, 3, log.p = TRUE), expected, tolerance = 1e-12)
+    })
+    expect_equal(qtweedie(0.2, 100, 10, 3, lower.tail = FALSE),
+                 statmod::qinvgauss(0.2, 100, 1 / 10, lower.tail = FALSE), tolerance = 1e-10)
+    expect_equal(dtweedie(1e-110, 1, 1, 3, log = TRUE),
+                 statmod::dinvgauss(1e-110, 1, 1, log = TRUE), tolerance = 1e-14)
+    expect_identical(dtweedie(1e-110, 1, 1, 3), 0)
+    # A law whose spread is 1e-9 of its mean: F at the mean within the change
+    # that one rounding of x makes (x f(x) 2^-52, about 4e-8 here).
+    concentrated <- ptweedie(1, 1, 1e-18, 3)
+    expect_equal(concentrated, statmod::pinvgauss(1, 1, 1e18), tolerance = 4e-8)
+    expect_equal(concentrated + ptweedie(1, 1, 1e-18, 3, lower.tail = FALSE), 1)
+})
+
+test_that("draws above power 2 come at a bounded cost at any Poisson mean", {
+    set.seed(7)
+    # lambda = 1e5: by inversion; lambda beyond the doubles: a value all the same.
+    draws <- rtweedie(300, 1, 1e-5 / 0.5, 2.5)
+    expect_gt(ks.test(draws, function(q) ptweedie(q, 1, 2e-5, 2.5))$p.value, 1e-3)
+    expect_true(is.finite(rtweedie(1, 1e10, 2.3e-308, 2 + 1e-10)))
+})
+
+test_that("the short fuzz of the public functions finds no hang, crash or broken invariant", {
+    skip_on_cran()
+    # Not yet clean: it still finds slow quantiles and draws of concentrated
+    # laws above power 2, and quantiles at subnormal means (see NEWS).
+    skip_if(Sys.getenv("PELMORA_FUZZ") == "", "set PELMORA_FUZZ=1 to run the short fuzz")
+    skip_if_not_installed("processx")
+    fuzz <- file.path(test_path("..", ".."), "tools", "fuzz.R")
+    skip_if_not(file.exists(fuzz), "needs the source tree's tools/fuzz.R")
+    source(fuzz, local = TRUE)
+    summary <- fuzz_run(300, seed = 20261217, limit = 60, allow_long = FALSE,
+                        this_file = normalizePath(fuzz))
+    expect_equal(summary$evaluated, 300 - summary$hangs - summary$crashes)
+    expect(length(summary$failures) == 0, paste(summary$failures, collapse = "\n"))
+})
