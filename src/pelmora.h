@@ -367,6 +367,8 @@ public:
 private:
     double log_J_trapezoid(double K) const;
     double log_integral(double y, double mu, double phi, bool below) const;
+    // log f at log y, with L = log(y / mu) given apart (see log_ratio()).
+    double log_density_at(double log_y, double L, double log_mu, double phi) const;
     static constexpr int kInterpolationDegree = 22;
     static constexpr int kFellerTerms = 64;
     double p_, a_, log_p_minus_2_, log_A0_, K_series_, K_gauss_, table_step_;

@@ -306,11 +306,31 @@ double StableMember::log_J_trapezoid(double K) const {
     return std::log(sum * stride * table_step_ / kPi) + log_peak;
 }
 
+namespace {
+
+// log(y / mu) to full relative accuracy: near mu from y - mu, which is exact
+// there (Sterbenz), so that a law concentrated within a relative 1e-9 of its
+// mean still sees where y lies in it; elsewhere the quotient's one rounding,
+// or the logs apart where it leaves the doubles.
+double log_ratio(double y, double mu) {
+    if (y > 0.5 * mu && y < 2.0 * mu) return std::log1p((y - mu) / mu);
+    const double ratio = y / mu;
+    if (ratio >= std::numeric_limits<double>::min() && ratio <= std::numeric_limits<double>::max()) {
+        return std::log(ratio);
+    }
+    return std::log(y) - std::log(mu);
+}
+
+}  // namespace
+
 double StableMember::log_density(double y, double mu, double phi) const {
     if (!(y > 0.0)) return std::isnan(y) ? kNaN : -kInf;
     if (y == kInf) return -kInf;
+    return log_density_at(std::log(y), log_ratio(y, mu), std::log(mu), phi);
+}
+
+double StableMember::log_density_at(double log_y, double L, double log_mu, double phi) const {
     const double p = p_;
-    const double log_y = std::log(y), log_mu = std::log(mu);
     const double log_scale = std::log((p - 1.0) * (p - 2.0) * phi);
     const double log_K = (2.0 - p) * log_y - log_scale;
     const double K = std::exp(log_K);
@@ -319,7 +339,6 @@ double StableMember::log_density(double y, double mu, double phi) const {
     // g(z) = e^z - 1 - z >= 0. Where the factors may overflow or underflow
     // separately (extreme powers and ratios), each term is the exp of a sum
     // of logs.
-    const double L = log_y - log_mu;
     const double log_factor = (2.0 - p) * log_mu - log_scale;
     double deviance;
     if (std::fabs(log_factor) < 600.0 && std::fabs(L) < 600.0 && std::fabs((2.0 - p) * L) < 600.0) {
@@ -341,10 +360,11 @@ double StableMember::log_tail(double y, double mu, double phi, bool lower_tail) 
     // than half the probability (heavily skewed laws put most of it below
     // the mean) the other is integrated too, so that each is summed wherever
     // it is the smaller, and the larger is the complement.
+    // A tail is at most 1 whatever the rounding of the panels' sums.
     const bool below = y <= mu;
-    const double log_side = log_integral(y, mu, phi, below);
+    const double log_side = std::min(0.0, log_integral(y, mu, phi, below));
     if (below == lower_tail) return log_side;
-    if (log_side > -0.6931471805599453) return log_integral(y, mu, phi, !below);
+    if (log_side > -0.6931471805599453) return std::min(0.0, log_integral(y, mu, phi, !below));
     return std::log1p(-std::exp(log_side));
 }
 
@@ -358,18 +378,47 @@ double StableMember::log_tail(double y, double mu, double phi, bool lower_tail) 
 double StableMember::log_integral(double y, double mu, double phi, bool below) const {
     const double p = p_;
     const double direction = below ? -1.0 : 1.0;
-    const double mu_term = std::pow(mu, 1.0 - p), scale = 1.0 / ((p - 1.0) * phi);
+    // The integral runs over s = log(t / y), from 0: log t = log y + s, and
+    // log(t / mu) = L0 + s, so that no rounding of log t blurs a law
+    // concentrated within a tiny fraction of its mean.
+    const double log_y = std::log(y), log_mu = std::log(mu), L0 = log_ratio(y, mu);
+    // log of t mu^(1-p) / ((p-1) phi) at s = 0.
+    const double log_rate = log_y + (1.0 - p) * log_mu - std::log((p - 1.0) * phi);
     const PanelRule& rule = gauss_legendre<PanelRule>();
-    double start = std::log(y);
+    double start = 0.0;
     double log_top = -kInf, sum = 0.0;
-    // The widest panel that the shape at w allows.
-    auto allowed = [&](double w, double* slope) {
-        const double t = std::exp(w);
-        const double t_term = std::exp((1.0 - p) * w);
-        *slope = 1.0 - 0.5 * p - t * (mu_term - t_term) * scale;
-        const double curvature = (t * mu_term + (p - 2.0) * t * t_term) * scale;
+    // The widest panel that the shape at s allows: slope and curvature of
+    // log(t f(t)) in s from the saddle-point form, t (mu^(1-p) - t^(1-p))
+    // written as t mu^(1-p) (-expm1((1-p) L)), which does not cancel near
+    // the mean.
+    auto allowed = [&](double s, double* slope) {
+        const double L = L0 + s;
+        // t mu^(1-p) / ((p-1) phi) and t^(2-p) / ((p-1) phi).
+        const double at_mean = std::exp(log_rate + s);
+        const double at_t = std::exp(log_rate + s + (1.0 - p) * L);
+        const double z = (1.0 - p) * L;
+        const double difference = std::fabs(z) < 1.0 ? -at_mean * std::expm1(z) : at_mean - at_t;
+        *slope = 1.0 - 0.5 * p - difference;
+        const double curvature = at_mean + (p - 2.0) * at_t;
         return std::min(2.0, std::min(3.0 / std::sqrt(curvature), 8.0 / std::fabs(*slope)));
     };
+    {
+        // Where the integrand falls so steeply that its panels would be
+        // narrower than the rounding of log(t / mu) (a law concentrated far
+        // within the doubles' spacing at y, or y far in its tail), it is
+        // exp(v0 - a s - b s^2 / 2 + ...) over the few units of 1/a that
+        // matter, whose integral is (1 - b / a^2 + ...) / a.
+        double slope;
+        allowed(0.0, &slope);
+        const double a = -direction * slope;
+        const double L = L0, at_mean = std::exp(log_rate), at_t = std::exp(log_rate + (1.0 - p) * L);
+        const double b = at_mean + (p - 2.0) * at_t;
+        const double resolution = 64.0 * std::numeric_limits<double>::epsilon() * std::fabs(L0);
+        if (a > 0.0 && 8.0 / a < resolution && b / (a * a) < 1e-8) {
+            const double v0 = log_y + log_density_at(log_y, L0, log_mu, phi);
+            return v0 - std::log(a) + std::log1p(-b / (a * a));
+        }
+    }
     for (int panel = 0; panel < 5000; ++panel) {
         double slope, slope_end;
         double width = allowed(start, &slope);
@@ -381,8 +430,9 @@ double StableMember::log_integral(double y, double mu, double phi, bool below) c
         }
         double panel_sum = 0.0;
         for (int i = 0; i < PanelRule::kNodes; ++i) {
-            const double w = start + direction * width * rule.node[i];
-            const double log_value = w + log_density(std::exp(w), mu, phi);
+            const double offset = start + direction * width * rule.node[i];
+            const double log_value =
+                log_y + offset + log_density_at(log_y + offset, L0 + offset, log_mu, phi);
             if (log_value > log_top) {
                 // Rescale what has been summed to the new largest value.
                 const double factor = std::exp(log_top - log_value);

@@ -131,11 +131,38 @@ test_that("the inverse Gaussian is exact in its far tails and when concentrated"
     expect_equal(dtweedie(1e-110, 1, 1, 3, log = TRUE),
                  statmod::dinvgauss(1e-110, 1, 1, log = TRUE), tolerance = 1e-14)
     expect_identical(dtweedie(1e-110, 1, 1, 3), 0)
-    # A law whose spread is 1e-9 of its mean: F at the mean within the change
-    # that one rounding of x makes (x f(x) 2^-52, about 4e-8 here).
-    concentrated <- ptweedie(1, 1, 1e-18, 3)
-    expect_equal(concentrated, statmod::pinvgauss(1, 1, 1e18), tolerance = 4e-8)
-    expect_equal(concentrated + ptweedie(1, 1, 1e-18, 3, lower.tail = FALSE), 1)
+    # statmod's pinvgauss is not the oracle everywhere far out: at y = 1e6,
+    # mean 1, dispersion 1 its log upper tail is 2e-5 from the integral of
+    # its own density, which is the reference here.
+    log_top <- log(1e6) + statmod::dinvgauss(1e6, 1, 1, log = TRUE)
+    scaled <- function(s) {
+        exp(log(1e6) + s + statmod::dinvgauss(1e6 * exp(s), 1, 1, log = TRUE) - log_top)
+    }
+    integral <- integrate(scaled, 0, 1e-3, rel.tol = 1e-14, subdivisions = 2000L)$value
+    expect_equal(ptweedie(1e6, 1, 1, 3, lower.tail = FALSE, log.p = TRUE),
+                 log_top + log(integral), tolerance = 1e-14)
+})
+
+test_that("concentrated and spread laws above power 2 keep their tails", {
+    # At the mean of a law whose spread is a tiny fraction k = dispersion
+    # mean^(p - 2) of it, Edgeworth's expansion gives F = 1/2 + gamma / (6
+    # sqrt(2 pi)) with the skewness gamma = p sqrt(k), up to O(k^(3/2)).
+    cases <- data.frame(mean = c(1, 1, 1, 0.01, 1, 1e-10, 1e10),
+                        dispersion = c(1e-18, 1e-17, 1e-20, 0.01, 1e-40, 1e-300, 1e-300),
+                        power = c(3, 2.5, 2.5, 10, 2.5, 2.5, 2.5))
+    with(cases, {
+        k <- dispersion * mean^(power - 2)
+        expected <- 0.5 + power * sqrt(k) / (6 * sqrt(2 * pi))
+        expect_equal(ptweedie(mean, mean, dispersion, power), expected, tolerance = 1e-13)
+        expect_equal(ptweedie(mean, mean, dispersion, power, lower.tail = FALSE), 1 - expected,
+                     tolerance = 1e-13)
+    })
+    # Spread far beyond the mean (power 100, dispersion 5e-324): against the
+    # density integrated over log y.
+    integrand <- function(w) exp(w + dtweedie(exp(w), 1e10, 5e-324, 100, log = TRUE))
+    upper <- integrate(integrand, log(1e10), Inf, rel.tol = 1e-12)$value
+    expect_equal(ptweedie(1e10, 1e10, 5e-324, 100, lower.tail = FALSE), upper, tolerance = 1e-9)
+    expect_lte(ptweedie(1e300, 1e300, 1, 5), 1)
 })
 
 test_that("draws above power 2 come at a bounded cost at any Poisson mean", {
