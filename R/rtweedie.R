@@ -31,11 +31,19 @@ rtweedie <- function(n, mean, dispersion, power) {
         lambda <- mu^(2 - p) / ((2 - p) * phi)
         alpha <- (2 - p) / (p - 1)
         beta <- 1 / ((p - 1) * phi * mu^(p - 1))
-        events <- rpois(length(mu), lambda)
-        positive <- events > 0
+        # Beyond a Poisson mean of 1e32 the law's relative spread, about
+        # 1 / sqrt(lambda), is below 1e-16 and its skewness below 1e-16
+        # times that: the normal law with its mean and variance is the same
+        # to double precision (and rpois() cannot draw such counts).
+        normal <- lambda > 1e32
+        events <- rep(0, length(mu))
+        events[!normal] <- rpois(sum(!normal), lambda[!normal])
+        positive <- !normal & events > 0
         amounts <- numeric(length(mu))
         amounts[positive] <- rgamma(sum(positive), shape = events[positive] * alpha[positive],
                                     rate = beta[positive])
+        amounts[normal] <- mu[normal] + sqrt(phi[normal]) * mu[normal]^(p[normal] / 2) *
+            stats::rnorm(sum(normal))
         draws[valid] <- amounts
     }
     # The members with closed forms, after the compound draws.

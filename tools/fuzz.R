@@ -117,8 +117,9 @@ fuzz_check <- function(call, value) {
         dtweedie = {
             if (!is.double(value)) return("a non-double result")
             ok <- finite_at(value)
+            # (+Inf is a density's value too: the gamma member's at 0 with
+            # shape 1 / dispersion below 1.)
             if (call$log) {
-                if (any(value[ok] > 0 & value[ok] == Inf)) fail("log-density +Inf")
                 natural <- do.call(pelmora::dtweedie, with_args(log = FALSE))
                 both <- ok & !is.na(natural) & natural > 1e-300 & natural < 1e300
                 if (any(abs(log(natural[both]) - value[both]) > tol(value[both]))) {
@@ -167,14 +168,20 @@ fuzz_check <- function(call, value) {
             at <- which(is.finite(value) & value > 0 & is.finite(log_target) &
                             log_target < 0 & !is.na(power) & power != 0)
             for (i in at) {
-                # q is the quantile when the tail at its neighbours (a relative
-                # 1e-9 away) lies on either side of the target.
+                # q is the quantile when the tail at its neighbours lies on
+                # either side of the target: a relative 1e-9 away, at least
+                # the next double, and half a step of the lattice {0, phi,
+                # 2 phi, ...} at power 1 (whose points are matched to within
+                # 1e-9 relative).
                 tail_at <- function(x) {
                     pelmora::ptweedie(x, mean[i], dispersion[i], power[i],
                                       lower.tail = call$lower.tail, log.p = TRUE)
                 }
-                below <- tail_at(value[i] * (1 - 1e-9))
-                above <- tail_at(value[i] * (1 + 1e-9))
+                x <- value[i]
+                gap <- max(1e-9 * x, 2.3e-16 * x, 4.9e-324)
+                if (power[i] == 1) gap <- dispersion[i] / 2
+                below <- tail_at(max(0, x - gap))
+                above <- tail_at(x + gap)
                 if (!call$lower.tail) {
                     swap <- below
                     below <- above
