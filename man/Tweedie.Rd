@@ -164,14 +164,12 @@ reproduces its draws.
     \item{power 2}{the gamma distribution with shape \eqn{1/\phi} and
       scale \eqn{\mu\phi} (\code{\link{dgamma}} and its siblings);}
     \item{power 3}{the inverse Gaussian distribution with mean \eqn{\mu}
-      and shape \eqn{1/\phi}: the density in closed form, the
-      distribution function from two normal tails carried on the log scale
-      (the upper tail as their difference, which keeps about
-      \eqn{16 - \log_{10}(x/\mu)}{16 - log10(x/mu)} digits far out),
-      quantiles by Newton steps on the log scale (in the smaller tail),
-      draws by Michael, Schucany and Haas (1976).}
+      and shape \eqn{1/\phi}: density, tails and quantiles by the
+      routines of the other powers above 2 (below), which stay exact in
+      the far tails and for concentrated laws where the closed forms
+      overflow or cancel; draws by Michael, Schucany and Haas (1976).}
   }
-  Every other power above 2 gives an exponentially tilted positive stable
+  Every power above 2 gives an exponentially tilted positive stable
   law with index \eqn{a = (p-2)/(p-1)}, continuous on \eqn{(0, \infty)}
   with no mass at zero and a positive mean \eqn{\mu}. Its density is
   Zolotarev's integral for the stable density, rewritten so that the unit
@@ -181,15 +179,23 @@ reproduces its draws.
   series far in the right tail of the stable law. The distribution
   function integrates the density over \eqn{\log y}{log y} from 0 or to
   infinity (whichever tail is on \eqn{y}'s side of the mean; the other is
-  its complement), so that that tail keeps its digits on the log scale.
-  Quantiles are Newton steps on the log of the smaller tail. Draws are
+  its complement), so that that tail keeps its digits on the log scale;
+  the integral runs over the offset from \eqn{y}, with
+  \eqn{\log(y/\mu)}{log(y/mu)} taken from \eqn{y - \mu}{y - mu} near
+  the mean, so that laws concentrated within a tiny fraction of their
+  mean keep their tails. Quantiles are Newton steps on the log of the
+  smaller tail inside a bracket kept from every evaluation (halved where
+  Newton's steps do not shrink fast); an element that cannot be resolved
+  gives \code{NaN} with a warning. Draws are
   exact: the law is the sum of \eqn{n = \lceil \lambda \rceil}{n = ceiling(lambda)}
   copies of the member with \eqn{\lambda / n}{lambda / n},
   \eqn{\lambda = \mu^{2-p}/((p-2)\phi)}{lambda = mu^(2-p) / ((p-2) phi)},
   each drawn from Kanter's representation of the stable law and accepted
   with the tilting probability (at least \eqn{1/e}); a draw costs about
-  \eqn{e \max(1, \lambda)}{e max(1, lambda)} stable variates, so very
-  concentrated laws (small dispersions) are slow to draw from.
+  \eqn{e \max(1, \lambda)}{e max(1, lambda)} stable variates. Beyond
+  \eqn{\lambda = 10^4}{lambda = 1e4} the draws are by inversion of the
+  distribution function instead, at a cost that does not grow with
+  \eqn{\lambda}{lambda}.
 
   Powers between 0 and 1 have no Tweedie distribution, and negative powers
   (stable distributions on the whole line) are not provided: both give
@@ -245,8 +251,27 @@ reproduces its draws.
     (the largest errors found are about \eqn{3 \times 10^{-15}}{3e-15} in
     each); quantiles as above. At power 3 the same routines agree with the
     inverse Gaussian's closed form within \eqn{10^{-13}}{1e-13} relative
-    over dispersions 0.001 to 10.
+    over dispersions 0.001 to 10, and in the far tails (\eqn{x/\mu}{x/mu}
+    up to \eqn{10^{12}}{1e12}) with statmod's \code{pinvgauss} or, where
+    that errs, the integral of the closed-form density. For laws concentrated within a fraction
+    \eqn{\sqrt{\phi\mu^{p-2}}}{sqrt(phi mu^(p-2))} of their mean far
+    below the above, \eqn{F} at the mean is within
+    \eqn{10^{-13}}{1e-13} of Edgeworth's value (tested down to
+    \eqn{\phi\mu^{p-2} = 10^{-305}}{phi mu^(p-2) = 1e-305}); at other
+    \eqn{x} one rounding of \eqn{x} moves \eqn{F} by up to
+    \eqn{x f(x) 2^{-53}}{x f(x) 2^-53}, which is the bound there. Tails
+    at powers above about 100 cost tens of milliseconds, and their
+    quantiles up to seconds (above \eqn{10^4}{1e4}, ten seconds).
   }
+  Powers near 1: where the gamma amounts are nearly fixed (shape
+  \eqn{\alpha = (2-p)/(p-1)}{alpha = (2-p)/(p-1)} large), the
+  distribution function sums only the counts across the gamma factor's
+  step and takes the rest as a Poisson tail in closed form, so its cost
+  stays bounded as \eqn{p \to 1}{p -> 1}; against the full sum over all
+  counts it agrees within \eqn{10^{-11}}{1e-11} (the full sum's own
+  rounding) at powers \eqn{1 + 10^{-4}}{1 + 1e-4} and
+  \eqn{1 + 10^{-5}}{1 + 1e-5}.
+
   Every Poisson mean is summed at the same bounded cost. The series of an
   element whose Poisson mean (or mode) lies beyond about
   \eqn{10^{31}}{1e31} is narrower than the spacing of doubles there and

@@ -483,8 +483,15 @@ arma::Col<double> compound_log_tail_block(const arma::Col<double>& y,
         // Summed across the sigmoid instead (windowed_log_tail()) where the
         // grid would take far more steps across the bell than that.
         const double grid_steps = 2.0 * kGridReach * spread / grid.stride;
+        // The terms must also peak within the window or on its closed-form
+        // side (near powers 1 they do: beyond the sigmoid the gamma factor
+        // falls faster than any Poisson weight rises); a peak beyond it on
+        // the swept side would be walked to one count at a time.
         const SigmoidWindow window = sigmoid_window(y[i], alpha[i], beta[i], lower_tail);
+        const double beyond_window =
+            (lower_tail ? 1.0 : -1.0) * (centre - beta[i] * y[i] / alpha[i]) - window.length;
         if (grid_steps > kLongestGridSweep && window.length < 0.25 * grid_steps &&
+            beyond_window < 0.0 &&
             window.edge + 2.0 * window.length < kLargestWholeStep) {
             windowed[i] = 1.0;
             stride[i] = nan;
