@@ -31,19 +31,15 @@ rtweedie <- function(n, mean, dispersion, power) {
         lambda <- mu^(2 - p) / ((2 - p) * phi)
         alpha <- (2 - p) / (p - 1)
         beta <- 1 / ((p - 1) * phi * mu^(p - 1))
-        # Beyond a Poisson mean of 1e32 the law's relative spread, about
-        # 1 / sqrt(lambda), is below 1e-16 and its skewness below 1e-16
-        # times that: the normal law with its mean and variance is the same
-        # to double precision (and rpois() cannot draw such counts).
-        normal <- lambda > 1e32
+        # (Poisson means beyond 1e32, which rpois() cannot draw, are
+        # concentrated laws, drawn below.)
         events <- rep(0, length(mu))
-        events[!normal] <- rpois(sum(!normal), lambda[!normal])
-        positive <- !normal & events > 0
+        drawn <- lambda <= 1e32
+        events[drawn] <- rpois(sum(drawn), lambda[drawn])
+        positive <- events > 0
         amounts <- numeric(length(mu))
         amounts[positive] <- rgamma(sum(positive), shape = events[positive] * alpha[positive],
                                     rate = beta[positive])
-        amounts[normal] <- mu[normal] + sqrt(phi[normal]) * mu[normal]^(p[normal] / 2) *
-            stats::rnorm(sum(normal))
         draws[valid] <- amounts
     }
     # The members with closed forms, after the compound draws.
@@ -78,6 +74,17 @@ rtweedie <- function(n, mean, dispersion, power) {
                          power[inverted]))
         }
         valid[at] <- TRUE
+    }
+    # Laws whose relative spread sqrt(phi mu^(p - 2)) is below 1e-16 (their
+    # skewness p times that): the normal law with their mean and variance is
+    # the same to double precision, and the members' own generators cannot
+    # draw them (shapes or counts beyond the doubles).
+    concentrated <- which(valid & !is.na(power) & power >= 1 & power < Inf &
+                              dispersion * mean^(power - 2) < 1e-32)
+    if (length(concentrated) > 0) {
+        at <- concentrated
+        draws[at] <- mean[at] + sqrt(dispersion[at]) * mean[at]^(power[at] / 2) *
+            stats::rnorm(length(at))
     }
     if (!all(valid)) warning("NAs produced")
     draws

@@ -544,10 +544,13 @@ arma::Col<double> tweedieStableDraws(arma::Col<double> mean, arma::Col<double> d
         const double mu = mean[i], phi = dispersion[i], p = power[i];
         if (!(mu > 0.0 && mu < kInf && phi > 0.0 && phi < kInf && p > 2.0 && p < kInf)) continue;
         const double a = (p - 2.0) / (p - 1.0), b = 1.0 / (p - 2.0);  // b = (1-a)/a
-        const double log_lambda = (2.0 - p) * std::log(mu) - std::log((p - 2.0) * phi);
+        // Logs of the parameters' products taken apart: (p - 1) phi
+        // overflows for the largest dispersions.
+        const double log_phi = std::log(phi);
+        const double log_lambda = (2.0 - p) * std::log(mu) - std::log(p - 2.0) - log_phi;
         const double copies = std::max(1.0, std::ceil(std::exp(log_lambda)));
-        const double log_r = (1.0 - p) * std::log(mu) - std::log((p - 1.0) * phi);
-        const double log_c = std::log((p - 1.0) * phi) - std::log((p - 2.0) * phi) / a;
+        const double log_r = (1.0 - p) * std::log(mu) - std::log(p - 1.0) - log_phi;
+        const double log_c = std::log(p - 1.0) + log_phi - (std::log(p - 2.0) + log_phi) / a;
         const double log_scale = log_r + log_c - std::log(copies) / a;  // log(r c_n)
         double total = 0.0;
         for (double copy = 0; copy < copies; ++copy) {
@@ -557,15 +560,18 @@ arma::Col<double> tweedieStableDraws(arma::Col<double> mean, arma::Col<double> d
                 const double log_A = (p - 2.0) * std::log(std::sin(a * u)) +
                                      std::log(std::sin((1.0 - a) * u)) -
                                      (p - 1.0) * std::log(std::sin(u));
-                const double tilt = std::exp(log_scale + b * (log_A - std::log(e)));  // r c_n X
+                const double log_tilt = log_scale + b * (log_A - std::log(e));  // log(r c_n X)
+                const double tilt = std::exp(log_tilt);
                 poll.add(1);
                 if (R::exp_rand() >= tilt) {  // probability exp(-tilt)
-                    total += tilt;
+                    // c_n X, from logs: r and r c_n X may each leave the
+                    // doubles where their quotient does not.
+                    total += std::exp(log_tilt - log_r);
                     break;
                 }
             }
         }
-        out[i] = total * std::exp(-log_r);
+        out[i] = total;
     }
     return out;
 }

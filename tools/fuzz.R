@@ -179,7 +179,7 @@ fuzz_check <- function(call, value) {
                 }
                 x <- value[i]
                 gap <- max(1e-9 * x, 2.3e-16 * x, 4.9e-324)
-                if (power[i] == 1) gap <- dispersion[i] / 2
+                if (power[i] == 1) gap <- max(dispersion[i] / 2, 2e-9 * x)
                 below <- tail_at(max(0, x - gap))
                 above <- tail_at(x + gap)
                 if (!call$lower.tail) {
@@ -199,7 +199,12 @@ fuzz_check <- function(call, value) {
             power <- rep_len(args$power, length(value))
             ok <- !is.na(value) & !is.na(power) & power >= 1
             if (any(value[ok] < 0)) fail("a negative draw")
-            if (any(!is.na(power) & power > 1 & !is.na(value) & value == Inf)) fail("an infinite draw")
+            # (A law whose mean is near the largest double has draws beyond it.)
+            mean <- rep_len(args$mean, length(value))
+            if (any(!is.na(power) & power > 1 & !is.na(mean) & mean < 1e300 &
+                    !is.na(value) & value == Inf)) {
+                fail("an infinite draw")
+            }
         },
         dtweedie_derivatives = {
             if (!is.matrix(value) || ncol(value) != 9) fail("not a nine-column matrix")
