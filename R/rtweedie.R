@@ -83,8 +83,8 @@ rtweedie <- function(n, mean, dispersion, power) {
                               dispersion * mean^(power - 2) < 1e-32)
     if (length(concentrated) > 0) {
         at <- concentrated
-        draws[at] <- mean[at] + sqrt(dispersion[at]) * mean[at]^(power[at] / 2) *
-            stats::rnorm(length(at))
+        spread <- sqrt(dispersion[at] * mean[at]^(power[at] - 2))
+        draws[at] <- mean[at] * (1 + spread * stats::rnorm(length(at)))
     }
     if (!all(valid)) warning("NAs produced")
     draws

@@ -74,6 +74,10 @@ fuzz_call <- function(with_client = FALSE, allow_long = TRUE) {
     mean <- parameter("mean")
     dispersion <- parameter("dispersion")
     power <- parameter("power")
+    # Long vectors for the density and for the tails up to power 2 only: the
+    # tails of the powers above 2 cost 0.1 to 1 ms per element, so a million
+    # of them take minutes (a bounded cost, beyond the per-call limit).
+    long <- long && (which == "d" || (which == "p" && all(power <= 2, na.rm = TRUE)))
     flag <- function() runif(1) < 0.5
     switch(which,
         d = list(name = "dtweedie", x = fuzz_vector("value", long), mean = mean,
@@ -303,9 +307,14 @@ fuzz_run <- function(calls, seed = 1, limit = 30, allow_long = TRUE, verbose = F
     }
     done <- fuzz_results(results)
     broken <- done$index[!done$status %in% c("ok", "error")]
+    # Long vectors are shown by their length and first values.
     describe <- function(index, what) {
         vapply(index, function(i) {
-            paste0(what, ": ", paste(deparse(call_list[[i]], width.cutoff = 500L), collapse = " "))
+            call <- lapply(call_list[[i]], function(v) {
+                if (length(v) > 10) sprintf("<%d values: %s, ...>", length(v),
+                                            paste(format(v[1:7]), collapse = ", ")) else v
+            })
+            paste0(what, ": ", paste(deparse(call, width.cutoff = 500L), collapse = " "))
         }, character(1))
     }
     failures <- c(describe(hangs, "hang"), describe(crashes, "crash"),

@@ -171,13 +171,14 @@ test_that("draws above power 2 come at a bounded cost at any Poisson mean", {
     draws <- rtweedie(300, 1, 1e-5 / 0.5, 2.5)
     expect_gt(ks.test(draws, function(q) ptweedie(q, 1, 2e-5, 2.5))$p.value, 1e-3)
     expect_true(is.finite(rtweedie(1, 1e10, 2.3e-308, 2 + 1e-10)))
+    # Concentrated within 1e-26 of their mean: the normal law in doubles,
+    # also where the standard deviation alone would overflow.
+    expect_equal(rtweedie(3, 1e300, 1e-310, 2.86), rep(1e300, 3))
+    expect_equal(rtweedie(3, 5704, 1e-310, 1.3), rep(5704, 3))
 })
 
 test_that("the short fuzz of the public functions finds no hang, crash or broken invariant", {
     skip_on_cran()
-    # Not yet clean: it still finds slow quantiles and draws of concentrated
-    # laws above power 2, and quantiles at subnormal means (see NEWS).
-    skip_if(Sys.getenv("PELMORA_FUZZ") == "", "set PELMORA_FUZZ=1 to run the short fuzz")
     skip_if_not_installed("processx")
     fuzz <- file.path(test_path("..", ".."), "tools", "fuzz.R")
     skip_if_not(file.exists(fuzz), "needs the source tree's tools/fuzz.R")
