@@ -100,8 +100,20 @@ density_closed <- function(p, x, mu, phi, log) {
 probability_closed <- function(p, q, mu, phi, lower_tail, log_p) {
     switch(as.character(p),
         "0" = stats::pnorm(q, mu, sqrt(phi), lower.tail = lower_tail, log.p = log_p),
-        "1" = stats::ppois(floor(lattice_count(q, phi)), mu / phi, lower.tail = lower_tail,
-                           log.p = log_p),
+        "1" = {
+            # Beyond a Poisson mean of 1e32 the lattice is finer than the
+            # law's skewness can show in doubles (about 1e-16 of its spread):
+            # the normal law with continuity correction, which R's ppois()
+            # takes a second per element to give there.
+            k <- floor(lattice_count(q, phi))
+            m <- mu / phi
+            far <- !is.na(m) & m > 1e32
+            value <- suppressWarnings(stats::ppois(ifelse(far, 0, k), ifelse(far, 1, m),
+                                                   lower.tail = lower_tail, log.p = log_p))
+            value[far] <- stats::pnorm((k + 0.5)[far], m[far], sqrt(m[far]),
+                                       lower.tail = lower_tail, log.p = log_p)
+            value
+        },
         "2" = stats::pgamma(q, shape = 1 / phi, scale = mu * phi, lower.tail = lower_tail,
                             log.p = log_p))
 }
@@ -119,7 +131,9 @@ draws_closed <- function(p, mu, phi) {
     switch(as.character(p),
         "0" = stats::rnorm(n, mu, sqrt(phi)),
         "1" = phi * stats::rpois(n, mu / phi),
-        "2" = stats::rgamma(n, shape = 1 / phi, scale = mu * phi),
+        # (the scale mu phi from logs: it overflows for the largest
+        # dispersions while almost every draw is 0)
+        "2" = exp(log(stats::rgamma(n, shape = 1 / phi)) + log(mu) + log(phi)),
         "3" = inverse_gaussian_draws(mu, phi))
 }
 
@@ -219,14 +233,16 @@ newton_solve <- function(target, theta, lower_tail, log_tail, log_density, shape
 
 # Michael, Schucany and Haas (1976): the root of a chi-square(1) equation,
 # chosen between its two roots with the right probability.
+# The smaller root, mu (1 + w - sqrt(w (2 + w))) with w = phi mu v / 2, is
+# taken as mu / (1 + w + sqrt(w (2 + w))), which does not cancel when
+# phi mu v is large; the other root is mu^2 over it.
 inverse_gaussian_draws <- function(mu, phi) {
     n <- length(mu)
-    shape <- 1 / phi
     v <- stats::rnorm(n)^2
-    y <- mu + mu^2 * v / (2 * shape) -
-        mu / (2 * shape) * sqrt(4 * mu * shape * v + mu^2 * v^2)
-    keep <- stats::runif(n) <= mu / (mu + y)
-    ifelse(keep, y, mu^2 / y)
+    w <- phi * mu * v / 2
+    y <- mu / (1 + w + sqrt(w * (2 + w)))
+    keep <- stats::runif(n) <= 1 / (1 + y / mu)
+    ifelse(keep, y, mu * (mu / y))
 }
 
 # The tilted positive stable members (p > 2, p != 3), elementwise in p. The

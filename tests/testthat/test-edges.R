@@ -171,6 +171,11 @@ test_that("draws above power 2 come at a bounded cost at any Poisson mean", {
     draws <- rtweedie(300, 1, 1e-5 / 0.5, 2.5)
     expect_gt(ks.test(draws, function(q) ptweedie(q, 1, 2e-5, 2.5))$p.value, 1e-3)
     expect_true(is.finite(rtweedie(1, 1e10, 2.3e-308, 2 + 1e-10)))
+    # The inverse Gaussian's smaller root without cancellation at dispersion
+    # times mean 1e8 (draws <= 0 before).
+    draws <- rtweedie(1e4, 1, 1e8, 3)
+    expect_true(all(draws > 0))
+    expect_gt(ks.test(draws, function(q) ptweedie(q, 1, 1e8, 3))$p.value, 1e-3)
     # Concentrated within 1e-26 of their mean: the normal law in doubles,
     # also where the standard deviation alone would overflow.
     expect_equal(rtweedie(3, 1e300, 1e-310, 2.86), rep(1e300, 3))
