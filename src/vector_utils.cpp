@@ -411,32 +411,57 @@ SigmoidWindow sigmoid_window(double y, double alpha, double beta, bool lower_tai
     return {edge, 2.0 * reach};
 }
 
+// log P(N <= e) (lower) or log P(N >= e) for N Poisson with mean lambda and
+// whole e >= 0. Far from the mean on the tail's own side the tail is the
+// term at e times 1 + e / lambda + e (e - 1) / lambda^2 + ... (lower) or
+// 1 + lambda / (e + 1) + ... (upper), whose ratios stay below 1/2: summed
+// directly (R's pgamma() takes about a second at lambda = 1e40). Elsewhere
+// the gamma tail Q(lambda; e + 1) or G(lambda; e).
+double log_poisson_tail(double e, double lambda, bool lower, InterruptPoll& poll) {
+    const bool far = lower ? e < 0.5 * lambda : e > 2.0 * lambda;
+    if (far) {
+        double sum = 1.0, term = 1.0;
+        for (double k = 0.0; k < 200.0; k += 1.0) {
+            term *= lower ? (e - k) / lambda : lambda / (e + k + 1.0);
+            if (!(term > 1e-17 * sum)) break;
+            sum += term;
+        }
+        return log_poisson_term(e, lambda) + std::log(sum);
+    }
+    const arma::Col<double> at_lambda(1, arma::fill::value(lambda));
+    const arma::Col<double> unit_rate(1, arma::fill::ones);
+    const arma::Col<double> shape(1, arma::fill::value(lower ? e + 1.0 : e));
+    return log_gamma_tail_vec(at_lambda, shape, unit_rate, !lower, poll)[0];
+}
+
 double windowed_log_tail(double y, double lambda, double alpha, double beta, bool lower_tail,
                          InterruptPoll& poll) {
     const SigmoidWindow window = sigmoid_window(y, alpha, beta, lower_tail);
     const double inf = std::numeric_limits<double>::infinity();
-    const arma::Col<double> at_lambda(1, arma::fill::value(lambda));
-    const arma::Col<double> unit_rate(1, arma::fill::ones);
-    // P(N <= e) = Q(lambda; e + 1, 1) and P(N >= e) = G(lambda; e, 1).
-    double closed = -inf;
+    double closed;
     double count;
     if (lower_tail) {
-        if (window.edge >= 0.0) {
-            const arma::Col<double> shape(1, arma::fill::value(window.edge + 1.0));
-            closed = log_gamma_tail_vec(at_lambda, shape, unit_rate, false, poll)[0];
-        } else {
-            closed = -lambda;  // the zero count alone, whose amount is 0 <= y
-        }
+        // (below the window only the zero count, whose amount is 0 <= y)
+        closed = window.edge >= 0.0 ? log_poisson_tail(window.edge, lambda, true, poll) : -lambda;
         count = std::max(window.edge + 1.0, 1.0);
     } else {
-        const arma::Col<double> shape(1, arma::fill::value(std::max(window.edge, 1.0)));
-        closed = log_gamma_tail_vec(at_lambda, shape, unit_rate, true, poll)[0];
+        closed = log_poisson_tail(std::max(window.edge, 1.0), lambda, false, poll);
         count = window.edge - 1.0;
     }
     const double step = lower_tail ? 1.0 : -1.0;
     double reference = closed, scaled = closed == -inf ? 0.0 : 1.0, previous = inf;
     const arma::Col<double> at_y(1, arma::fill::value(y)), rate(1, arma::fill::value(beta));
-    for (; count >= 1.0; count += step) {
+    // Past the sigmoid's centre by k of its widths w, the gamma factor falls
+    // by about k / w per count and the Poisson weight rises by at most
+    // |log(lambda / n)|, so the terms peak within w^2 |log(lambda / n)| counts
+    // of the window and fall from there. Where the terms are so large that
+    // their rounding hides that fall (|log P(N)| beyond 1e17), the sweep
+    // stops there all the same: the sum is then known only to its rounding.
+    const double centre = beta * y / alpha;
+    const double width2 = std::max(centre, 1.0) / alpha;
+    const double last_step =
+        window.length + width2 * std::fabs(std::log(lambda / std::max(centre, 1.0))) + 64.0;
+    for (double steps = 0.0; count >= 1.0 && steps <= last_step; count += step, steps += 1.0) {
         const arma::Col<double> shape(1, arma::fill::value(count * alpha));
         const double term = log_poisson_term(count, lambda) +
                             log_gamma_tail_vec(at_y, shape, rate, lower_tail, poll)[0];
