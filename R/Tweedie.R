@@ -226,9 +226,14 @@
 #'     \eqn{10^{-13}}{1e-13} of Edgeworth's value (tested down to
 #'     \eqn{\phi\mu^{p-2} = 10^{-305}}{phi mu^(p-2) = 1e-305}); at other
 #'     \eqn{x} one rounding of \eqn{x} moves \eqn{F} by up to
-#'     \eqn{x f(x) 2^{-53}}{x f(x) 2^-53}, which is the bound there. Tails
-#'     at powers above about 100 cost tens of milliseconds, and their
-#'     quantiles up to seconds (above \eqn{10^4}{1e4}, ten seconds).
+#'     \eqn{x f(x) 2^{-53}}{x f(x) 2^-53}, which is the bound there. The
+#'     tails are checked (monotone, adding to 1) up to powers of a few
+#'     hundred; beyond about 1000 they cost a tenth of a second and more per
+#'     element, their quantiles seconds, and at \eqn{10^6}{1e6} they are not
+#'     reliable (\eqn{y^{2-p}}{y^(2-p)} changes over
+#'     \eqn{10^{-6}}{1e-6} of \eqn{\log y}{log y} there). Within about
+#'     \eqn{10^{-10}}{1e-10} above 2, at large dispersions, the tails may
+#'     not add to 1 to this accuracy either.
 #'   }
 #'   Powers near 1: where the gamma amounts are nearly fixed (shape
 #'   \eqn{\alpha = (2-p)/(p-1)}{alpha = (2-p)/(p-1)} large), the

@@ -101,7 +101,9 @@ fuzz_call <- function(with_client = FALSE, allow_long = TRUE) {
                        mean = sample(c(NA, 1, 1e-300, 1e300), 1)),
         client = list(name = "client", fun = sample(c("d", "p", "q"), 1),
                       first = fuzz_vector(sample(c("value", "probability"), 1)),
-                      mean = mean, dispersion = dispersion, power = power))
+                      mean = mean, dispersion = dispersion, power = power,
+                      flag_a = flag(), flag_b = flag(), single = flag(),
+                      threads = sample(c(1L, 2L), 1)))
 }
 
 # The invariants of one call's result; returns the broken ones' descriptions.
@@ -212,6 +214,28 @@ fuzz_check <- function(call, value) {
         },
         dtweedie_derivatives = {
             if (!is.matrix(value) || ncol(value) != 9) fail("not a nine-column matrix")
+        },
+        client = {
+            # Between powers 1 and 2 the C interface gives the R functions'
+            # values to the last bit.
+            n <- length(value)
+            if (n == 0) return(broken)
+            stretch <- function(v) rep_len(as.double(v), n)
+            first <- stretch(args$first)
+            mean <- stretch(args$mean)
+            dispersion <- stretch(args$dispersion)
+            power <- stretch(args$power)
+            at <- which(!is.na(power) & power > 1 & power < 2)
+            if (length(at) == 0) return(broken)
+            expected <- switch(args$fun,
+                d = pelmora::dtweedie(first[at], mean[at], dispersion[at], power[at],
+                                      log = args$flag_a),
+                p = pelmora::ptweedie(first[at], mean[at], dispersion[at], power[at],
+                                      lower.tail = args$flag_a, log.p = args$flag_b),
+                q = suppressWarnings(pelmora::qtweedie(first[at], mean[at], dispersion[at],
+                                                       power[at], lower.tail = args$flag_a,
+                                                       log.p = args$flag_b)))
+            if (!identical(value[at], expected)) fail("the C interface differs from R")
         })
     broken
 }
