@@ -142,8 +142,17 @@ fuzz_check <- function(call, value) {
             if (any(natural[ok] < 0 | natural[ok] > 1)) fail("a tail outside [0, 1]")
             other <- do.call(pelmora::ptweedie, with_args(lower.tail = !call$lower.tail,
                                                             log.p = FALSE))
+            # One rounding of the Poisson mean lambda moves F by about
+            # 1e-16 sqrt(lambda), the documented bound at large lambda.
             both <- ok & !is.na(other)
-            if (any(abs(natural[both] + other[both] - 1) > 1e-9)) fail("tails do not add to 1")
+            n <- length(value)
+            p <- rep_len(args$power, n)
+            lambda <- rep_len(args$mean, n)^(2 - p) / ((2 - p) * rep_len(args$dispersion, n))
+            slack <- ifelse(!is.na(p) & p > 1 & p < 2 & !is.na(lambda),
+                            pmax(1e-9, 1e-15 * sqrt(lambda)), 1e-9)
+            if (any(abs(natural[both] + other[both] - 1) > slack[both])) {
+                fail("tails do not add to 1")
+            }
             if (call$log.p) {
                 plain <- do.call(pelmora::ptweedie, with_args(log.p = FALSE))
                 both <- ok & !is.na(plain) & plain > 1e-300
