@@ -183,7 +183,7 @@ test_that("draws above power 2 come at a bounded cost at any Poisson mean", {
 })
 
 test_that("the short fuzz of the public functions finds no hang, crash or broken invariant", {
-    skip_on_cran()
+    # (tools/ is not in the built package: this runs from the source tree.)
     skip_if_not_installed("processx")
     fuzz <- file.path(test_path("..", ".."), "tools", "fuzz.R")
     skip_if_not(file.exists(fuzz), "needs the source tree's tools/fuzz.R")
