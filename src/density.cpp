@@ -27,6 +27,7 @@
 
 #include "double_double.h"
 #include "pelmora.h"
+#include "unit_deviance.h"
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -608,29 +609,46 @@ arma::uword short_series_density(arma::uword* positive, arma::uword n, const arm
     return n_long;
 }
 
-// log f(y) in the compound form for one element with a long series: Poisson
-// mean lambda, gamma shape alpha and scale of one event, and the mode of the
-// series in j. The terms in j form a bell of width sqrt(mode / (alpha + 1))
-// (the curvature of log P(j) is -1/j, that of log g(y; j alpha) -alpha/j).
-double log_compound_density(double y, double lambda, double alpha, double scale, double mode,
+// log f(y) in the compound form for one element with a long series (mean
+// mu, dispersion phi, power p, gamma shape alpha per event), as the sum at
+// mean y (whose Poisson mean is `mode`, the mode of the series in j) times
+// exp(-d(y, mu) / (2 phi)). The terms in j form a bell of width
+// sqrt(mode / (alpha + 1)) (the curvature of log P(j) is -1/j, that of
+// log g(y; j alpha) -alpha/j), each term of order one about its peak
+// whatever the mean: far in the tails the terms at mean mu would each carry
+// the deviance, whose rounding swamps their spread.
+double log_compound_density(double y, double mu, double phi, double p, double alpha, double mode,
                             InterruptPoll& poll) {
-    // A zero mean puts every event count's probability at zero.
-    if (lambda == 0.0) return -kInf;
+    // A zero mean puts every event count's probability at zero; an infinite
+    // one moves all the mass to infinity.
+    if (mu == 0.0 || mu == kInf) return -kInf;
+    const double deviance_part = -compound_deviance_exponent(y, mu, phi, p);
     const double width = std::sqrt(mode / (alpha + 1.0));
     const CountGrid grid = count_grid(mode, width, width);
-    if (std::isnan(grid.stride)) return kNaN;
-    // Far in the tails (kDevianceResolved; from modes of 1e16 on the terms'
-    // rounding exceeds the cut-off and the walk would never end) the terms at
-    // mean y: Poisson mean `mode` and scale y / (mode alpha) = (p - 1) phi
-    // y^(p - 1), times exp(-d(y, mu) / (2 phi)) = exp(mode (1 + alpha) -
-    // lambda - y / scale).
-    const double deviance_part = mode * (1.0 + alpha) - lambda - y / scale;
-    const bool at_mean_y = std::fabs(deviance_part) > kDevianceResolved;
-    const double scale_at_y = y / (mode * alpha);
-    const CompoundTerm log_term =
-        at_mean_y ? CompoundTerm(y, mode, alpha, scale_at_y,
-                                 log_of_product(scale_at_y, std::log(y), -std::log(mode * alpha)))
-                  : CompoundTerm(y, lambda, alpha, scale);
+    if (std::isnan(grid.anchor) || std::isnan(grid.stride)) {
+        // The bell is narrower than the spacing of doubles at its mode (or
+        // reaches beyond the doubles): the counts cannot be laid out, and
+        // need not be. The sum is then the saddle-point density
+        //   log f = -log(2 pi phi y^p) / 2 - d(y, mu) / (2 phi) + r(xi),
+        // xi = phi y^(p-2) = 1 / ((2 - p) mode) below 2^-50, where
+        // r(xi) = -xi (1/12 + (p-1)(2-p)/24) + O(xi^2) leaves the last digit.
+        const double log_y = std::log(y);
+        const double xi = std::exp(std::log(phi) + (p - 2.0) * log_y);
+        const double log_2pi = 1.837877066409345483560659472811;
+        return -0.5 * (log_2pi + std::log(phi) + p * log_y) + deviance_part -
+               xi * (1.0 / 12.0 + (p - 1.0) * (2.0 - p) / 24.0);
+    }
+    // The mode and the scale y / (mode alpha) from logs where they leave the
+    // normal range (a subnormal y, extreme dispersions).
+    const double log_y = std::log(y);
+    const double log_mode =
+        log_of_product(mode, (2.0 - p) * log_y, -std::log(phi) - std::log(2.0 - p));
+    const double log_scale_from_logs = log_y - log_mode - std::log(alpha);
+    const bool normal_mode = is_normal_number(mode);
+    const double scale = normal_mode ? y / (mode * alpha) : std::exp(log_scale_from_logs);
+    const double log_scale =
+        normal_mode ? log_of_product(scale, log_y, log_scale_from_logs - log_y) : log_scale_from_logs;
+    const CompoundTerm log_term(y, mode, log_mode, alpha, scale, log_scale);
     LogSumExp sum;
     sum.add(log_term(grid.anchor));
     double walked = 1.0;
@@ -645,7 +663,7 @@ double log_compound_density(double y, double lambda, double alpha, double scale,
         sum.add(t);
     }
     poll.add(static_cast<std::size_t>(walked));
-    return std::log(grid.stride) + sum.log_value() + (at_mean_y ? deviance_part : 0.0);
+    return std::log(grid.stride) + sum.log_value() + deviance_part;
 }
 
 }  // namespace
@@ -725,14 +743,11 @@ void tweedie_density_into(const arma::Col<double>& x, const Recycled& mean_at,
         const arma::Col<double> mu = mean_at.elem(block);
         const arma::Col<double> phi = dispersion_at.elem(block);
         const arma::Col<double> p = power_at.elem(block);
-        arma::Col<double> lambda, shape, rate;
-        compound_parameters(mu, phi, p, lambda, shape, rate);
-        const arma::Col<double> gamma_scale = ((p - 1.0) % phi) % arma::pow(mu, p - 1.0);
         const arma::Col<double> mode = series_mode(y, phi, p);
         for (arma::uword k = 0; k < block.n_elem; ++k) {
             const double alpha = (2.0 - p[k]) / (p[k] - 1.0);
             const double log_density =
-                log_compound_density(y[k], lambda[k], alpha, gamma_scale[k], mode[k], poll);
+                log_compound_density(y[k], mu[k], phi[k], p[k], alpha, mode[k], poll);
             out[block[k]] = give_log ? log_density : table_exp(log_density);
         }
     }

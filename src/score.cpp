@@ -26,6 +26,7 @@
 // as the density's are.
 
 #include "pelmora.h"
+#include "unit_deviance.h"
 #include "double_double.h"
 #include <cmath>
 #include <limits>
@@ -243,7 +244,9 @@ void add_series_derivatives(double y, double mu, double phi, double p, bool with
     const double mode = std::pow(y, 2.0 - p) / (phi * (2.0 - p));
     const double scale = (p - 1.0) * phi * std::pow(y, p - 1.0);
     const CompoundTerm log_term(
-        y, mode, alpha, scale,
+        y, mode,
+        log_of_product(mode, (2.0 - p) * std::log(y), -std::log(phi) - std::log(2.0 - p)),
+        alpha, scale,
         log_of_product(scale, std::log((p - 1.0) * phi), (p - 1.0) * std::log(y)));
     const double width = std::sqrt(mode / (alpha + 1.0));
     const CountGrid grid = count_grid(mode, width, width);
@@ -403,8 +406,7 @@ arma::Mat<double> tweedieLogDensityDerivatives(arma::Col<double> x, arma::Col<do
                 const double log_y = std::log(y);
                 const PowerOverExponent theta_y = power_over_exponent(1.0 - p, log_y);
                 const PowerOverExponent kappa_y = power_over_exponent(2.0 - p, log_y);
-                const double exponent_at_y = y * theta_y.value - kappa_y.value;
-                at_mean_y = std::fabs(exponent - exponent_at_y) / phi > kDevianceResolved;
+                at_mean_y = compound_deviance_exponent(y, mu, phi, p) > kDevianceResolved;
                 d_part = d_exponent_p + (y * theta_y.first - kappa_y.first);
                 d2_part = d2_exponent_p - (y * theta_y.second - kappa_y.second);
             }

@@ -36,6 +36,7 @@
 // variates (see tweedieStableDraws).
 
 #include "pelmora.h"
+#include "unit_deviance.h"
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -74,28 +75,6 @@ struct SineLogCoefficients {
 const SineLogCoefficients& sine_log_coefficients() {
     static const SineLogCoefficients coefficients;
     return coefficients;
-}
-
-// expm1(z) - z, accurate relative to itself for every z: for |z| <= 1/2 its
-// Taylor series z^2 (1/2! + z/3! + ... + z^15/17!), whose first omitted term
-// is below 1e-20 of the first.
-double exp_excess(double z) {
-    if (std::fabs(z) > 0.5) return std::expm1(z) - z;
-    static const double reciprocal_factorials[16] = {
-        1.0 / 2,          1.0 / 6,           1.0 / 24,           1.0 / 120,
-        1.0 / 720,        1.0 / 5040,        1.0 / 40320,        1.0 / 362880,
-        1.0 / 3628800,    1.0 / 39916800,    1.0 / 479001600,    1.0 / 6227020800,
-        1.0 / 87178291200, 1.0 / 1307674368000, 1.0 / 20922789888000,
-        1.0 / 355687428096000};
-    double sum = 0.0;
-    for (int k = 15; k >= 0; --k) sum = sum * z + reciprocal_factorials[k];
-    return sum * z * z;
-}
-
-// log(expm1(z) - z), also where that overflows.
-double log_exp_excess(double z) {
-    if (z > 700.0) return z + std::log1p(-(1.0 + z) * std::exp(-z));
-    return std::log(exp_excess(z));
 }
 
 }  // namespace
@@ -306,27 +285,10 @@ double StableMember::log_J_trapezoid(double K) const {
     return std::log(sum * stride * table_step_ / kPi) + log_peak;
 }
 
-namespace {
-
-// log(y / mu) to full relative accuracy: near mu from y - mu, which is exact
-// there (Sterbenz), so that a law concentrated within a relative 1e-9 of its
-// mean still sees where y lies in it; elsewhere the quotient's one rounding,
-// or the logs apart where it leaves the doubles.
-double log_ratio(double y, double mu) {
-    if (y > 0.5 * mu && y < 2.0 * mu) return std::log1p((y - mu) / mu);
-    const double ratio = y / mu;
-    if (ratio >= std::numeric_limits<double>::min() && ratio <= std::numeric_limits<double>::max()) {
-        return std::log(ratio);
-    }
-    return std::log(y) - std::log(mu);
-}
-
-}  // namespace
-
 double StableMember::log_density(double y, double mu, double phi) const {
     if (!(y > 0.0)) return std::isnan(y) ? kNaN : -kInf;
     if (y == kInf) return -kInf;
-    return log_density_at(std::log(y), log_ratio(y, mu), std::log(mu), phi);
+    return log_density_at(std::log(y), log_quotient(y, mu), std::log(mu), phi);
 }
 
 double StableMember::log_density_at(double log_y, double L, double log_mu, double phi) const {
@@ -381,7 +343,7 @@ double StableMember::log_integral(double y, double mu, double phi, bool below) c
     // The integral runs over s = log(t / y), from 0: log t = log y + s, and
     // log(t / mu) = L0 + s, so that no rounding of log t blurs a law
     // concentrated within a tiny fraction of its mean.
-    const double log_y = std::log(y), log_mu = std::log(mu), L0 = log_ratio(y, mu);
+    const double log_y = std::log(y), log_mu = std::log(mu), L0 = log_quotient(y, mu);
     // log of t mu^(1-p) / ((p-1) phi) at s = 0.
     const double log_rate = log_y + (1.0 - p) * log_mu - std::log((p - 1.0) * phi);
     const PanelRule& rule = gauss_legendre<PanelRule>();

@@ -130,7 +130,10 @@ double stirling_error(double k) {
 }
 
 double deviance_term(double k, double m) {
-    const double difference = k - m;  // exact here: m / 2 <= k <= 2 m
+    return deviance_term(k, m, k - m);  // k - m is exact where m / 2 <= k <= 2 m
+}
+
+double deviance_term(double k, double m, double difference) {
     if (std::fabs(difference) < 0.1 * (k + m)) {
         // k log(k/m) + m - k = (k - m) v + 2 k (v^3/3 + v^5/5 + ...),
         // v = (k - m) / (k + m), |v| < 0.1: no large terms cancel.
@@ -181,9 +184,14 @@ double log_small_poisson_term(double k, double m, double log_m) {
 }
 
 double log_poisson_term(double k, double m) {
-    const double log_sqrt_2pi = 0.918938533204672741780329736406;
     if (k < 15.0) return log_small_poisson_term(k, m, std::log(m));
-    return -stirling_error(k) - deviance_term(k, m) - 0.5 * std::log(k) - log_sqrt_2pi;
+    return log_poisson_term(k, m, k - m);
+}
+
+double log_poisson_term(double k, double m, double difference) {
+    const double log_sqrt_2pi = 0.918938533204672741780329736406;
+    return -stirling_error(k) - deviance_term(k, m, difference) - 0.5 * std::log(k) -
+           log_sqrt_2pi;
 }
 
 double log_gamma_density(double y, double shape, double scale) {

@@ -123,11 +123,13 @@ test_that("special values give the values of the model or NaN, without warnings"
     expect_true(all(is.nan(d2) | is.na(d2)))
     # A NaN power spoils only its own element.
     expect_identical(dtweedie(c(1, 2), 1, 1, c(NaN, 1.5))[2], dtweedie(2, 1, 1, 1.5))
-    # Series too wide for any grid of doubles (modes beyond about 1e31) give
-    # NaN at once; a mode of 1e18 still has its value.
-    expect_identical(dtweedie(c(1e300, 1), c(1, 1), c(1e-300, 1e-33), 1.5), c(NaN, NaN))
-    expect_equal(dtweedie(1, 1, 1e-18, 1.5, log = TRUE), -0.5 * log(2 * pi * 1e-18),
-                 tolerance = 1e-15)
+    # Series too wide for any grid of doubles (modes beyond about 1e31) have
+    # the saddle-point density's value, exact there; so has a mode of 1e18.
+    expect_identical(dtweedie(1e300, 1, 1e-300, 1.5), 0)
+    for (phi in c(1e-18, 1e-33, 1e-300)) {
+        expect_equal(dtweedie(1, 1, phi, 1.5, log = TRUE), -0.5 * log(2 * pi * phi),
+                     tolerance = 1e-15)
+    }
     expect_identical(dtweedie(numeric(0), numeric(0), numeric(0), numeric(0)), numeric(0))
 })
 

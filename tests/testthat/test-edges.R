@@ -6,13 +6,16 @@
 # about the terms' peak (the terms form a smooth bell in j, so every h-th
 # term times h gives the sum once h is well within the bell's width).
 compound_log_density <- function(y, mu, phi, p) {
-    lambda <- mu^(2 - p) / ((2 - p) * phi)
+    # (From logs: at a subnormal mean, mu^(2 - p) rounds to a neighbouring
+    # subnormal, 7% off at mu = 5e-324 and p = 1.0001.)
+    log_lambda <- (2 - p) * log(mu) - log((2 - p) * phi)
+    lambda <- exp(log_lambda)
     alpha <- (2 - p) / (p - 1)
     log_scale <- log((p - 1) * phi) + (p - 1) * log(mu)
     log_y_in_scales <- log(y) - log_scale
     term <- function(j) {
         shape <- j * alpha
-        j * log(lambda) - lambda - lgamma(j + 1) +
+        j * log_lambda - lambda - lgamma(j + 1) +
             (shape - 1) * log_y_in_scales - exp(log_y_in_scales) - lgamma(shape) - log_scale
     }
     mode <- exp(((2 - p) * log(y) - log(phi * (2 - p))))

@@ -1,0 +1,93 @@
+// The unit deviance without cancellation (see unit_deviance.h).
+
+#include "unit_deviance.h"
+#include <cmath>
+#include <limits>
+
+namespace {
+
+// exp(z) overflows beyond this; below it e^z and e^-z are both normal.
+const double kLargestExponent = 709.0;
+
+}  // namespace
+
+// For |z| <= 1/2 the Taylor series z^2 (1/2! + z/3! + ... + z^15/17!),
+// whose first omitted term is below 1e-20 of the first.
+double exp_excess(double z) {
+    if (std::fabs(z) > 0.5) return std::expm1(z) - z;
+    static const double reciprocal_factorials[16] = {
+        1.0 / 2,          1.0 / 6,           1.0 / 24,           1.0 / 120,
+        1.0 / 720,        1.0 / 5040,        1.0 / 40320,        1.0 / 362880,
+        1.0 / 3628800,    1.0 / 39916800,    1.0 / 479001600,    1.0 / 6227020800,
+        1.0 / 87178291200, 1.0 / 1307674368000, 1.0 / 20922789888000,
+        1.0 / 355687428096000};
+    double sum = 0.0;
+    for (int k = 15; k >= 0; --k) sum = sum * z + reciprocal_factorials[k];
+    return sum * z * z;
+}
+
+double log_exp_excess(double z) {
+    if (z > kLargestExponent) return z + std::log1p(-(1.0 + z) * std::exp(-z));
+    return std::log(exp_excess(z));
+}
+
+// Near mu from y - mu, which is exact there (Sterbenz), so that a law
+// concentrated within a relative 1e-9 of its mean still sees where y lies in
+// it; elsewhere the quotient's one rounding, or the logs apart where it
+// leaves the doubles.
+double log_quotient(double y, double mu) {
+    if (y > 0.5 * mu && y < 2.0 * mu) return std::log1p((y - mu) / mu);
+    const double ratio = y / mu;
+    if (ratio >= std::numeric_limits<double>::min() && ratio <= std::numeric_limits<double>::max()) {
+        return std::log(ratio);
+    }
+    return std::log(y) - std::log(mu);
+}
+
+// h(a, L) = a expm1(L) - expm1(a L), with e = 1 - a = p - 1, in one of three
+// forms, each chosen where the part it subtracts is at most about 3/4 of the
+// part it subtracts from (so at most two bits are lost):
+//   |L| <= 1/2: the Taylor series sum_{k >= 2} a (1 - a^(k-1)) L^k / k!,
+//     whose coefficients are positive, with 1 - a^(k-1) built up as sums of
+//     positive parts (1 - a^k = (1 - a^(k-1)) + a^(k-1) e);
+//   e <= 1/2 and (L < 0 or e L <= 1): h = e ((L - 1) e^L + 1) - e^L g(-e L),
+//     g(z) = expm1(z) - z, the form that keeps the factor e as p -> 1;
+//   otherwise the definition, where expm1(a L) is the smaller part.
+// For large L the factor e^L is taken out on the log scale.
+double log_compound_deviance_factor(double a, double L) {
+    const double e = 1.0 - a;
+    if (L == 0.0) return -std::numeric_limits<double>::infinity();
+    if (std::isnan(L)) return L;
+    if (std::fabs(L) <= 0.5) {
+        // Terms up to k = 20: L^21 / 21! < 2e-26 relative to L^2 / 2.
+        double coefficient[21];
+        double one_minus_power = e, power = a;  // 1 - a^(k-1) and a^(k-1) at k = 2
+        for (int k = 2; k <= 20; ++k) {
+            coefficient[k] = a * one_minus_power;
+            one_minus_power += power * e;
+            power *= a;
+        }
+        double sum = 0.0;
+        for (int k = 20; k >= 2; --k) sum = sum * L / (k + 1) + coefficient[k];
+        return std::log(sum * L * L / 2.0);
+    }
+    if (e <= 0.5 && (L < 0.0 || e * L <= 1.0)) {
+        if (L > 2.0) {
+            // h e^-L, so that e^L cannot overflow (L - 1 + e^-L is at least 1).
+            return L + std::log(e * (L - 1.0 + std::exp(-L)) - exp_excess(-e * L));
+        }
+        const double exp_L = std::exp(L);
+        return std::log(e * ((L - 1.0) * exp_L + 1.0) - exp_L * exp_excess(-e * L));
+    }
+    if (L > kLargestExponent) {
+        // h e^-L = a + e e^-L - e^(-e L), with e^-L below the rounding of a.
+        return L + std::log(a - std::exp(-e * L));
+    }
+    return std::log(a * std::expm1(L) - std::expm1(a * L));
+}
+
+double compound_deviance_exponent(double y, double mu, double phi, double p) {
+    const double a = 2.0 - p;
+    const double log_factor = a * std::log(mu) - std::log((p - 1.0) * a) - std::log(phi);
+    return std::exp(log_factor + log_compound_deviance_factor(a, log_quotient(y, mu)));
+}
