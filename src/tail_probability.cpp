@@ -8,6 +8,7 @@
 
 #include "pelmora.h"
 #include <cmath>
+#include <vector>
 
 arma::Col<double> tweedie_tail(const arma::Col<double>& x, const arma::Col<double>& lambda,
                                const arma::Col<double>& alpha, const arma::Col<double>& beta,
@@ -20,7 +21,11 @@ arma::Col<double> tweedie_tail(const arma::Col<double>& x, const arma::Col<doubl
     const arma::uvec negative = valid.elem(arma::find(x_valid < 0.0));
     const double log_below_zero = lower_tail ? -arma::datum::inf : 0.0;
     out.elem(negative).fill(log_p ? log_below_zero : std::exp(log_below_zero));
-    const arma::uvec zero = valid.elem(arma::find(x_valid == 0.0));
+    // At zero only the Poisson mean counts: an event scale so large that its
+    // rate beta underflowed to 0 leaves P(Y = 0) = exp(-lambda) all the same.
+    const arma::uvec zero =
+        arma::find((x == 0.0) % (lambda >= 0.0) % (lambda < arma::datum::inf) % (alpha > 0.0) %
+                   (alpha < arma::datum::inf) % (beta >= 0.0));
     for (const arma::uword i : zero) {
         const double point_mass = std::exp(-lambda[i]), rest = -std::expm1(-lambda[i]);
         if (log_p) {
@@ -45,7 +50,26 @@ arma::Col<double> tweedie_probability(const arma::Col<double>& q, const arma::Co
                                       InterruptPoll& poll) {
     arma::Col<double> lambda, alpha, beta;
     compound_parameters(mean, dispersion, power, lambda, alpha, beta);
-    return tweedie_tail(q, lambda, alpha, beta, lower_tail, log_p, poll);
+    // Laws concentrated beyond the resolution of the doubles at q take the
+    // saddle-point tails, exact there; the others the sums over counts.
+    std::vector<arma::uword> concentrated;
+    for (arma::uword i = 0; i < q.n_elem; ++i) {
+        const double y = q[i], mu = mean[i], phi = dispersion[i], p = power[i];
+        if (y > 0.0 && y < arma::datum::inf && mu > 0.0 && mu < arma::datum::inf && phi > 0.0 &&
+            phi < arma::datum::inf && p > 1.0 && p < 2.0 && saddlepoint_tail_applies(y, phi, p)) {
+            concentrated.push_back(i);
+        }
+    }
+    if (concentrated.empty()) return tweedie_tail(q, lambda, alpha, beta, lower_tail, log_p, poll);
+    arma::Col<double> summed_q = q;
+    for (const arma::uword i : concentrated) summed_q[i] = arma::datum::nan;
+    arma::Col<double> out = tweedie_tail(summed_q, lambda, alpha, beta, lower_tail, log_p, poll);
+    for (const arma::uword i : concentrated) {
+        const double log_tail =
+            saddlepoint_log_tail(q[i], mean[i], dispersion[i], power[i], lower_tail);
+        out[i] = log_p ? log_tail : std::exp(log_tail);
+    }
+    return out;
 }
 
 // [[Rcpp::export]]

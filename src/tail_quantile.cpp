@@ -25,26 +25,33 @@ namespace {
 
 const int kIterations = 200;
 
-// Newton steps in u are at most this long: where the density is tiny the
-// tangent can point far beyond the support's useful range.
+// Newton steps in log x are at most this long: where the density is tiny
+// the tangent can point far beyond the support's useful range.
 const double kLongestStep = 10.0;
 
 // Settled once log T is within max(1e-12, 1e-14 |log p|) of log p: 1e-12
 // relative on the natural scale; the looser part only where the logs are so
-// large that their rounding reaches it. Or once u moves by less than
-// 1e-15 max(1, |u|), or the bracket is that narrow: the quantile is then
-// known to within 1e-15 relative (where |u| is large, to its rounding).
+// large that their rounding reaches it. Or once a Newton step moves x by
+// less than kShortestStep relative, or the bracket is a few spacings of
+// doubles wide: the quantile is then resolved as far as doubles allow.
 const double kLogTolerance = 1e-12;
 const double kRelativeLogTolerance = 1e-14;
 // The size of a log tail beyond which its rounding (and the density's)
 // exceeds 1e-6: the log hazard log f - log T is not resolved.
 const double kUnresolvedHazard = 1e10;
-const double kShortestStep = 1e-15;
+// A Newton step in log x below this (two spacings of doubles) settles.
+const double kEpsilon = std::numeric_limits<double>::epsilon();
+const double kShortestStep = 2.0 * kEpsilon;
+// x stays within the positive finite doubles.
+const double kSmallest = std::numeric_limits<double>::denorm_min();
+const double kLargest = std::numeric_limits<double>::max();
 
-// log x stays where exp() gives a positive finite double: exp(-744.4) is the
-// smallest positive (subnormal) double, exp(709.78) just below the largest.
-const double kLowestLog = -744.4;
-const double kHighestLog = 709.78;
+// sqrt(low high) for 0 < low < high < Inf, without under- or overflow.
+double geometric_midpoint(double low, double high) {
+    const double ratio = high / low;
+    const double log_ratio = ratio < arma::datum::inf ? std::log(ratio) : std::log(high) - std::log(low);
+    return low * std::exp(0.5 * log_ratio);
+}
 
 // The quantiles of the probabilities exp(log_p) in the given tail.
 arma::Col<double> solve_log_quantile(const arma::Col<double>& log_p, const arma::Col<double>& mean,
@@ -82,32 +89,35 @@ arma::Col<double> solve_log_quantile(const arma::Col<double>& log_p, const arma:
     const arma::uvec at(solved);
     const arma::uword m = at.n_elem;
     const arma::Col<double> target = log_p.elem(at), mu = mean.elem(at), phi = dispersion.elem(at),
-                            p = power.elem(at), lam = lambda.elem(at), alp = alpha.elem(at),
-                            bet = beta.elem(at);
+                            p = power.elem(at);
 
-    arma::Col<double> u(m), u_low(m, arma::fill::value(-arma::datum::inf)),
-        u_high(m, arma::fill::value(arma::datum::inf)), widen(m, arma::fill::ones);
+    // The iterate is held as x itself, not as its log: a law concentrated
+    // within 1e-14 of its mean (Poisson means of 1e28) is resolved only by
+    // x's own digits, which exp(log x) would round away. Steps are taken in
+    // log x and applied as factors; the bracket [x_low, x_high] is halved
+    // geometrically.
+    arma::Col<double> x_now(m), x_low(m, arma::fill::zeros),
+        x_high(m, arma::fill::value(arma::datum::inf)), widen(m, arma::fill::ones);
     const arma::Col<double> start = gamma_quantile_vec(
         target, arma::pow(mu, 2.0 - p) / phi, phi % arma::pow(mu, p - 1.0), lower_tail, poll);
     for (arma::uword k = 0; k < m; ++k) {
-        u[k] = std::log(start[k] > 0.0 && start[k] < arma::datum::inf ? start[k] : mu[k]);
+        x_now[k] = start[k] > 0.0 && start[k] < arma::datum::inf ? start[k] : mu[k];
     }
     arma::Col<double> result(m, arma::fill::value(NA_REAL));
 
-    // Signs: g = sign (log T - log p) increases with u in both tails.
+    // Signs: g = sign (log T - log p) increases with x in both tails.
     const double sign = lower_tail ? 1.0 : -1.0;
     arma::uvec active = arma::regspace<arma::uvec>(0, m - 1);
     for (int iteration = 0; iteration < kIterations && !active.is_empty(); ++iteration) {
-        const arma::Col<double> x = arma::exp(u.elem(active));
-        // x may underflow to 0 or overflow to +Inf on the way to the root;
-        // the tails there are the point mass and 0 or 1.
-        const arma::Col<double> log_tail = tweedie_tail(
-            x, lam.elem(active), alp.elem(active), bet.elem(active), lower_tail, true, poll);
+        const arma::Col<double> x = x_now.elem(active);
+        // x may reach the ends of the doubles on the way to the root; the
+        // tails there are the point mass and 0 or 1.
         const arma::Col<double> mu_active = mu.elem(active), phi_active = phi.elem(active),
                                 p_active = p.elem(active);
+        const arma::Col<double> log_tail =
+            tweedie_probability(x, mu_active, phi_active, p_active, lower_tail, true, poll);
         const arma::Col<double> log_density = tweedie_log_density(
             x, Recycled(mu_active), Recycled(phi_active), Recycled(p_active), poll);
-
         arma::uvec next(active.n_elem);
         arma::uword n_next = 0;
         for (arma::uword j = 0; j < active.n_elem; ++j) {
@@ -122,9 +132,9 @@ arma::Col<double> solve_log_quantile(const arma::Col<double>& log_p, const arma:
             }
             const double g = sign * h;
             if (g < 0.0) {
-                u_low[k] = u[k];
+                x_low[k] = x[j];
             } else {
-                u_high[k] = u[k];
+                x_high[k] = x[j];
             }
             double slope = x[j] * std::exp(log_density[j] - log_tail[j]);
             if (!lower_tail && std::fabs(log_tail[j]) > kUnresolvedHazard && x[j] > mu[k]) {
@@ -135,44 +145,48 @@ arma::Col<double> solve_log_quantile(const arma::Col<double>& log_p, const arma:
                 const double q = 1.0 - p[k];
                 slope = x[j] * (std::pow(x[j], q) - std::pow(mu[k], q)) / (q * phi[k]);
             }
-            double step = -g / slope;
-            double proposal = u[k] + step;
-            const bool inside = std::fabs(step) <= kLongestStep && proposal > u_low[k] &&
-                                proposal < u_high[k];
-            const double resolution = kShortestStep * std::max(1.0, std::fabs(u[k]));
-            if (inside && std::fabs(step) < resolution) {
-                result[k] = std::exp(proposal);
+            const double step = -g / slope;  // in log x
+            double proposal = x[j] * std::exp(step);
+            const bool inside =
+                std::fabs(step) <= kLongestStep && proposal > x_low[k] && proposal < x_high[k];
+            if (inside && std::fabs(step) < kShortestStep) {
+                result[k] = proposal;
                 continue;
             }
+            const bool bracketed = x_low[k] > 0.0 && x_high[k] < arma::datum::inf;
             if (!inside) {
-                if (std::isfinite(u_low[k]) && std::isfinite(u_high[k])) {
-                    proposal = 0.5 * (u_low[k] + u_high[k]);
+                if (bracketed) {
+                    proposal = geometric_midpoint(x_low[k], x_high[k]);
                 } else {
-                    proposal = g < 0.0 ? u[k] + widen[k] : u[k] - widen[k];
+                    proposal = x[j] * std::exp(g < 0.0 ? widen[k] : -widen[k]);
                     widen[k] *= 2.0;
                 }
             }
             // Quantiles beyond the doubles: the smallest positive double where
             // even it lies above the root, +Inf where the largest lies below.
-            if (proposal < kLowestLog) {
-                if (u[k] <= kLowestLog) {
-                    result[k] = std::numeric_limits<double>::denorm_min();
+            if (!(proposal >= kSmallest)) {
+                if (x[j] <= kSmallest) {
+                    result[k] = kSmallest;
                     continue;
                 }
-                proposal = kLowestLog;
+                proposal = kSmallest;
             }
-            if (proposal > kHighestLog) {
-                if (u[k] >= kHighestLog) {
+            if (!(proposal <= kLargest)) {
+                if (x[j] >= kLargest) {
                     result[k] = arma::datum::inf;
                     continue;
                 }
-                proposal = kHighestLog;
+                proposal = kLargest;
             }
-            if (u_high[k] - u_low[k] <= 2.0 * resolution) {
-                result[k] = std::exp(0.5 * (u_low[k] + u_high[k]));
+            // A bracket no wider than a few spacings of doubles (or
+            // neighbouring subnormals, whose midpoint is one of them): the
+            // quantile is resolved as far as doubles allow.
+            if (bracketed && (x_high[k] - x_low[k] <= 2.0 * kEpsilon * x_high[k] ||
+                              !(proposal > x_low[k] && proposal < x_high[k]))) {
+                result[k] = geometric_midpoint(x_low[k], x_high[k]);
                 continue;
             }
-            u[k] = proposal;
+            x_now[k] = proposal;
             next[n_next++] = k;
         }
         active = next.head(n_next);

@@ -176,6 +176,10 @@ const LogFactorials kLogFactorials;
 
 }  // namespace
 
+double log_normal_tail(double w) {
+    return R::pnorm(w, 0.0, 1.0, true, true);
+}
+
 double log_small_poisson_term(double k, double m, double log_m) {
     const bool whole = k >= 0.0 && static_cast<double>(static_cast<int>(k)) == k;
     const double log_factorial =

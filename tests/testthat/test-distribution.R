@@ -78,17 +78,32 @@ test_that("the two tails add to 1 and keep names, on both scales", {
     expect_flags_checked(function(...) ptweedie(1, 1, 1, 1.5, ...))
 })
 
-test_that("event counts beyond 2^53 are summed; beyond about 1e31, NaN at once", {
-    # lambda = 2e20 and lambda near 1e18: the distribution is normal to within
-    # its skewness, about 1e-10 and 1e-9. F moves by about sqrt(lambda) 1e-16
-    # when lambda moves by one rounding, so no more than 1e-6 can be asked.
-    sd <- sqrt(1e-20)
-    x <- 1 + sd * c(-2, 0, 2)
-    expect_equal(ptweedie(x, 1, 1e-20, 1.5), pnorm((x - 1) / sd), tolerance = 1e-6)
-    sd <- sqrt(1e18^(1 + 1e-6))
-    x <- 1e18 + sd * c(-2, 0, 2)
-    expect_equal(ptweedie(x, 1e18, 1, 1 + 1e-6), pnorm((x - 1e18) / sd), tolerance = 1e-6)
-    expect_identical(ptweedie(c(1, 1), 1, c(1e-33, 1), 1.5), c(NaN, ptweedie(1, 1, 1, 1.5)))
+test_that("concentrated laws have Edgeworth's tails, up to Poisson means beyond the doubles", {
+    # F(mean + z sd) = Phi(z) - gamma (z^2 - 1) phi(z) / 6 + O(gamma^2), with
+    # the skewness gamma = p sqrt(phi mean^(p - 2)) from 1.5e-10 down to
+    # 3e-16 here, so that the next term is below 1e-17. Poisson means 2e20,
+    # 1e18 (near power 1, with counts beyond 2^53) and 1e31 to 5e31 (beyond
+    # any grid of counts, with x still resolving the law).
+    edgeworth <- function(z, mean, phi, p, lower) {
+        gamma <- p * sqrt(phi * mean^(p - 2))
+        pnorm(z, lower.tail = lower) - (if (lower) 1 else -1) * gamma * (z^2 - 1) * dnorm(z) / 6
+    }
+    # (z is taken back from x as rounded: at a relative spread of 1e-10 the
+    # rounding of x alone moves z by 1e-6.)
+    cases <- list(c(1, 1e-20, 1.5), c(1e18, 1, 1 + 1e-6), c(1, 4e-32, 1.5),
+                  c(1e100, 4e18, 1.5), c(1e300, 1, 1.9))
+    for (case in cases) {
+        mean <- case[1]; phi <- case[2]; p <- case[3]
+        sd <- mean * sqrt(phi * mean^(p - 2))
+        x <- mean + c(-8, -2, 0, 0.5, 2, 8) * sd
+        z <- (x - mean) / sd
+        for (lower in c(TRUE, FALSE)) {
+            expected <- edgeworth(z, mean, phi, p, lower)
+            value <- ptweedie(x, mean, phi, p, lower.tail = lower)
+            expect_true(all(abs(value - expected) <= 1e-12 * expected),
+                        label = paste(c(case, lower), collapse = " "))
+        }
+    }
 })
 
 test_that("out-of-domain parameters give NaN or the formulas' values, silently", {
