@@ -185,6 +185,70 @@ test_that("draws above power 2 come at a bounded cost at any Poisson mean", {
     expect_equal(rtweedie(3, 5704, 1e-310, 1.3), rep(5704, 3))
 })
 
+test_that("densities at Poisson means beyond the counts' reach have the saddle-point value", {
+    # log f = -log(2 pi phi y^p) / 2 - d(y, mu) / (2 phi) + r(xi), r(xi) of
+    # the order of xi = phi y^(p - 2), 1e-28 to 1e-33 here: the deviance in
+    # 256-bit arithmetic is the reference.
+    skip_if_not_installed("Rmpfr")
+    saddle <- function(y, mu, phi, p) {
+        big <- function(v) Rmpfr::mpfr(v, 256)
+        Y <- big(y); M <- big(mu); P <- big(p)
+        d <- 2 * (Y^(2 - P) / ((1 - P) * (2 - P)) - Y * M^(1 - P) / (1 - P) + M^(2 - P) / (2 - P))
+        as.numeric(-log(2 * Rmpfr::Const("pi", 256) * phi * Y^P) / 2 - d / (2 * phi))
+    }
+    cases <- list(c(1e30, 1, 1, 1.01), c(1e5, 1e5, 6.3e-26, 1.5), c(1e5, 2e5, 6.3e-26, 1.5),
+                  c(3e28, 3e28, 1, 1.01), c(1e100, 1e100 * (1 + 1e-40), 1, 1.5))
+    for (case in cases) {
+        expected <- saddle(case[1], case[2], case[3], case[4])
+        expect_equal(dtweedie(case[1], case[2], case[3], case[4], log = TRUE), expected,
+                     tolerance = 1e-14, info = paste(case, collapse = " "))
+    }
+})
+
+test_that("near power 1 the density keeps the digits that the shapes' rounding took", {
+    # Shapes j alpha near 1e30 (power 1 + 1e-15, Poisson mean 1e15): the
+    # compound sum over counts in 256-bit arithmetic.
+    skip_if_not_installed("Rmpfr")
+    exact_sum <- function(y, mu, phi, p) {
+        big <- function(v) Rmpfr::mpfr(v, 256)
+        y <- big(y); mu <- big(mu); phi <- big(phi); p <- big(p)
+        lambda <- mu^(2 - p) / ((2 - p) * phi)
+        alpha <- (2 - p) / (p - 1)
+        beta <- 1 / ((p - 1) * phi * mu^(p - 1))
+        # The terms form a bell of width w in j; every h-th term times h
+        # (h <= w / 4) over 12 widths gives the sum (see count_grid()).
+        mode <- y^(2 - p) / (phi * (2 - p))
+        w <- as.numeric(sqrt(mode / (alpha + 1)))
+        h <- max(1, floor(w / 4))
+        j <- round(mode) + h * (-ceiling(12 * w / h):ceiling(12 * w / h))
+        t <- j * log(lambda) - lambda - lgamma(j + 1) + j * alpha * log(beta) +
+            (j * alpha - 1) * log(y) - beta * y - lgamma(j * alpha)
+        top <- max(t)
+        as.numeric(top + log(h * sum(exp(t - top))))
+    }
+    for (p in c(1 + 1e-15, 1 + 1e-12)) {
+        expect_equal(dtweedie(1, 1, 1e-15, p, log = TRUE), exact_sum(1, 1, 1e-15, p),
+                     tolerance = 2e-11, info = p)
+    }
+})
+
+test_that("quantiles of laws concentrated within 1e-14 are resolved to the doubles' spacing", {
+    # Poisson mean 1e28 (relative spread 1.4e-14): the tail at the quantile
+    # is the one asked for within what one spacing of doubles there moves it.
+    mean <- 1e28
+    for (lower in c(TRUE, FALSE)) {
+        prob <- c(0.025, 0.5, 0.975)
+        q <- qtweedie(prob, mean, 1, 1.01, lower.tail = lower)
+        spacing_effect <- q * .Machine$double.eps * dtweedie(q, mean, 1, 1.01)
+        expect_true(all(abs(ptweedie(q, mean, 1, 1.01, lower.tail = lower) - prob) <=
+                            2 * spacing_effect), label = paste("lower", lower))
+    }
+    expect_identical(qtweedie(0.5, 1, 1e-33, 1.5), 1)
+    # P(Y = 0) needs only the Poisson mean, also where the events' rate
+    # underflows.
+    expect_equal(ptweedie(0, 1e300, 1e300, 1.5), dtweedie(0, 1e300, 1e300, 1.5))
+})
+
 test_that("the short fuzz of the public functions finds no hang, crash or broken invariant", {
     # (tools/ is not in the built package: this runs from the source tree.)
     skip_if_not_installed("processx")
