@@ -1,13 +1,14 @@
 #' @rdname Tweedie
 #' @export
 dtweedie <- function(x, mean, dispersion, power, log = FALSE) {
-    density <- .Call(`_pelmora_tweedieDensity`, x, mean, dispersion, power, log)
-    if (needs_regimes(power)) {
-        # The routine reads the flag as true when non-zero or NA.
-        give_log <- is.na(as.logical(log)[1]) || as.logical(log)[1]
-        density <- with_closed_forms(density, x, mean, dispersion, power,
-                                     function(p, x, m, d) density_closed(p, x, m, d, give_log),
-                                     function(x, m, d, p) stable_density(x, m, d, p, give_log))
+    check_flag(log, "log")
+    a <- numeric_arguments(list(x = x, mean = mean, dispersion = dispersion, power = power))
+    if (is.null(a)) return(numeric(0))
+    density <- .Call(`_pelmora_tweedieDensity`, a$x, a$mean, a$dispersion, a$power, log)
+    if (needs_regimes(a$power)) {
+        density <- with_closed_forms(density, a$x, a$mean, a$dispersion, a$power,
+                                     function(p, x, m, d) density_closed(p, x, m, d, log),
+                                     function(x, m, d, p) stable_density(x, m, d, p, log))
     }
-    as_result(density, x, mean, dispersion, power)
+    as_result(density, a$x, a$mean, a$dispersion, a$power)
 }

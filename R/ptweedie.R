@@ -3,10 +3,12 @@
 ptweedie <- function(q, mean, dispersion, power, lower.tail = TRUE, log.p = FALSE) {
     check_flag(lower.tail, "lower.tail")
     check_flag(log.p, "log.p")
-    probability <- .Call(`_pelmora_tweedieProbability`, q, mean, dispersion, power,
+    a <- numeric_arguments(list(q = q, mean = mean, dispersion = dispersion, power = power))
+    if (is.null(a)) return(numeric(0))
+    probability <- .Call(`_pelmora_tweedieProbability`, a$q, a$mean, a$dispersion, a$power,
                          lower.tail, log.p)
-    if (needs_regimes(power)) {
-        probability <- with_closed_forms(probability, q, mean, dispersion, power,
+    if (needs_regimes(a$power)) {
+        probability <- with_closed_forms(probability, a$q, a$mean, a$dispersion, a$power,
                                          function(p, q, m, d) {
                                              probability_closed(p, q, m, d, lower.tail, log.p)
                                          },
@@ -14,5 +16,5 @@ ptweedie <- function(q, mean, dispersion, power, lower.tail = TRUE, log.p = FALS
                                              stable_probability(q, m, d, p, lower.tail, log.p)
                                          })
     }
-    as_result(probability, q, mean, dispersion, power)
+    as_result(probability, a$q, a$mean, a$dispersion, a$power)
 }

@@ -82,7 +82,8 @@ closed_form_valid <- function(p, mean, dispersion) {
 lattice_count <- function(x, phi) {
     k <- x / phi
     whole <- round(k)
-    ifelse(abs(k - whole) <= 1e-9 * pmax(1, abs(k)), whole, k)
+    # (An infinite x stays infinite: beyond every point of the lattice.)
+    ifelse(is.infinite(k) | abs(k - whole) <= 1e-9 * pmax(1, abs(k)), whole, k)
 }
 
 density_closed <- function(p, x, mu, phi, log) {

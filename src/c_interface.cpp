@@ -9,6 +9,7 @@
 #include "pelmora.h"
 #include <R_ext/Rdynload.h>
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <limits>
 
@@ -83,6 +84,14 @@ void pelmora_qtweedie_array(std::size_t n, const double* prob, const double* mu,
                                  InterruptPoll& poll) {
                  return tweedie_quantile(prob, mu, phi, p, lower_tail != 0, log_p != 0, poll);
              });
+    // As qtweedie(): a value that is not a probability has no quantile (NaN),
+    // unless a missing parameter makes the element missing.
+    for (std::size_t i = 0; i < n; ++i) {
+        const bool beyond = log_p != 0 ? prob[i] > 0.0 : (prob[i] < 0.0 || prob[i] > 1.0);
+        if (beyond && !std::isnan(mu[i]) && !std::isnan(phi[i]) && !std::isnan(p[i])) {
+            out[i] = std::numeric_limits<double>::quiet_NaN();
+        }
+    }
 }
 
 double pelmora_dtweedie(double x, double mu, double phi, double p, int give_log) {

@@ -99,6 +99,11 @@ DoubleDouble dd_exp(const DoubleDouble& x) {
 DoubleDouble dd_log(const DoubleDouble& x) {
     if (!(x.hi > 0.0)) return std::numeric_limits<double>::quiet_NaN();
     if (x.hi == std::numeric_limits<double>::infinity()) return x.hi;
+    if (x.hi < std::numeric_limits<double>::min()) {
+        // A subnormal x: exp(-log x) would overflow. Scaling by a power of
+        // two is exact.
+        return dd_log(scaled_by_power_of_two(x, 600)) - kLog2 * DoubleDouble(600.0);
+    }
     // One Newton step for exp(y) = x from the double logarithm doubles its
     // 53 bits.
     const DoubleDouble y = std::log(x.hi);

@@ -157,7 +157,9 @@ void replace_power_derivatives_extended(double y, double mu, double phi, double 
     const DD log_mu = dd_log(mu);
     const DD lambda = dd_exp(log_mu * below_two) / (DD(phi) * below_two);
     const DD beta = DD(1.0) / (DD(phi) * above_one * dd_exp(log_mu * above_one));
-    const DD b = beta * y, log_b = dd_log(b);
+    // log b from logs: a subnormal y (or b) has few digits left as a product.
+    const DD b = beta * y;
+    const DD log_b = -(dd_log(phi) + dd_log(above_one) + log_mu * above_one) + dd_log(y);
     const DD alpha = DD(below_two) / above_one, log_alpha = dd_log(alpha);
     const DD log_z = dd_log(lambda) + alpha * log_b;
     const DD d_alpha = DD(-1.0) / (DD(above_one) * above_one);
@@ -321,6 +323,14 @@ void add_series_derivatives(double y, double mu, double phi, double p, bool with
         return;
     }
     const double b = y / (phi * (p - 1.0) * std::exp((p - 1.0) * log_mu));
+    const double log_b = std::log(y) - std::log(phi) - std::log(p - 1.0) - (p - 1.0) * log_mu;
+    // log(a / b) from the quotient (one rounding, exact where a is near b),
+    // or from logs where b is subnormal or the quotient leaves the doubles.
+    auto log_of_quotient = [](double a, double b, double log_b) {
+        const double quotient = a / b;
+        return is_normal_number(b) && is_normal_number(quotient) ? std::log(quotient)
+                                                                 : std::log(a) - log_b;
+    };
     const double d_log_lambda = 1.0 / (2.0 - p) - log_mu;
     const double d2_log_lambda = 1.0 / ((2.0 - p) * (2.0 - p));
     const double d_log_beta = -1.0 / (p - 1.0) - log_mu;
@@ -332,13 +342,15 @@ void add_series_derivatives(double y, double mu, double phi, double p, bool with
     for (std::size_t k = 0; k < n; ++k) {
         const double j = counts[k], a = j * alpha;
         const double spread = (j - lambda) + (a - b);
-        const double deviance = deviance_term(a, b);
+        // (A subnormal b has lost digits as a quotient: its log is exact.)
+        const double deviance =
+            is_normal_number(b) ? deviance_term(a, b) : a * (std::log(a) - log_b) - (a - b);
         const double a_digamma = a * log_minus_digamma(a);
         score[k] = d_log_lambda * spread - gamma * deviance + gamma * a_digamma;
         const double second =
             d2_log_lambda * spread +
             d_log_lambda * (d_alpha * j - lambda * d_log_lambda - b * d_log_beta) -
-            d_gamma * deviance - gamma * gamma * a * std::log(a / b) -
+            d_gamma * deviance - gamma * gamma * a * log_of_quotient(a, b, log_b) -
             gamma * d_log_beta * (b - a) + d_gamma * a_digamma +
             gamma * gamma * a * shape_curvature(a);
         mean_score += weight[k] * score[k];

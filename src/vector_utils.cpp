@@ -103,6 +103,21 @@ void compound_parameters(const arma::Col<double>& mean, const arma::Col<double>&
     alpha = (2.0 - power) / (power - 1.0);
     const arma::Col<double> mean_p1 = arma::pow(mean, power - 1.0);
     beta = 1.0 / (((power - 1.0) % dispersion) % mean_p1);
+    // Subnormal powers of the mean (a subnormal mean) have lost most of
+    // their digits (5e-324^0.9999 rounds 7% off), and so would lambda and
+    // beta through them: those are taken from logs.
+    const double smallest_normal = std::numeric_limits<double>::min();
+    for (arma::uword i = 0; i < mean.n_elem; ++i) {
+        const double mu = mean[i], p = power[i], phi = dispersion[i];
+        if (!(mu > 0.0 && mu < smallest_normal)) continue;
+        const double log_mu = std::log(mu);
+        if (mean_2p[i] < smallest_normal) {
+            lambda[i] = std::exp((2.0 - p) * log_mu - std::log(2.0 - p) - std::log(phi));
+        }
+        if (mean_p1[i] < smallest_normal) {
+            beta[i] = std::exp(-std::log(p - 1.0) - std::log(phi) - (p - 1.0) * log_mu);
+        }
+    }
 }
 
 CountGrid count_grid(double centre, double spread, double width) {

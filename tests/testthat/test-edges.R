@@ -249,6 +249,50 @@ test_that("quantiles of laws concentrated within 1e-14 are resolved to the doubl
     expect_equal(ptweedie(0, 1e300, 1e300, 1.5), dtweedie(0, 1e300, 1e300, 1.5))
 })
 
+test_that("the functions take their arguments as base R's distribution functions do", {
+    # Empty arguments give empty results; logical values are numbers (power
+    # TRUE is the Poisson member); a factor is refused, not read as codes;
+    # flags are TRUE or FALSE.
+    for (f in list(dtweedie, ptweedie, qtweedie)) {
+        expect_identical(f(numeric(0), 1, 1, 1.5), numeric(0))
+        expect_identical(f(0.5, 1, numeric(0), 1.5), numeric(0))
+    }
+    expect_identical(dtweedie(1, 1, 1, power = TRUE), dpois(1, 1))
+    expect_identical(ptweedie(2, TRUE, 1, 1.5), ptweedie(2, 1, 1, 1.5))
+    expect_error(dtweedie(factor("3"), 1, 1, 1.5), "`x` must be numeric, not a factor.")
+    expect_error(qtweedie(0.5, factor("3"), 1, 1.5), "`mean` must be numeric, not a factor.")
+    expect_error(dtweedie(1, 1, 1, 1.5, log = NA), "`log` must be TRUE or FALSE.")
+    # The Poisson member at an infinite x; P(Y = 0) where the events' rate
+    # underflows.
+    expect_identical(dtweedie(Inf, 1, 1, 1), 0)
+    expect_identical(ptweedie(Inf, 1, 1, 1), 1)
+    expect_identical(ptweedie(Inf, 1, 1, 1, lower.tail = FALSE), 0)
+    expect_identical(ptweedie(0, 1e300, 1e300, 1.5), dtweedie(0, 1e300, 1e300, 1.5))
+})
+
+test_that("a subnormal mean keeps its digits in the tails and the derivatives", {
+    # mean^(2 - p) of a subnormal mean rounds 7% off (log lambda by 0.07,
+    # the log tail by 740 here). Reference: log f(y) plus the log of the
+    # integral of f(t) / f(y) over the upper tail.
+    y <- 1e-6
+    args <- list(mean = 5e-324, dispersion = 1e-10, power = 1.0001)
+    log_f <- function(t) do.call(dtweedie, c(list(t), args, log = TRUE))
+    decay <- -(log_f(y * (1 + 1e-6)) - log_f(y)) / (y * 1e-6)
+    integral <- integrate(function(t) exp(log_f(t) - log_f(y)), y, y + 60 / decay,
+                          rel.tol = 1e-12)$value
+    expect_equal(do.call(ptweedie, c(list(y), args, lower.tail = FALSE, log.p = TRUE)),
+                 log_f(y) + log(integral), tolerance = 1e-13)
+    # The derivatives in the power at a subnormal x: finite, and those of
+    # the log-density (central differences).
+    for (p in c(1.01, 1.3)) {
+        d <- dtweedie_derivatives(5e-324, 1, 1, p)
+        expect_true(all(is.finite(d)))
+        h <- 1e-6
+        f <- function(q) dtweedie(5e-324, 1, 1, q, log = TRUE)
+        expect_equal(unname(d[, "power"]), (f(p + h) - f(p - h)) / (2 * h), tolerance = 1e-6)
+    }
+})
+
 test_that("the short fuzz of the public functions finds no hang, crash or broken invariant", {
     # (tools/ is not in the built package: this runs from the source tree.)
     skip_if_not_installed("processx")

@@ -89,9 +89,20 @@ check_distribution_call <- function(name, arguments, outcome) {
     expect_true(all(outcome$warnings == "imaginary parts discarded in coercion") &&
                 (complex_read || length(outcome$warnings) == 0), label = label)
     read <- lapply(arguments[1:4], as_read)
+    # The R functions, like base R's, give an empty result where an
+    # argument of a readable type is empty, and take the flag as TRUE or
+    # FALSE only; the routines recycle and read flags as their Parts say.
+    routine <- grepl("routine", name)
+    readable <- !any(vapply(read, is.null, logical(1)))
+    expected <- expected_length(read)
+    if (!routine && readable && any(lengths(read) == 0)) expected <- 0L
     if (!is.null(outcome$error)) {
         message <- conditionMessage(outcome$error)
         expect_false(grepl("time limit", message), label = paste("hang:", label))
+        if (!routine && identical(message, "`log` must be TRUE or FALSE.")) {
+            expect_false(isTRUE(arguments$log) || isFALSE(arguments$log), label = label)
+            return(invisible())
+        }
         expect_true(inherits(outcome$error, c("Rcpp::not_compatible", "Rcpp::exception")),
                     label = paste(label, "fails with", message))
         known <- c("^Not compatible with requested type: \\[type=\\w+; target=\\w+\\]\\.$",
@@ -100,16 +111,18 @@ check_distribution_call <- function(name, arguments, outcome) {
         expect_true(any(vapply(known, grepl, logical(1), message)), label = message)
         # A call whose arguments are all readable and of consistent lengths
         # has no reason to fail.
-        readable <- !any(vapply(read, is.null, logical(1)))
         flag_ok <- !name %in% c("dtweedie", "density_routine") ||
             (length(arguments$log) == 1 && !is.character(arguments$log))
         if (readable && flag_ok) {
-            expect_true(is.na(expected_length(read)), label = paste(label, "fails with", message))
+            expect_true(is.na(expected), label = paste(label, "fails with", message))
         }
         return(invisible())
     }
     value <- outcome$value
-    if (grepl("routine", name)) {
+    if (!routine && name == "dtweedie") {
+        expect_true(isTRUE(arguments$log) || isFALSE(arguments$log), label = label)
+    }
+    if (routine) {
         # The routines return an n-by-1 matrix with no other attributes.
         expect_identical(names(attributes(value)), "dim", label = label)
         expect_identical(dim(value), c(expected_length(read), 1L), label = label)
@@ -118,7 +131,8 @@ check_distribution_call <- function(name, arguments, outcome) {
                   quantile_routine = "qtweedie")[[name]]
     }
     expect_true(is.double(value) && is.null(attributes(value)), label = label)
-    expect_identical(length(value), expected_length(read), label = label)
+    expect_identical(length(value), if (routine) expected_length(read) else expected,
+                     label = label)
     if (length(value) == 0) return(invisible())
 
     n <- length(value)

@@ -61,8 +61,12 @@ test_that("qtweedie treats the ends of [0, 1], missing values and bad parameters
     mass <- exp(-2)
     # (expect_identical() does not tell NA from NaN, hence the is.nan() checks.)
     Q <- qtweedie(c(-1, 0, mass, NaN, NA, 1, 1.5), 1, 1, 1.5)
-    expect_identical(Q, c(NaN, 0, 0, NaN, NA, Inf, NA))
-    expect_identical(is.nan(Q), c(TRUE, FALSE, FALSE, TRUE, FALSE, FALSE, FALSE))
+    expect_identical(Q, c(NaN, 0, 0, NaN, NA, Inf, NaN))
+    expect_identical(is.nan(Q), c(TRUE, FALSE, FALSE, TRUE, FALSE, FALSE, TRUE))
+    # The same at every power; a missing parameter still makes NA.
+    expect_true(all(is.nan(qtweedie(1.5, 1, 1, c(0, 1, 1.5, 2, 2.5, 3)))))
+    expect_true(is.nan(qtweedie(0.1, 1, 1, 1.5, log.p = TRUE)))
+    expect_true(is.na(qtweedie(1.5, NA, 1, 1.5)) && !is.nan(qtweedie(1.5, NA, 1, 1.5)))
     expect_identical(qtweedie(c(1, 1 - mass, 0), 1, 1, 1.5, lower.tail = FALSE), c(0, 0, Inf))
     expect_identical(qtweedie(c(0, -Inf, -2), 1, 1, 1.5, log.p = TRUE), c(Inf, 0, 0))
     Q <- qtweedie(0.5, c(NA, 1, 1), c(1, NA, 1), c(1.5, 1.5, NA))
@@ -83,9 +87,10 @@ test_that("a Newton step from a settled point cannot leap out of the solution", 
     expect_lt(Q, 10)
 })
 
-test_that("targets above what F reaches give NA promptly", {
-    Q <- qtweedie(c(1.5, 2, Inf), 1, 1, 1.5)
+test_that("targets above what F reaches give NA promptly from the routine, NaN from qtweedie", {
+    Q <- as.vector(quantile_routine(c(1.5, 2, Inf), 1, 1, 1.5))
     expect_true(all(is.na(Q) & !is.nan(Q)))
+    expect_true(all(is.nan(qtweedie(c(1.5, 2, Inf), 1, 1, 1.5))))
     expect_identical(qtweedie(c(1.5, 0.5), 1, 1, 1.5)[2], qtweedie(0.5, 1, 1, 1.5))
 })
 
