@@ -402,14 +402,18 @@ profile_crossing <- function(profile_at, target, from, end) {
 # prior weight w: the zeros of a sample add -C / phi to the log-likelihood,
 # with C below, and need no series. Claims data are mostly zeros.
 zero_weight <- function(mean, weights, power) {
+    if (length(mean) == 0) return(0)
     sum(weights * mean^(2 - power)) / (2 - power)
 }
 
 # The observations with a positive prior weight, as the zeros (closed forms)
-# and the positive values (the series).
-observed_parts <- function(y, weights) {
+# and the others (the density). Zeros are a point mass only for powers from
+# 1 to 2: at power 0 a zero is an ordinary value, and from power 2 on it has
+# density 0.
+observed_parts <- function(y, weights, power) {
     keep <- weights > 0
-    list(zero = keep & y == 0, positive = keep & !(y == 0))
+    zero <- keep & y == 0 & power >= 1 & power < 2
+    list(zero = zero, positive = keep & !zero)
 }
 
 # The maximum-likelihood dispersion phi given the means, with prior weights
@@ -424,7 +428,7 @@ dispersion_mle <- function(y, mean, weights, power, start = NULL) {
         pearson <- sum(weights[keep] * (y[keep] - mean[keep])^2 / mean[keep]^power) / sum(keep)
         log_phi <- log(if (is.finite(pearson) && pearson > 0) pearson else 1)
     }
-    parts <- observed_parts(y, weights)
+    parts <- observed_parts(y, weights, power)
     zeros <- zero_weight(mean[parts$zero], weights[parts$zero], power)
     y <- y[parts$positive]
     mean <- mean[parts$positive]
@@ -462,7 +466,7 @@ dispersion_mle <- function(y, mean, weights, power, start = NULL) {
 # form for the zeros (d/dp of -w mu^u / (phi u), u = 2 - p, is
 # w mu^u (u log mu - 1) / (phi u^2)).
 power_score <- function(y, mean, weights, dispersion, power) {
-    parts <- observed_parts(y, weights)
+    parts <- observed_parts(y, weights, power)
     zero <- parts$zero
     positive <- parts$positive
     u <- 2 - power
@@ -478,7 +482,7 @@ power_score <- function(y, mean, weights, dispersion, power) {
 # (phi^2 u^2) in phi and p, and -w mu^u (u^2 L^2 - 2 u L + 2) / (phi u^3) in
 # p, L = log mu.
 information_se <- function(y, mean, weights, dispersion, power) {
-    parts <- observed_parts(y, weights)
+    parts <- observed_parts(y, weights, power)
     zero <- parts$zero
     positive <- parts$positive
     w <- weights[positive]
@@ -544,7 +548,10 @@ logLik.tweedie_profile <- function(object, ...) {
 #' @param object a \code{glm} with a \code{statmod::tweedie} family.
 #' @param dispersion the dispersion; \code{NULL} (the default) estimates it
 #'   by maximum likelihood given the fitted means and counts it as a
-#'   parameter.
+#'   parameter. At power 1, where the likelihood is positive only for
+#'   dispersions that put every response on the lattice of counts, the
+#'   default is the Poisson law's dispersion 1, not counted as a parameter
+#'   (the logLik of a Poisson \code{glm}).
 #' @param power_estimated whether the power was estimated from the same data
 #'   (for instance by \code{\link{tweedie_profile}}): if so it counts as a
 #'   parameter too.
@@ -568,6 +575,7 @@ tweedie_logLik <- function(object, dispersion = NULL, power_estimated = FALSE) {
     y <- object$y
     mean <- stats::fitted(object)
     weights <- object$prior.weights
+    dispersion <- default_dispersion(dispersion, power)
     estimated <- is.null(dispersion)
     if (estimated) {
         value <- dispersion_mle(y, mean, weights, power)
@@ -601,6 +609,13 @@ tweedie_AIC <- function(object, ..., dispersion = NULL, power_estimated = FALSE,
                row.names = names)
 }
 
+# At power 1 the likelihood is positive only where every y / phi is a whole
+# count, so it has no maximum in a continuous dispersion: the Poisson law's
+# dispersion 1 is taken, as for a Poisson glm, and not counted as estimated.
+default_dispersion <- function(dispersion, power) {
+    if (is.null(dispersion) && power == 1) 1 else dispersion
+}
+
 # The power of a glm's statmod::tweedie family.
 family_power <- function(object) {
     family <- object$family
@@ -614,7 +629,8 @@ family_power <- function(object) {
 #'
 #' The randomized quantile residuals of Dunn and Smyth (1996): each response
 #' is mapped through its fitted distribution function, uniformly at random
-#' below the point mass for zeros, and then to the standard normal scale. If
+#' across the jump of the distribution function at a point mass (the zeros;
+#' at power 1 every count), and then to the standard normal scale. If
 #' the model is right they are exactly standard normal. The tail on the side
 #' of each observation is taken on the log scale (\code{\link{ptweedie}} with
 #' \code{lower.tail = FALSE, log.p = TRUE} above the median), so an extreme
@@ -624,7 +640,8 @@ family_power <- function(object) {
 #'   \code{statmod::tweedie} family.
 #' @param dispersion the dispersion; by default the fit's (a
 #'   \code{tweedie_profile}) or the maximum-likelihood estimate given the
-#'   fitted means (a \code{glm}).
+#'   fitted means (a \code{glm}; at power 1, the Poisson law's 1, as in
+#'   \code{\link{tweedie_logLik}}).
 #' @return A numeric vector of residuals, one per observation with a
 #'   positive prior weight.
 #' @references Dunn, P. K. and Smyth, G. K. (1996). Randomized quantile
@@ -651,21 +668,40 @@ tweedie_residuals <- function(object, dispersion = NULL) {
         y <- object$y
         mean <- stats::fitted(object)
         weights <- object$prior.weights
+        dispersion <- default_dispersion(dispersion, power)
         if (is.null(dispersion)) dispersion <- dispersion_mle(y, mean, weights, power)$dispersion
     }
     keep <- weights > 0
     y <- y[keep]
     mean <- mean[keep]
     phi <- dispersion / weights[keep]
+    # Observations at an atom of their distribution (the zeros; at power 1,
+    # every point of the lattice {0, phi, 2 phi, ...}) are drawn uniformly
+    # between F(y-) and F(y), the limit of the distribution function from
+    # the left at `left`, below y.
+    atom <- if (power == 1) rep(TRUE, length(y)) else y == 0 & power > 1 & power < 2
+    left <- if (power == 1) y - phi else ifelse(atom, -1, y)
+    u <- numeric(length(y))
+    u[atom] <- stats::runif(sum(atom))
+    # log(F(y-) + u (F(y) - F(y-))) from the logs of the two ends, and the
+    # same for 1 - F on the other side, with the same u.
+    between <- function(log_near, log_far, u) log_near + log(u + (1 - u) * exp(log_far - log_near))
     log_lower <- ptweedie(y, mean, phi, power, log.p = TRUE)
-    zero <- y == 0
-    # Zeros: uniform on (0, P(Y = 0)), on the log scale.
-    log_lower[zero] <- log_lower[zero] + log(stats::runif(sum(zero)))
+    log_lower[atom] <- between(log_lower[atom],
+                               ptweedie(left[atom], mean[atom], phi[atom], power, log.p = TRUE),
+                               u[atom])
     residuals <- stats::qnorm(log_lower, log.p = TRUE)
-    upper <- !zero & log_lower > log(0.5)
+    # Above the median the upper tail keeps the digits: log(1 - F).
+    upper <- log_lower > log(0.5)
     if (any(upper)) {
         log_upper <- ptweedie(y[upper], mean[upper], phi[upper], power, lower.tail = FALSE,
                               log.p = TRUE)
+        at <- atom[upper]
+        if (any(at)) {
+            log_left <- ptweedie(left[upper][at], mean[upper][at], phi[upper][at], power,
+                                 lower.tail = FALSE, log.p = TRUE)
+            log_upper[at] <- between(log_upper[at], log_left, u[upper][at])
+        }
         residuals[upper] <- stats::qnorm(log_upper, lower.tail = FALSE, log.p = TRUE)
     }
     residuals

@@ -14,7 +14,10 @@ tweedie_AIC(object, ..., dispersion = NULL, power_estimated = FALSE, k = 2)
 
 \item{dispersion}{the dispersion; \code{NULL} (the default) estimates it
 by maximum likelihood given the fitted means and counts it as a
-parameter.}
+parameter. At power 1, where the likelihood is positive only for
+dispersions that put every response on the lattice of counts, the
+default is the Poisson law's dispersion 1, not counted as a parameter
+(the logLik of a Poisson \code{glm}).}
 
 \item{power_estimated}{whether the power was estimated from the same data
 (for instance by \code{\link{tweedie_profile}}): if so it counts as a

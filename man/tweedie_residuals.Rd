@@ -12,7 +12,8 @@ tweedie_residuals(object, dispersion = NULL)
 
 \item{dispersion}{the dispersion; by default the fit's (a
 \code{tweedie_profile}) or the maximum-likelihood estimate given the
-fitted means (a \code{glm}).}
+fitted means (a \code{glm}; at power 1, the Poisson law's 1, as in
+\code{\link{tweedie_logLik}}).}
 }
 \value{
 A numeric vector of residuals, one per observation with a
@@ -21,7 +22,8 @@ A numeric vector of residuals, one per observation with a
 \description{
 The randomized quantile residuals of Dunn and Smyth (1996): each response
 is mapped through its fitted distribution function, uniformly at random
-below the point mass for zeros, and then to the standard normal scale. If
+across the jump of the distribution function at a point mass (the zeros;
+at power 1 every count), and then to the standard normal scale. If
 the model is right they are exactly standard normal. The tail on the side
 of each observation is taken on the log scale (\code{\link{ptweedie}} with
 \code{lower.tail = FALSE, log.p = TRUE} above the median), so an extreme

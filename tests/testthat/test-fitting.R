@@ -204,3 +204,26 @@ test_that("randomized quantile residuals are standard normal, and finite for ext
     log_upper <- ptweedie(extreme$y[1], fitted(fit)[1], 2, 1.6, lower.tail = FALSE, log.p = TRUE)
     expect_equal(pnorm(r, lower.tail = FALSE, log.p = TRUE), log_upper, tolerance = 1e-8)
 })
+
+test_that("glms at powers 1 and 2 get the Poisson and gamma likelihoods and residuals", {
+    skip_if_not_installed("statmod")
+    set.seed(11)
+    x <- runif(2000)
+    counts <- rpois(2000, exp(1 + x))
+    poisson_fit <- glm(counts ~ x, family = statmod::tweedie(var.power = 1, link.power = 0))
+    # The Poisson law's dispersion 1, not estimated: the Poisson glm's logLik.
+    expect_equal(as.numeric(tweedie_logLik(poisson_fit)),
+                 as.numeric(logLik(glm(counts ~ x, family = poisson))))
+    expect_identical(attr(tweedie_logLik(poisson_fit), "df"), poisson_fit$rank)
+    # Randomized within each count's jump of F: standard normal.
+    residuals <- tweedie_residuals(poisson_fit)
+    expect_gt(ks.test(residuals, "pnorm")$p.value, 1e-3)
+
+    amounts <- rgamma(2000, shape = 2, rate = 2 / exp(1 + x))
+    gamma_fit <- glm(amounts ~ x, family = statmod::tweedie(var.power = 2, link.power = 0))
+    mu <- fitted(gamma_fit)
+    profile <- optimize(function(phi) sum(dgamma(amounts, 1 / phi, scale = mu * phi, log = TRUE)),
+                        c(0.01, 10), maximum = TRUE, tol = 1e-10)
+    expect_equal(as.numeric(tweedie_logLik(gamma_fit)), profile$objective, tolerance = 1e-8)
+    expect_gt(ks.test(tweedie_residuals(gamma_fit), "pnorm")$p.value, 1e-3)
+})
