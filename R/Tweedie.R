@@ -226,12 +226,15 @@
 #'     \eqn{10^{-13}}{1e-13} of Edgeworth's value (tested down to
 #'     \eqn{\phi\mu^{p-2} = 10^{-305}}{phi mu^(p-2) = 1e-305}); at other
 #'     \eqn{x} one rounding of \eqn{x} moves \eqn{F} by up to
-#'     \eqn{x f(x) 2^{-53}}{x f(x) 2^-53}, which is the bound there. The
-#'     tails are checked (monotone, adding to 1) up to powers of a few
-#'     hundred; beyond about 1000 they cost a tenth of a second and more per
-#'     element, their quantiles seconds, and at \eqn{10^6}{1e6} they are not
-#'     reliable (\eqn{y^{2-p}}{y^(2-p)} changes over
-#'     \eqn{10^{-6}}{1e-6} of \eqn{\log y}{log y} there). Within about
+#'     \eqn{x f(x) 2^{-53}}{x f(x) 2^-53}, which is the bound there.
+#'     Powers up to 1000 are provided: up to there the density integrates
+#'     to 1 within \eqn{10^{-13}}{1e-13} and the tails are monotone and add
+#'     to 1 (an element costs up to a tenth of a second at 1000). Above 1000
+#'     the bulk of the law lies within \eqn{1/(p-2)}{1/(p-2)} of one point
+#'     on the log scale, Zolotarev's integrand carries exponents of order
+#'     \eqn{p}, and the density's integral drifts from 1 (by
+#'     \eqn{7 \times 10^{-5}}{7e-5} at 1500): such powers give \code{NaN}
+#'     in every function. Within about
 #'     \eqn{10^{-10}}{1e-10} above 2, at large dispersions, the tails may
 #'     not add to 1 to this accuracy either.
 #'   }
@@ -244,17 +247,34 @@
 #'   rounding) at powers \eqn{1 + 10^{-4}}{1 + 1e-4} and
 #'   \eqn{1 + 10^{-5}}{1 + 1e-5}.
 #'
-#'   Every Poisson mean is summed at the same bounded cost. The series of an
-#'   element whose Poisson mean (or mode) lies beyond about
-#'   \eqn{10^{31}}{1e31} is narrower than the spacing of doubles there and
-#'   cannot be sampled: such elements give \code{NaN}. No extended-precision
+#'   Every Poisson mean is summed at the same bounded cost. The density's
+#'   compound sum is taken at mean \eqn{y} and multiplied by
+#'   \eqn{\exp(-d(y, \mu)/(2\phi))}{exp(-d(y, mu) / (2 phi))}, the unit
+#'   deviance computed without cancellation, so that the terms stay of order
+#'   one about their peak at any Poisson mean; where their bell in the count
+#'   is narrower than the spacing of doubles (modes beyond about
+#'   \eqn{10^{30}}{1e30}) the density is the saddle-point density times
+#'   \eqn{\exp(-\xi(1/12 + (p-1)(2-p)/24))}{exp(-xi (1/12 + (p-1)(2-p)/24))},
+#'   \eqn{\xi = \phi y^{p-2}}{xi = phi y^(p-2)}, whose error,
+#'   \eqn{O(\xi^2)}{O(xi^2)}, is far below the doubles there. The tails, and the
+#'   quantiles through them, of laws with \eqn{\xi < 2^{-40}}{xi < 2^-40}
+#'   (Poisson means beyond about \eqn{10^{12}}{1e12}, where the sums over
+#'   counts would lose about \eqn{10^{-16}\sqrt\lambda}{1e-16 sqrt(lambda)}
+#'   to the rounding of their parameters) are those of the saddle-point
+#'   approximation of Lugannani and Rice (1980), whose error, measured
+#'   against the sums at Poisson means \eqn{10^3}{1e3} to
+#'   \eqn{10^7}{1e7}, is about \eqn{0.05\xi^{3/2}}{0.05 xi^(3/2)} relative
+#'   near the mean and \eqn{0.05\xi}{0.05 xi} in the log of far tails:
+#'   below \eqn{10^{-13}}{1e-13} there (below \eqn{10^{-8}}{1e-8} within
+#'   \eqn{10^{-10}}{1e-10} of power 2, where it is also used from tilted
+#'   Poisson means of \eqn{2^{60}}{2^60}). No extended-precision
 #'   arithmetic is used, so results are the same on every platform.
 #'
 #' @section Compiled code and parallel evaluation:
 #'   The same functions are registered for other packages' C and C++ code:
 #'   \code{pelmora_dtweedie}, \code{pelmora_ptweedie} and
 #'   \code{pelmora_qtweedie}, and \code{_array} forms over arrays of
-#'   \code{n} elements, declared in the header ile{pelmoraAPI.h} (in
+#'   \code{n} elements, declared in the header \file{pelmoraAPI.h} (in
 #'   \code{system.file("include", package = "pelmora")}; a package uses it
 #'   with \samp{LinkingTo: pelmora} and \samp{Imports: pelmora}). For powers
 #'   between 1 and 2 they give these functions' values to the last bit (other

@@ -10,7 +10,7 @@
 #   stable routines stay exact; only its draws use the closed form.
 # Any other power gives NaN: 0 < p < 1 has no Tweedie distribution, and the
 # members with p < 0 (supported on the whole line, with no finite density
-# formula in use) are not provided.
+# formula in use) and p > 1000 (see largest_stable_power) are not provided.
 
 closed_form_powers <- c(0, 1, 2)
 
@@ -65,9 +65,14 @@ with_closed_forms <- function(values, first, mean, dispersion, power, closed, st
     values
 }
 
-# Powers served by the stable routines: above 2 and finite.
+# Powers served by the stable routines: above 2 and up to
+# largest_stable_power. Beyond it the law puts its bulk within 1/(p - 2) of
+# one point on the log scale, with exponents of order p in Zolotarev's
+# integrand, and the density's integral drifts from 1 (by 7e-5 at power
+# 1500; within 1e-13 up to 1000): those powers give NaN.
+largest_stable_power <- 1000
 stable_member <- function(power) {
-    !is.na(power) & power > 2 & power < Inf
+    !is.na(power) & power > 2 & power <= largest_stable_power
 }
 
 # Parameters of a distribution for power p (missing ones pass, to give NA).

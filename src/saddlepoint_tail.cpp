@@ -84,20 +84,23 @@ double central_difference(double L, double p) {
     return difference / (w_over_L * u_over_L);
 }
 
-// phi(w) / Phi(-w) for w >= 0 (the inverse of Mills' ratio), given
-// log Phi(-w). Beyond w = 40 the logs of phi(w) and Phi(-w) are large and
-// their difference, about log w, would lose its digits: there from the
-// asymptotic series Phi(-w) / phi(w) = (1/w) sum_k (-1)^k (2k-1)!! / w^(2k),
-// whose terms fall below 1e-17 of the first long before they turn to grow.
-double density_over_tail(double w, double log_tail) {
-    if (w <= 40.0) return std::exp(-0.5 * w * w - kLogSqrt2Pi - log_tail);
+// Beyond this |w| the logs of phi(w) and Phi(-w) are large and their
+// difference (about log |w|) would lose its digits; the asymptotic series of
+// Mills' ratio has terms below 1e-17 of its first long before they turn to
+// grow (at k near w^2 / 2).
+constexpr double kMillsSeriesFrom = 40.0;
+
+// M(w) - 1/w for w > kMillsSeriesFrom, M(w) = Phi(-w) / phi(w) Mills' ratio:
+// (1/w) sum_{k >= 1} (-1)^k (2k-1)!! / w^(2k).
+double mills_excess(double w) {
     const double inverse_square = 1.0 / (w * w);
-    double term = 1.0, sum = 1.0;
-    for (int k = 1; std::fabs(term) > 1e-17; ++k) {
+    double term = 1.0, sum = 0.0;
+    for (int k = 1;; ++k) {
         term *= -(2.0 * k - 1.0) * inverse_square;
         sum += term;
+        if (std::fabs(term) <= 1e-17 * std::fabs(sum)) break;
     }
-    return w / sum;
+    return sum / w;
 }
 
 }  // namespace
@@ -123,22 +126,37 @@ double saddlepoint_log_tail(double y, double mu, double phi, double p, bool lowe
     const bool small_side_is_lower = w < 0.0;
     // A deviance beyond the doubles: the tail on y's side is exp(-Inf).
     if (std::isinf(w)) return small_side_is_lower == lower_tail ? -kInf : 0.0;
-    // r = 1/u - 1/w.
-    double r;
+    // r = 1/u - 1/w, and 1/u itself. Away from the mean 1/u is taken from
+    // logs: u = sqrt(Lambda) e^(p L / 2) (1 - e^(-(p-1) L)) / (p-1) overflows
+    // far in the upper tail, where 1/u is far below 1/w.
+    double r, inverse_u;
     if (std::fabs(L) <= kSeriesReach) {
         r = central_difference(L, p) / root_Lambda;
+        inverse_u = r + 1.0 / w;
     } else {
-        const double U = std::exp(0.5 * p * L) * (-std::expm1(-e * L) / e);
-        r = 1.0 / (root_Lambda * U) - 1.0 / w;
+        const double log_abs_u =
+            0.5 * log_Lambda + 0.5 * p * L + std::log(std::fabs(std::expm1(-e * L)) / e);
+        inverse_u = (L < 0.0 ? -1.0 : 1.0) * std::exp(-log_abs_u);
+        r = inverse_u - 1.0 / w;
     }
     // The tail on the side of y away from the mean is the small one:
     //   lower (w < 0): Phi(w) - phi(w) r,   upper (w > 0): Phi(-w) + phi(w) r,
     // each as log Phi(-|w|) + log1p(-+ phi(w) r / Phi(-|w|)); the other tail
     // is its complement.
-    const double log_small = log_normal_tail(-std::fabs(w));
+    //   = phi(w) (M(|w|) + sign r),   M = Phi(-|w|) / phi(|w|) (Mills' ratio).
+    // Far out M + sign r = (M - 1/|w|) + 1/|u|, in which M and sign r nearly
+    // cancel (each about 1/|w|, while 1/|u| may be many orders smaller):
+    // there from M - 1/|w| by its series and 1/|u|.
     const double sign = w < 0.0 ? -1.0 : 1.0;
-    const double log_tail_small =
-        log_small + std::log1p(sign * r * density_over_tail(std::fabs(w), log_small));
+    double log_tail_small;
+    if (std::fabs(w) > kMillsSeriesFrom) {
+        const double bracket = mills_excess(std::fabs(w)) + std::fabs(inverse_u);
+        log_tail_small = -0.5 * w * w - kLogSqrt2Pi + std::log(bracket);
+    } else {
+        const double log_small = log_normal_tail(-std::fabs(w));
+        log_tail_small =
+            log_small + std::log1p(sign * r * std::exp(-0.5 * w * w - kLogSqrt2Pi - log_small));
+    }
     if (small_side_is_lower == lower_tail) return std::min(0.0, log_tail_small);
     return std::log1p(-std::exp(log_tail_small));
 }
