@@ -347,6 +347,13 @@ double StableMember::log_integral(double y, double mu, double phi, bool below) c
     // log of t mu^(1-p) / ((p-1) phi) at s = 0.
     const double log_rate = log_y + (1.0 - p) * log_mu - std::log((p - 1.0) * phi);
     const PanelRule& rule = gauss_legendre<PanelRule>();
+    // Beside the saddle-point shape, the integrand varies through J(K),
+    // which changes on the scale of one unit of log K = (2 - p) log t + c:
+    // panels are at most 2 units of it, and of log t while p - 2 >= 1. Next
+    // to power 2 (a gamma law of tiny shape, whose lower tail falls as
+    // t^shape over hundreds of thousands of units of log t) that allows the
+    // panels the slope asks for.
+    const double widest_panel = 2.0 / std::min(1.0, p - 2.0);
     double start = 0.0;
     double log_top = -kInf, sum = 0.0;
     // The widest panel that the shape at s allows: slope and curvature of
@@ -362,7 +369,7 @@ double StableMember::log_integral(double y, double mu, double phi, bool below) c
         const double difference = std::fabs(z) < 1.0 ? -at_mean * std::expm1(z) : at_mean - at_t;
         *slope = 1.0 - 0.5 * p - difference;
         const double curvature = at_mean + (p - 2.0) * at_t;
-        return std::min(2.0, std::min(3.0 / std::sqrt(curvature), 8.0 / std::fabs(*slope)));
+        return std::min(widest_panel, std::min(3.0 / std::sqrt(curvature), 8.0 / std::fabs(*slope)));
     };
     {
         // Where the integrand falls so steeply that its panels would be

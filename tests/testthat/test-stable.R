@@ -152,3 +152,23 @@ test_that("draws follow the distribution function, the mean and the variance", {
     expect_identical(rtweedie(4, 1, 1, c(1.5, 2.5, 3, 6)), first)
     expect_true(all(first[2:4] > 0))
 })
+
+test_that("next to power 2 at large dispersions the lower tail reaches its end", {
+    # A gamma law of shape 1/5610: 88% of its mass lies below 1e-308, and the
+    # lower tail falls as t^shape over some 2e5 units of log t. The law at
+    # power 2 + 1e-10 differs from it by about 1e-9.
+    gamma_F <- pgamma(1.33e-5, shape = 1 / 5610, scale = 1.6e-4 * 5610)
+    F <- ptweedie(1.33e-5, 1.6e-4, 5610, 2 + 1e-10)
+    S <- ptweedie(1.33e-5, 1.6e-4, 5610, 2 + 1e-10, lower.tail = FALSE)
+    expect_lt(abs(F - gamma_F), 5e-9)
+    expect_lt(abs(F + S - 1), 5e-9)
+})
+
+test_that("powers above 1000 are not provided", {
+    # (The stable integrals drift from 1 there: 7e-5 at power 1500.)
+    expect_true(all(is.nan(c(dtweedie(1, 1, 1, 1001), ptweedie(1, 1, 1, 1e6),
+                             qtweedie(0.5, 1, 1, 1e6)))))
+    expect_warning(draws <- rtweedie(2, 1, 1, 1e6), "NAs produced")
+    expect_true(all(is.nan(draws)))
+    expect_false(is.nan(ptweedie(1, 1, 1, 1000)))
+})
