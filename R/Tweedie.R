@@ -195,9 +195,11 @@
 #'     tails (against sums in 256-bit arithmetic, gamma tails included). On
 #'     the grid of the density's references, within \eqn{10^{-14}}{1e-14}
 #'     absolute, or \eqn{10^{-16}\sqrt\lambda}{1e-16 sqrt(lambda)} where that
-#'     is larger: one rounding of \eqn{\lambda}{lambda} moves \eqn{F} by
-#'     about that much, which bounds the relative accuracy of far tails at
-#'     very large Poisson means in the same way.
+#'     is larger, up to Poisson means of about \eqn{10^{12}}{1e12}, where
+#'     the saddle-point tails take over (below); \eqn{F} of laws at Poisson
+#'     means \eqn{2 \times 10^{20}}{2e20} to \eqn{5 \times 10^{31}}{5e31}
+#'     agrees with Edgeworth's expansion within \eqn{10^{-12}}{1e-12}
+#'     relative.
 #'   \item \code{qtweedie}, either tail and scale: the exact tail probability
 #'     at the quantile is within \eqn{10^{-10}}{1e-10} relative of the one
 #'     asked for (within \eqn{10^{-10}\max(1, |\log p|)}{1e-10 max(1, |log p|)}

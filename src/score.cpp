@@ -249,7 +249,7 @@ void add_series_derivatives(double y, double mu, double phi, double p, bool with
         y, mode,
         log_of_product(mode, (2.0 - p) * std::log(y), -std::log(phi) - std::log(2.0 - p)),
         alpha, scale,
-        log_of_product(scale, std::log((p - 1.0) * phi), (p - 1.0) * std::log(y)));
+        log_of_product(scale, std::log(p - 1.0) + std::log(phi), (p - 1.0) * std::log(y)));
     const double width = std::sqrt(mode / (alpha + 1.0));
     const CountGrid grid = count_grid(mode, width, width);
     if (std::isnan(grid.stride)) {

@@ -293,7 +293,7 @@ double StableMember::log_density(double y, double mu, double phi) const {
 
 double StableMember::log_density_at(double log_y, double L, double log_mu, double phi) const {
     const double p = p_;
-    const double log_scale = std::log((p - 1.0) * (p - 2.0) * phi);
+    const double log_scale = std::log(p - 1.0) + std::log(p - 2.0) + std::log(phi);
     const double log_K = (2.0 - p) * log_y - log_scale;
     const double K = std::exp(log_K);
     if (K == kInf) return -kInf;
@@ -345,7 +345,7 @@ double StableMember::log_integral(double y, double mu, double phi, bool below) c
     // concentrated within a tiny fraction of its mean.
     const double log_y = std::log(y), log_mu = std::log(mu), L0 = log_quotient(y, mu);
     // log of t mu^(1-p) / ((p-1) phi) at s = 0.
-    const double log_rate = log_y + (1.0 - p) * log_mu - std::log((p - 1.0) * phi);
+    const double log_rate = log_y + (1.0 - p) * log_mu - std::log(p - 1.0) - std::log(phi);
     const PanelRule& rule = gauss_legendre<PanelRule>();
     // Beside the saddle-point shape, the integrand varies through J(K),
     // which changes on the scale of one unit of log K = (2 - p) log t + c:
