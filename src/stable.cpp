@@ -320,13 +320,19 @@ double StableMember::log_tail(double y, double mu, double phi, bool lower_tail) 
     if (y == kInf) return lower_tail ? 0.0 : -kInf;
     // The tail on y's side of the mean is integrated; where it holds more
     // than half the probability (heavily skewed laws put most of it below
-    // the mean) the other is integrated too, so that each is summed wherever
-    // it is the smaller, and the larger is the complement.
+    // the mean) the other is integrated too, so that a tail is summed
+    // wherever it is the smaller, and the larger is its complement.
     // A tail is at most 1 whatever the rounding of the panels' sums.
     const bool below = y <= mu;
     const double log_side = std::min(0.0, log_integral(y, mu, phi, below));
+    if (log_side > -0.6931471805599453) {
+        // The other tail is the smaller: it is summed, and this one is its
+        // complement (next to power 2 at large dispersions the lower tail
+        // spreads over 1e10 units of log t, where its sum loses 1e-9).
+        const double log_other = std::min(0.0, log_integral(y, mu, phi, !below));
+        return below == lower_tail ? std::log1p(-std::exp(log_other)) : log_other;
+    }
     if (below == lower_tail) return log_side;
-    if (log_side > -0.6931471805599453) return std::min(0.0, log_integral(y, mu, phi, !below));
     return std::log1p(-std::exp(log_side));
 }
 
