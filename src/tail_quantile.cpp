@@ -17,6 +17,7 @@
 // elements that do not settle, NA.
 
 #include "pelmora.h"
+#include "unit_deviance.h"
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -137,24 +138,41 @@ arma::Col<double> solve_log_quantile(const arma::Col<double>& log_p, const arma:
                 x_high[k] = x[j];
             }
             double slope = x[j] * std::exp(log_density[j] - log_tail[j]);
-            if (!lower_tail && std::fabs(log_tail[j]) > kUnresolvedHazard && x[j] > mu[k]) {
+            const bool far_side = lower_tail ? x[j] < mu[k] : x[j] > mu[k];
+            if (std::fabs(log_tail[j]) > kUnresolvedHazard && far_side) {
                 // log f and log T are then equal to within their rounding,
                 // and their difference does not give the slope; the tail
-                // falls as the density's exponent, d log T / d log x =
-                // -x (x^(1-p) - mu^(1-p)) / ((1 - p) phi), to O(1 / x).
+                // falls as the density's exponent,
+                //   |d log T / d log x| = x |x^(1-p) - mu^(1-p)| / ((p - 1) phi),
+                // to O(1 / x): from logs, with x^(1-p) - mu^(1-p) =
+                // mu^(1-p) expm1((1-p) log(x / mu)), which does not cancel
+                // for x within a relative 1e-5 of the mean of a law
+                // concentrated far within that.
                 const double q = 1.0 - p[k];
-                slope = x[j] * (std::pow(x[j], q) - std::pow(mu[k], q)) / (q * phi[k]);
+                const double log_slope =
+                    std::log(x[j]) + q * std::log(mu[k]) +
+                    std::log(std::fabs(std::expm1(q * log_quotient(x[j], mu[k])))) -
+                    std::log(-q) - std::log(phi[k]);
+                slope = std::exp(log_slope);
             }
             const double step = -g / slope;  // in log x
             double proposal = x[j] * std::exp(step);
             const bool inside =
                 std::fabs(step) <= kLongestStep && proposal > x_low[k] && proposal < x_high[k];
-            if (inside && std::fabs(step) < kShortestStep) {
+            const bool bracketed = x_low[k] > 0.0 && x_high[k] < arma::datum::inf;
+            // A step below the doubles' resolution settles, unless the tail
+            // is still far (a factor e) from the target: F then jumps
+            // within the step (a law concentrated within one spacing of
+            // doubles, whose far-tail slope says nothing of the jump), and
+            // the bracket is halved down to neighbouring doubles instead.
+            const bool jump = bracketed && std::fabs(h) > 1.0;
+            if (inside && std::fabs(step) < kShortestStep && !jump) {
                 result[k] = proposal;
                 continue;
             }
-            const bool bracketed = x_low[k] > 0.0 && x_high[k] < arma::datum::inf;
-            if (!inside) {
+            if (inside && std::fabs(step) < kShortestStep) {
+                proposal = geometric_midpoint(x_low[k], x_high[k]);
+            } else if (!inside) {
                 if (bracketed) {
                     proposal = geometric_midpoint(x_low[k], x_high[k]);
                 } else {
@@ -178,12 +196,14 @@ arma::Col<double> solve_log_quantile(const arma::Col<double>& log_p, const arma:
                 }
                 proposal = kLargest;
             }
-            // A bracket no wider than a few spacings of doubles (or
-            // neighbouring subnormals, whose midpoint is one of them): the
-            // quantile is resolved as far as doubles allow.
-            if (bracketed && (x_high[k] - x_low[k] <= 2.0 * kEpsilon * x_high[k] ||
+            // A bracket of neighbouring doubles (or one that the midpoint
+            // cannot split): the
+            // quantile is resolved as far as doubles allow, and is its upper
+            // end, the smallest x known to reach the target (as qpois()
+            // gives where F jumps past it).
+            if (bracketed && (x_high[k] <= std::nextafter(x_low[k], kLargest) ||
                               !(proposal > x_low[k] && proposal < x_high[k]))) {
-                result[k] = geometric_midpoint(x_low[k], x_high[k]);
+                result[k] = x_high[k];
                 continue;
             }
             x_now[k] = proposal;
