@@ -120,16 +120,75 @@ probability_closed <- function(p, q, mu, phi, lower_tail, log_p) {
                                        lower.tail = lower_tail, log.p = log_p)
             value
         },
-        "2" = stats::pgamma(q, shape = 1 / phi, scale = mu * phi, lower.tail = lower_tail,
-                            log.p = log_p))
+        "2" = {
+            value <- gamma_log_tail(pmax(q, 0), 1 / phi, log(mu) + log(phi), lower_tail)
+            if (log_p) value else exp(value)
+        })
+}
+
+# The gamma law with shape k and scale exp(log_scale), from x over the scale
+# taken from logs (mean times dispersion overflows at the largest
+# dispersions). Where x / scale is below 1e-300 (shapes of 1e-300 put
+# nearly all their mass there) R's pgamma() sees 0; there
+#   F(x) = z^k / Gamma(k + 1) (1 - k z / (k + 1) + ...),   z = x / scale,
+# is exact to the doubles from its first term.
+gamma_log_tail <- function(x, shape, log_scale, lower_tail) {
+    log_z <- log(x) - log_scale
+    value <- stats::pgamma(exp(log_z), shape, lower.tail = lower_tail, log.p = TRUE)
+    tiny <- !is.na(log_z) & log_z < -690
+    if (any(tiny)) {
+        k <- rep_len(shape, length(log_z))[tiny]
+        log_F <- k * log_z[tiny] - lgamma(k + 1)
+        value[tiny] <- if (lower_tail) log_F else log(-expm1(log_F))
+    }
+    value
+}
+
+# log f of the same law: R's dgamma() where x / scale is a normal number,
+# else its direct form from logs (no large terms cancel there).
+gamma_log_density <- function(x, shape, log_scale) {
+    log_z <- log(x) - log_scale
+    z <- exp(log_z)
+    k <- rep_len(shape, length(log_z))
+    value <- stats::dgamma(z, k, log = TRUE) - log_scale
+    outside <- !is.na(z) & (z < .Machine$double.xmin | z > .Machine$double.xmax)
+    value[outside] <- ((k - 1) * log_z - z - lgamma(k) - log_scale)[outside]
+    value
+}
+
+# Gamma quantiles: R's qgamma() polished by safeguarded Newton steps on the
+# tails above (qgamma() stops 1e-5 short in the log of far tails at tiny
+# shapes), and in closed form where the quantile lies below 1e-300 of the
+# scale, where F = z^k / Gamma(k + 1): the smallest positive double where
+# even that lies above it.
+gamma_quantile <- function(prob, mu, phi, lower_tail, log_p) {
+    n <- max(length(prob), length(mu), length(phi))
+    prob <- rep_len(prob, n)
+    mu <- rep_len(mu, n)
+    phi <- rep_len(phi, n)
+    shape <- 1 / phi
+    log_scale <- log(mu) + log(phi)
+    out <- quantile_by_newton(prob, list(mu = mu, phi = phi), lower_tail, log_p,
+                              log_tail = function(y, th, lower) {
+                                  gamma_log_tail(y, 1 / th$phi, log(th$mu) + log(th$phi), lower)
+                              },
+                              log_density = function(y, th) {
+                                  gamma_log_density(y, 1 / th$phi, log(th$mu) + log(th$phi))
+                              },
+                              shape = shape)
+    log_prob <- if (log_p) prob else log(prob)
+    log_F <- if (lower_tail) log_prob else log(-expm1(log_prob))
+    log_z <- (log_F + lgamma(shape + 1)) / shape
+    tiny <- !is.na(log_z) & log_z < -690 & log_prob < 0 & log_prob > -Inf
+    out[tiny] <- pmax(exp(log_z[tiny] + log_scale[tiny]), .Machine$double.xmin * 2^-52)
+    out
 }
 
 quantile_closed <- function(p, prob, mu, phi, lower_tail, log_p) {
     switch(as.character(p),
         "0" = stats::qnorm(prob, mu, sqrt(phi), lower.tail = lower_tail, log.p = log_p),
         "1" = phi * stats::qpois(prob, mu / phi, lower.tail = lower_tail, log.p = log_p),
-        "2" = stats::qgamma(prob, shape = 1 / phi, scale = mu * phi, lower.tail = lower_tail,
-                            log.p = log_p))
+        "2" = gamma_quantile(prob, mu, phi, lower_tail, log_p))
 }
 
 draws_closed <- function(p, mu, phi) {

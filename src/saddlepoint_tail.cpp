@@ -139,8 +139,11 @@ double saddlepoint_log_tail(double y, double mu, double phi, double p, bool lowe
         r = central_difference(L, p) / root_Lambda;
         inverse_u = r + 1.0 / w;
     } else {
-        const double log_abs_u =
-            0.5 * log_Lambda + 0.5 * p * L + std::log(std::fabs(std::expm1(-e * L)) / e);
+        // log |expm1(z)|, z = -(p-1) L, also where e^z overflows.
+        const double z = -e * L;
+        const double log_abs_expm1 = z > 700.0 ? z + std::log1p(-std::exp(-z))
+                                               : std::log(std::fabs(std::expm1(z)));
+        const double log_abs_u = 0.5 * log_Lambda + 0.5 * p * L + log_abs_expm1 - std::log(e);
         inverse_u = (L < 0.0 ? -1.0 : 1.0) * std::exp(-log_abs_u);
         r = inverse_u - 1.0 / w;
     }

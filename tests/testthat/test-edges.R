@@ -293,6 +293,28 @@ test_that("a subnormal mean keeps its digits in the tails and the derivatives", 
     }
 })
 
+test_that("the gamma member keeps its tails and quantiles at tiny shapes and huge scales", {
+    # Shape 1e-300 (dispersion 1e300): nearly all the mass lies below 1e-300
+    # of the scale, where R's pgamma() sees 0 and F = z^k / Gamma(k + 1),
+    # z = x / scale, to the doubles.
+    mean <- 0.0164477216573421
+    log_S <- ptweedie(5e-324, mean, 1e300, 2, lower.tail = FALSE, log.p = TRUE)
+    expect_equal(log_S, log(-expm1(1e-300 * (log(5e-324) - log(mean * 1e300)))),
+                 tolerance = 1e-12)
+    # The upper quantile at probability 0.83 lies below the smallest double.
+    expect_identical(qtweedie(0.832706445362419, mean, 1e300, 2, lower.tail = FALSE), 5e-324)
+    # Far upper tails: quantiles give their log probabilities back, where
+    # qgamma() stopped 2e-5 short.
+    for (case in list(c(-700, 0.100562319937303, 1e300), c(-1e300, 2.3e-308, 1e10))) {
+        q <- qtweedie(case[1], case[2], case[3], 2, lower.tail = FALSE, log.p = TRUE)
+        expect_equal(ptweedie(q, case[2], case[3], 2, lower.tail = FALSE, log.p = TRUE), case[1],
+                     tolerance = 1e-12)
+    }
+    # Saddle-point lower tail at x = 2.3e-308 for a law concentrated at 1e5
+    # (power 2 - 1e-10): the log tail, not 0.
+    expect_lt(ptweedie(2.3e-308, 108751.731930363, 1e-30, 2 - 1e-10, log.p = TRUE), -7e32)
+})
+
 test_that("the short fuzz of the public functions finds no hang, crash or broken invariant", {
     # (tools/ is not in the built package: this runs from the source tree.)
     skip_if_not_installed("processx")
