@@ -190,8 +190,9 @@ double log_gamma_density(double y, double shape, double scale);
 // Far in the tails every term of the compound sum at mean mu carries the
 // part exp(-d(y, mu) / (2 phi)) of the unit deviance, the same for all j.
 // Beyond this size of d(y, mu) / (2 phi) the terms' rounding (above 1e-4)
-// swamps their spread; the terms at mean y, of order one about their mode,
-// are summed instead and the deviance part is added once.
+// swamps their spread: the derivatives in the power then take the terms at
+// mean y, of order one about their mode, and add the deviance part's
+// derivatives once. (The density always sums at mean y.)
 constexpr double kDevianceResolved = 1e12;
 
 // A positive double with full precision: neither subnormal, zero, infinite

@@ -73,8 +73,7 @@ describe_call <- function(name, arguments) {
 }
 
 # Regular parameters: inside the model's domain, with Poisson means up to
-# about 1e18 (beyond about 1e31 no grid of doubles resolves the series, and
-# results are NaN by design).
+# about 1e18.
 regular_parameters <- function(mean, dispersion, power) {
     !is.na(mean) & !is.na(dispersion) & !is.na(power) &
         mean >= 0 & mean <= 1e3 & dispersion >= 1e-15 & dispersion <= 1e3 &
