@@ -124,7 +124,7 @@ test_that("given means, weights scale the dispersion of each observation", {
     fit <- tweedie_profile(y, mean = mu, weights = weights, grid = 0)
     expect_lt(abs(fit$power - 1.45), 3 * fit$se[["power"]])
     expect_lt(abs(fit$dispersion - 2), 3 * fit$se[["dispersion"]])
-    expect_identical(fit$df, 2L)
+    expect_equal(fit$df, 2)
     # The dispersion maximises the likelihood given the power.
     at <- function(phi) sum(dtweedie(y, mu, phi / weights, fit$power, log = TRUE))
     expect_gt(fit$logLik, at(fit$dispersion * 1.001))

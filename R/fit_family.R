@@ -1,0 +1,104 @@
+#' The Tweedie family for glm, with a likelihood
+#'
+#' A \code{\link{family}} object for \code{\link{glm}} (and \code{glm2},
+#' \code{mgcv::gam} with a fixed power) for the Tweedie model of one power:
+#' variance \code{dispersion * mean^power}. Unlike the families of
+#' \pkg{statmod} and \pkg{stats}, its \code{aic} is the model's own: minus
+#' twice the log-likelihood from \code{\link{dtweedie}} at the
+#' maximum-likelihood dispersion given the fitted means, plus 2 for that
+#' dispersion (at power 1, where the dispersion is the Poisson law's 1,
+#' nothing is added). So \code{AIC()}, \code{step()}, \code{drop1()} and
+#' \code{add1()} work on the fits, and fits of different powers compare by
+#' AIC (add 2 for an estimated power).
+#'
+#' The fits are those of \code{statmod::tweedie(var.power = power,
+#' link.power = )}: the same variance, deviance and starting values. On R
+#' before 4.3, \code{logLik()} of such a \code{glm} counts only the
+#' coefficients (its value is then the log-likelihood minus 1, and its
+#' \code{AIC()} is right); \code{\link{tweedie_logLik}()} gives the
+#' log-likelihood and its degrees of freedom on any R.
+#'
+#' @param power the variance power: 0 (normal), 1 (Poisson counts times the
+#'   dispersion), between 1 and 2 (compound Poisson-gamma; responses may be
+#'   zero), 2 (gamma), 3 (inverse Gaussian) or any other power above 1.
+#'   Powers of 2 and above need positive responses.
+#' @param link the link function: a name (\code{"log"}, the default;
+#'   \code{"identity"}, \code{"inverse"}, \code{"sqrt"}, ...) as in
+#'   \code{\link{make.link}}, or a number, the power of the link (0 for the
+#'   log), as \code{link.power} in \pkg{statmod}.
+#' @return An object of class \code{"family"}, with \code{family =
+#'   "Tweedie"}, and \code{power} and \code{dispersion} (\code{NA}, estimated;
+#'   1 at power 1) among its components.
+#' @seealso \code{\link{tweedie_profile}} to estimate the power;
+#'   \code{\link{tweedie_logLik}}.
+#' @examples
+#' set.seed(4)
+#' n <- 1000
+#' region <- factor(sample(c("north", "south", "east"), n, replace = TRUE))
+#' age <- runif(n)
+#' y <- rtweedie(n, mean = exp(0.5 + (region == "south")), dispersion = 2, power = 1.6)
+#' fit <- glm(y ~ region + age, family = tweedie_family(1.6))
+#' AIC(fit)
+#' drop1(fit)
+#' step(fit, trace = 0)$formula
+#' @export
+tweedie_family <- function(power, link = "log") {
+    power <- check_power(power)
+    link_object <- if (is.numeric(link)) {
+        if (length(link) != 1 || !is.finite(link)) stop("`link` must be one number or a name")
+        if (link == 0) stats::make.link("log") else stats::power(link)
+    } else if (is.character(link) && length(link) == 1) {
+        stats::make.link(link)
+    } else {
+        stop("`link` must be a link name (\"log\", \"identity\", ...) or the link's power")
+    }
+    variance <- function(mu) mu^power
+    validmu <- if (power == 0) function(mu) all(is.finite(mu)) else function(mu) all(mu > 0)
+    dev.resids <- function(y, mu, wt) wt * unit_deviance(y, mu, power)
+    aic <- function(y, n, mu, wt, dev) {
+        fit <- dispersion_mle(y, mu, wt, power)
+        -2 * fit$logLik + if (power == 1) 0 else 2
+    }
+    initialize <- eval(substitute(expression({
+        if (POWER != 0 && any(y < 0)) {
+            stop("negative responses are allowed only at power 0 (the normal law)")
+        }
+        if (POWER >= 2 && any(y <= 0)) {
+            stop("powers of 2 and above give zero responses probability zero: ",
+                 "the response must be positive")
+        }
+        n <- rep(1, nobs)
+        mustart <- if (POWER == 0) y else y + 0.1 * (y == 0)
+    }), list(POWER = power)))
+    simulate <- function(object, nsim) {
+        weights <- object$prior.weights
+        if (any(weights[!is.na(weights)] != 1)) {
+            warning("ignoring prior weights")
+        }
+        means <- stats::fitted(object)
+        phi <- if (power == 1) 1 else {
+            dispersion_mle(object$y, object$fitted.values, weights, power)$dispersion
+        }
+        rtweedie(nsim * length(means), means, phi, power)
+    }
+    structure(list(family = "Tweedie", link = link_object$name,
+                   linkfun = link_object$linkfun, linkinv = link_object$linkinv,
+                   variance = variance, dev.resids = dev.resids, aic = aic,
+                   mu.eta = link_object$mu.eta, initialize = initialize,
+                   validmu = validmu, valideta = link_object$valideta, simulate = simulate,
+                   power = power, dispersion = if (power == 1) 1 else NA_real_),
+              class = "family")
+}
+
+# The unit deviance d(y, mu) of power p, which the glm minimises; from the
+# terms' closed forms at the powers where the general one divides by zero,
+# with y log y = 0 at y = 0.
+unit_deviance <- function(y, mu, power) {
+    if (power == 0) return((y - mu)^2)
+    if (power == 1) {
+        return(2 * (ifelse(y > 0, y * log(y / mu), 0) - (y - mu)))
+    }
+    if (power == 2) return(2 * ((y - mu) / mu - log(y / mu)))
+    2 * (pmax(y, 0)^(2 - power) / ((1 - power) * (2 - power)) - y * mu^(1 - power) / (1 - power) +
+             mu^(2 - power) / (2 - power))
+}

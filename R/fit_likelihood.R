@@ -1,0 +1,200 @@
+# The log-likelihood of responses y with given means, prior weights w (each
+# observation's dispersion is phi / w) and power, as a function of the
+# dispersion and the power: the maximum-likelihood dispersion, the slope in
+# the power and the observed information. Every member of the family:
+# closed forms for the zeros of the compound laws, the series' analytic
+# derivatives for 1 < p < 2, one-dimensional searches and differences of the
+# density elsewhere.
+
+# An observation at zero has log-density -w mu^(2 - p) / (phi (2 - p)), for
+# prior weight w: the zeros of a sample add -C / phi to the log-likelihood,
+# with C below, and need no series. Claims data are mostly zeros.
+zero_weight <- function(mean, weights, power) {
+    if (length(mean) == 0) return(0)
+    sum(weights * mean^(2 - power)) / (2 - power)
+}
+
+# The observations with a positive prior weight, as the zeros (closed forms)
+# and the others (the density). Zeros are a point mass only for powers from
+# 1 to 2: at power 0 a zero is an ordinary value, and from power 2 on it has
+# density 0.
+observed_parts <- function(y, weights, power) {
+    keep <- weights > 0
+    zero <- keep & y == 0 & power >= 1 & power < 2
+    list(zero = zero, positive = keep & !zero)
+}
+
+# The log-likelihood at dispersion phi.
+log_likelihood_at <- function(y, mean, weights, phi, power) {
+    keep <- weights > 0
+    sum(dtweedie(y[keep], mean[keep], phi / weights[keep], power, log = TRUE))
+}
+
+# The maximum-likelihood dispersion phi given the means, and the
+# log-likelihood there. At power 1 the likelihood is positive only where
+# every y w / phi is a whole count, so it has no maximum in a continuous
+# dispersion: the Poisson law's phi = 1 is taken (see default_dispersion()).
+dispersion_mle <- function(y, mean, weights, power, start = NULL) {
+    if (power == 1) {
+        return(list(logLik = log_likelihood_at(y, mean, weights, 1, power), dispersion = 1))
+    }
+    keep <- weights > 0
+    if (power == 0) {
+        # The normal law's: the weighted mean square.
+        phi <- sum(weights[keep] * (y[keep] - mean[keep])^2) / sum(keep)
+        return(list(logLik = log_likelihood_at(y, mean, weights, phi, power), dispersion = phi))
+    }
+    if (!is.null(start) && is.finite(start) && start > 0) {
+        log_phi <- log(start)
+    } else {
+        pearson <- sum(weights[keep] * (y[keep] - mean[keep])^2 / mean[keep]^power) / sum(keep)
+        log_phi <- log(if (is.finite(pearson) && pearson > 0) pearson else 1)
+    }
+    if (power > 1 && power < 2) return(compound_dispersion_mle(y, mean, weights, power, log_phi))
+    # The gamma and stable members: the log-likelihood is concave in log phi
+    # near its maximum; a golden-section search over a bracket that is
+    # widened until the maximum is inside.
+    objective <- function(log_phi) {
+        value <- log_likelihood_at(y, mean, weights, exp(log_phi), power)
+        if (is.finite(value)) value else -Inf
+    }
+    bracket <- log_phi + c(-4, 4)
+    for (widening in 1:20) {
+        best <- stats::optimize(objective, bracket, maximum = TRUE, tol = 1e-9)
+        near_end <- min(best$maximum - bracket[1], bracket[2] - best$maximum) < 1e-3
+        if (!near_end) break
+        bracket <- best$maximum + c(-8, 8)
+    }
+    list(logLik = best$objective, dispersion = exp(best$maximum))
+}
+
+# 1 < p < 2: Newton steps in log phi with the series' derivatives, the zeros
+# in closed form; a bracketing search where they fail.
+compound_dispersion_mle <- function(y, mean, weights, power, log_phi) {
+    parts <- observed_parts(y, weights, power)
+    zeros <- zero_weight(mean[parts$zero], weights[parts$zero], power)
+    y <- y[parts$positive]
+    mean <- mean[parts$positive]
+    weights <- weights[parts$positive]
+    log_likelihood <- function(log_phi) {
+        phi <- exp(log_phi)
+        sum(dtweedie(y, mean, phi / weights, power, log = TRUE)) - zeros / phi
+    }
+    for (iteration in 1:50) {
+        phi <- exp(log_phi)
+        d <- log_density_derivatives(y, mean, phi / weights, power, with_power = FALSE)
+        # d/d log phi of log f(y; mu, phi / w): phi / w times the derivative in
+        # the observation's own dispersion; the zeros' -C / phi gives C / phi
+        # and -C / phi.
+        scale <- phi / weights
+        gradient <- sum(scale * d[, "dispersion"]) + zeros / phi
+        curvature <- sum(scale^2 * d[, "dispersion.dispersion"] + scale * d[, "dispersion"]) -
+            zeros / phi
+        if (!is.finite(gradient) || !is.finite(curvature) || curvature >= 0) break
+        step <- -gradient / curvature
+        step <- max(-2, min(2, step))
+        log_phi <- log_phi + step
+        # Newton's steps converge quadratically: after a step below 1e-7
+        # the error in log phi is of the order of its square.
+        if (abs(step) < 1e-7) {
+            return(list(logLik = log_likelihood(log_phi), dispersion = exp(log_phi)))
+        }
+    }
+    best <- stats::optimize(log_likelihood, log_phi + c(-8, 8), maximum = TRUE, tol = 1e-10)
+    list(logLik = best$objective, dispersion = exp(best$maximum))
+}
+
+# Below this distance from 2 the series' derivatives in the power carry the
+# weights' moments about 1 / (2 - p)^2 times larger than the result, and are
+# computed in double-double arithmetic (about 0.1 ms per element): there,
+# as outside 1 < p < 2, the slope in the power is a central difference.
+analytic_power_limit <- 0.02
+
+# Step of the central differences in the power: the truncation error is
+# about h^2 times the third derivative, the rounding error eps |logLik| / h;
+# h = eps^(1/3) balances them for a log-likelihood whose derivatives in the
+# power are of the order of the log-likelihood itself.
+power_step <- .Machine$double.eps^(1 / 3)
+
+# The partial derivative of the log-likelihood in the power at dispersion
+# phi: the series' derivatives for the positive observations, the closed
+# form for the zeros (d/dp of -w mu^u / (phi u), u = 2 - p, is
+# w mu^u (u log mu - 1) / (phi u^2)).
+power_score <- function(y, mean, weights, dispersion, power) {
+    if (!(power > 1 && power < 2 - analytic_power_limit)) {
+        at <- function(p) log_likelihood_at(y, mean, weights, dispersion, p)
+        h <- power_step * max(1, abs(power))
+        # One-sided at the ends of the compound range, where the law changes.
+        if (power > 1 && power - h <= 1) return((at(power + h) - at(power)) / h)
+        return((at(power + h) - at(power - h)) / (2 * h))
+    }
+    parts <- observed_parts(y, weights, power)
+    zero <- parts$zero
+    positive <- parts$positive
+    u <- 2 - power
+    m <- mean[zero]
+    zeros <- sum(weights[zero] * m^u * (u * log(m) - 1)) / (dispersion * u^2)
+    d <- dtweedie_derivatives(y[positive], mean[positive], dispersion / weights[positive], power)
+    sum(d[, "power"]) + zeros
+}
+
+# The covariance of the estimates of (dispersion, power) from the observed
+# information with the means held fixed. For 1 < p < 2 the series'
+# derivatives and the zeros' closed forms: their log-density
+# -w mu^u / (phi u), u = 2 - p, has second derivatives -2 w mu^u / (u phi^3)
+# in phi, -w mu^u (u L - 1) / (phi^2 u^2) in phi and p, and
+# -w mu^u (u^2 L^2 - 2 u L + 2) / (phi u^3) in p, L = log mu. Elsewhere,
+# central differences of the log-likelihood.
+information_covariance <- function(y, mean, weights, dispersion, power) {
+    names <- c("dispersion", "power")
+    information <- if (power > 1 && power < 2 - analytic_power_limit) {
+        compound_information(y, mean, weights, dispersion, power)
+    } else if (power == 1 || power == 0) {
+        # The dispersion is not a smooth parameter at power 1, and the power
+        # 0 is an isolated point of the family.
+        matrix(NA_real_, 2, 2)
+    } else {
+        difference_information(y, mean, weights, dispersion, power)
+    }
+    covariance <- tryCatch(solve(information), error = function(e) matrix(NA_real_, 2, 2))
+    dimnames(covariance) <- list(names, names)
+    covariance
+}
+
+compound_information <- function(y, mean, weights, dispersion, power) {
+    parts <- observed_parts(y, weights, power)
+    zero <- parts$zero
+    positive <- parts$positive
+    w <- weights[positive]
+    d <- dtweedie_derivatives(y[positive], mean[positive], dispersion / w, power)
+    u <- 2 - power
+    m <- mean[zero]
+    log_m <- log(m)
+    scaled <- weights[zero] * m^u
+    phi <- dispersion
+    dispersion_dispersion <- sum(d[, "dispersion.dispersion"] / w^2) -
+        2 * sum(scaled) / (u * phi^3)
+    dispersion_power <- sum(d[, "dispersion.power"] / w) -
+        sum(scaled * (u * log_m - 1)) / (phi^2 * u^2)
+    power_power <- sum(d[, "power.power"]) -
+        sum(scaled * ((u * log_m)^2 - 2 * u * log_m + 2)) / (phi * u^3)
+    -matrix(c(dispersion_dispersion, dispersion_power, dispersion_power, power_power), 2)
+}
+
+# The Hessian in (log phi, p) by central differences, with steps of
+# eps^(1/4) (second differences: truncation h^2, rounding eps / h^2),
+# mapped back to (phi, p) (at the maximum the gradient in log phi is 0, so
+# d2/dphi2 = d2/dlogphi2 / phi^2).
+difference_information <- function(y, mean, weights, dispersion, power) {
+    at <- function(log_phi, p) log_likelihood_at(y, mean, weights, exp(log_phi), p)
+    h <- .Machine$double.eps^(1 / 4)
+    s <- log(dispersion)
+    # At power 2 or 3 exactly the differences straddle the member; the law
+    # is smooth in the power there for positive responses.
+    centre <- at(s, power)
+    ss <- (at(s + h, power) - 2 * centre + at(s - h, power)) / h^2
+    pp <- (at(s, power + h) - 2 * centre + at(s, power - h)) / h^2
+    sp <- (at(s + h, power + h) - at(s + h, power - h) - at(s - h, power + h) +
+               at(s - h, power - h)) / (4 * h^2)
+    -matrix(c(ss / dispersion^2, sp / dispersion, sp / dispersion, pp), 2)
+}

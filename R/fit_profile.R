@@ -1,0 +1,429 @@
+#' Fit the power and dispersion of a Tweedie model by maximum likelihood
+#'
+#' Estimates the power \eqn{p} and the dispersion \eqn{\phi} of a model with
+#' Tweedie errors by maximising the profile log-likelihood of the power. For
+#' each trial power the mean is fitted as \code{\link{glm}} fits it with
+#' \code{\link{tweedie_family}} (iteratively reweighted least squares, from
+#' the model frame built once, warm-started from the previous power; or the
+#' means are taken as given), the dispersion is estimated by maximum
+#' likelihood given the means, and the log-likelihood is evaluated with
+#' \code{\link{dtweedie}}. Because the coefficients and the dispersion
+#' maximise it, the slope of this profile in the power is the partial
+#' derivative of the log-likelihood (\code{\link{dtweedie_derivatives}} for
+#' \eqn{1 < p < 1.98}, central differences of the log-likelihood elsewhere);
+#' the estimate is the root of that slope next to the best point of
+#' \code{grid}, and the likelihood-ratio confidence interval is found by
+#' Newton steps on the profile, where it has fallen by \code{qchisq(level,
+#' 1) / 2}. The returned \code{fit} is the \code{glm} itself at the
+#' estimated power.
+#'
+#' Any powers from 1 up can be searched. Responses with zeros need a power
+#' below 2: powers of 2 and above give a zero probability zero, so an
+#' \code{interval} that reaches 2 is cut to end at 1.99 (with a warning)
+#' for such a response. A response without zeros may be fitted above 2 (the
+#' gamma, inverse Gaussian and positive stable members). The normal (power
+#' 0) and the Poisson (power 1, dispersion 1) models are isolated points of
+#' the family: put 0 or 1 in \code{grid} to have them evaluated and compared
+#' (an \code{interval} starting at 1 evaluates power 1 too); the estimate is
+#' then the best of them and the maximum over the interval. A maximum at an
+#' end of \code{interval} gets a warning: the profile may rise beyond it.
+#'
+#' Prior weights \eqn{w_i} scale the dispersion, \eqn{\phi / w_i}, as in
+#' \code{glm}; an exposure enters as an offset (log link) or as weights, as
+#' the user chooses. Standard errors come from the observed information of
+#' \eqn{(\phi, p)} at the estimates with the means held fixed.
+#'
+#' @param formula a model formula, as for \code{glm}; or, with \code{mean},
+#'   the responses: a numeric vector, a column of \code{data} named bare, or
+#'   a formula whose left side names them.
+#' @param data,weights,offset,subset,na.action as for \code{\link{glm}}.
+#' @param link.power the power of the link function (0: log link), as in
+#'   \code{statmod::tweedie}.
+#' @param mean fitted means, when the means are given instead of fitted (one
+#'   per response, or one for all; looked up in \code{data} first): then
+#'   \code{weights} (if given) are prior weights, a vector or a column of
+#'   \code{data}.
+#' @param df with \code{mean}, the degrees of freedom of the model that gave
+#'   the means (its effective degrees of freedom, for a smooth fit), counted
+#'   in the AIC with the dispersion and the power.
+#' @param interval the range of powers searched: two increasing numbers
+#'   from 1 up.
+#' @param level the confidence level of the interval for the power.
+#' @param grid the number of powers, evenly spaced over \code{interval}, at
+#'   which the profile is also evaluated for the plot; or a vector of powers
+#'   within \code{interval} (and the isolated points 0 and 1). Use \code{grid
+#'   = 0} for none.
+#' @param maximize if \code{FALSE}, only the grid is evaluated: the estimate
+#'   is its best power and no interval is computed.
+#' @param ... further arguments to \code{glm} (\code{control}, \code{start},
+#'   ...).
+#' @return An object of class \code{"tweedie_profile"}: a list with
+#'   \code{power}, \code{dispersion}, \code{logLik} (the maximised
+#'   log-likelihood), \code{ci} (the interval for the power; \code{NA} where
+#'   the profile does not fall far enough within \code{interval}),
+#'   \code{level}, \code{se} (standard errors of dispersion and power),
+#'   \code{covariance} (their covariance), \code{profile} (a data frame of
+#'   the powers evaluated, their profile log-likelihoods, dispersions and
+#'   slopes in the power),
+#'   \code{fit} (the \code{glm} at the estimated power, or \code{NULL}),
+#'   \code{y}, \code{mean}, \code{weights}, \code{mean_df} (the mean model's
+#'   degrees of freedom), \code{df} (all parameters: the mean model's,
+#'   dispersion and power), \code{nobs} and \code{call}. Methods:
+#'   \code{print}, \code{summary}, \code{plot}, \code{coef}, \code{vcov},
+#'   \code{confint}, \code{fitted}, \code{residuals}, \code{predict},
+#'   \code{logLik} (so \code{AIC} and \code{BIC}) and \code{nobs}.
+#' @seealso \code{\link{tweedie_family}}, \code{\link{tweedie_logLik}}.
+#' @examples
+#' set.seed(1)
+#' n <- 2000
+#' x <- runif(n)
+#' y <- rtweedie(n, mean = exp(1 + x), dispersion = 2, power = 1.6)
+#' profile <- tweedie_profile(y ~ x, grid = 8)
+#' profile
+#' plot(profile)
+#' confint(profile)
+#' AIC(profile)
+#' # Means from another model (here the same glm), with its degrees of freedom:
+#' tweedie_profile(y, mean = fitted(profile), df = 2, grid = 0)
+#' @export
+tweedie_profile <- function(formula, data, weights, offset, subset, na.action,
+                            link.power = 0, mean = NULL, df = 0, interval = c(1.01, 1.99),
+                            level = 0.95, grid = 10, maximize = TRUE, ...) {
+    call <- match.call()
+    caller <- parent.frame()
+    check_search(interval, level, grid)
+    isolated <- if (length(grid) > 1) intersect(grid, c(0, 1)) else numeric(0)
+    if (interval[1] == 1) isolated <- union(isolated, 1)
+    if (is.null(call$mean)) {
+        design <- model_design(call, caller, link.power)
+        y <- design$y
+        prior <- design$weights
+        mean_df <- NULL
+    } else {
+        given <- given_means(call, caller, missing(data), if (!missing(data)) data)
+        y <- given$y
+        prior <- given$weights
+        mean <- given$mean
+        if (!is.numeric(df) || length(df) != 1 || !is.finite(df) || df < 0) {
+            stop("`df` must be one non-negative number", call. = FALSE)
+        }
+        mean_df <- df
+        design <- NULL
+    }
+    kept <- prior > 0
+    zeros <- sum(kept & y == 0)
+    if (zeros == sum(kept)) {
+        stop("the response is zero everywhere: its dispersion has no maximum-likelihood estimate",
+             call. = FALSE)
+    }
+    if (zeros > 0 && interval[2] >= 2) {
+        if (interval[1] >= 1.99) {
+            stop(sprintf(paste("the response has %d zeros, which powers of 2 and above give",
+                               "probability zero: `interval` must reach below 2"), zeros),
+                 call. = FALSE)
+        }
+        warning(sprintf(paste("the response has %d zeros, which powers of 2 and above give",
+                              "probability zero: `interval` is cut to [%g, 1.99]"),
+                        zeros, interval[1]), call. = FALSE)
+        interval[2] <- 1.99
+        if (length(grid) > 1) grid <- grid[grid %in% c(0, 1) | grid <= interval[2]]
+    }
+    # An interval from 1 evaluates the Poisson point; the compound laws'
+    # search starts a thousandth of the interval above it, where the
+    # likelihood of any response off the lattice has long fallen away.
+    search <- interval
+    if (search[1] == 1) search[1] <- 1 + (search[2] - 1) / 1000
+
+    # The profile at one power, remembered. Its slope in the power is the
+    # partial derivative of the log-likelihood there: the coefficients and the
+    # dispersion maximise it, so their own changes contribute nothing.
+    evaluated <- new.env()
+    last_coefficients <- NULL
+    # The dispersions found so far, by power: a new power starts its Newton
+    # steps from the line through the two nearest (log dispersion linear in
+    # the power), or from the nearest alone.
+    found <- list(power = numeric(0), log_dispersion = numeric(0))
+    dispersion_start <- function(power) {
+        if (length(found$power) == 0) return(NULL)
+        nearest <- order(abs(found$power - power))[seq_len(min(2, length(found$power)))]
+        if (length(nearest) == 1 || found$power[nearest[1]] == found$power[nearest[2]]) {
+            return(exp(found$log_dispersion[nearest[1]]))
+        }
+        slope <- diff(found$log_dispersion[nearest]) / diff(found$power[nearest])
+        exp(found$log_dispersion[nearest[1]] + slope * (power - found$power[nearest[1]]))
+    }
+    profile_at <- function(power) {
+        key <- sprintf("%.12f", power)
+        if (!is.null(evaluated[[key]])) return(evaluated[[key]])
+        means <- mean
+        if (!is.null(design)) {
+            family <- tweedie_family(power, link = link.power)
+            means <- tryCatch(irls(design, family, last_coefficients),
+                              error = function(e) NULL)
+            if (!is.null(means)) last_coefficients <<- attr(means, "coefficients")
+        }
+        point <- power %in% c(0, 1)
+        result <- if (is.null(means)) {
+            list(logLik = NA_real_, dispersion = NA_real_, slope = NA_real_)
+        } else {
+            at <- dispersion_mle(y, means, prior, power, if (!point) dispersion_start(power))
+            if (!point && is.finite(at$dispersion) && at$dispersion > 0) {
+                found$power <<- c(found$power, power)
+                found$log_dispersion <<- c(found$log_dispersion, log(at$dispersion))
+            }
+            # The slope guides the search for the maximum and the interval;
+            # a grid alone does not need it.
+            slope <- if (maximize && !point && is.finite(at$logLik)) {
+                power_score(y, means, prior, at$dispersion, power)
+            } else {
+                NA_real_
+            }
+            c(at, list(slope = slope, coefficients = list(attr(means, "coefficients"))))
+        }
+        evaluated[[key]] <- result
+        result
+    }
+    profile_value <- function(power) {
+        value <- profile_at(power)$logLik
+        if (is.finite(value)) value else -Inf
+    }
+
+    grid_powers <- if (length(grid) == 1) {
+        if (grid > 0) seq(search[1], search[2], length.out = grid) else numeric(0)
+    } else {
+        sort(setdiff(grid, c(0, 1)))
+    }
+    grid_values <- vapply(grid_powers, profile_value, 0)
+    point_values <- vapply(isolated, profile_value, 0)
+    if (!maximize) {
+        if (length(grid_powers) + length(isolated) == 0) {
+            stop("`maximize = FALSE` needs a grid of powers", call. = FALSE)
+        }
+        candidates <- c(grid_powers, isolated)
+        power <- candidates[which.max(c(grid_values, point_values))]
+    } else {
+        power <- maximize_profile(profile_at, profile_value, search, grid_powers, grid_values)
+        on_boundary <- abs(power - search) <= 1e-6 * diff(search)
+        if (any(on_boundary) && !(on_boundary[1] && interval[1] == 1)) {
+            warning(sprintf(paste("the profile is highest at the %s end of `interval` (power %g):",
+                                  "the maximum may lie beyond it"),
+                            if (on_boundary[1]) "lower" else "upper", power), call. = FALSE)
+        }
+        if (length(isolated) > 0 && max(point_values) > profile_value(power)) {
+            power <- isolated[which.max(point_values)]
+        }
+    }
+    at_best <- profile_at(power)
+    if (!is.finite(at_best$logLik)) {
+        stop("the log-likelihood is not finite at any power tried", call. = FALSE)
+    }
+
+    # The likelihood-ratio interval: where the profile falls by the quantile.
+    ci <- c(NA_real_, NA_real_)
+    if (maximize && !(power %in% isolated)) {
+        target <- at_best$logLik - stats::qchisq(level, 1) / 2
+        ci <- c(profile_crossing(profile_at, target, power, search[1]),
+                profile_crossing(profile_at, target, power, search[2]))
+    }
+    names(ci) <- sprintf("%g%%", 100 * c((1 - level) / 2, (1 + level) / 2))
+
+    fit <- NULL
+    mean_used <- mean
+    if (!is.null(design)) {
+        fit <- final_glm(design, power, link.power, at_best, caller)
+        mean_used <- fit$fitted.values
+        mean_df <- fit$rank
+        at_best[c("logLik", "dispersion")] <- dispersion_mle(y, mean_used, prior, power)
+    }
+    covariance <- information_covariance(y, mean_used, prior, at_best$dispersion, power)
+    se <- sqrt(pmax(diag(covariance), 0))
+
+    keys <- ls(evaluated)
+    profile <- data.frame(
+        power = vapply(keys, function(k) as.numeric(k), 0),
+        logLik = vapply(keys, function(k) evaluated[[k]]$logLik, 0),
+        dispersion = vapply(keys, function(k) evaluated[[k]]$dispersion, 0),
+        slope = vapply(keys, function(k) evaluated[[k]]$slope, 0))
+    profile <- profile[order(profile$power), ]
+    rownames(profile) <- NULL
+
+    structure(list(power = power, dispersion = at_best$dispersion, logLik = at_best$logLik,
+                   ci = ci, level = level, se = se, covariance = covariance,
+                   profile = profile, fit = fit, y = y, mean = mean_used, weights = prior,
+                   mean_df = mean_df, df = mean_df + (power != 1) + 1,
+                   nobs = sum(prior != 0), call = call),
+              class = "tweedie_profile")
+}
+
+# `interval`, `level` and `grid` as the search needs them, or one error
+# naming the argument.
+check_search <- function(interval, level, grid) {
+    if (!is.numeric(interval) || length(interval) != 2 || anyNA(interval) ||
+        !all(is.finite(interval)) || interval[1] < 1 || interval[1] >= interval[2]) {
+        stop("`interval` must be two increasing, finite powers from 1 up, such as c(1.01, 1.99)",
+             call. = FALSE)
+    }
+    if (!is.numeric(level) || length(level) != 1 || is.na(level) || level <= 0 || level >= 1) {
+        stop("`level` must be one number between 0 and 1", call. = FALSE)
+    }
+    if (!is.numeric(grid) || anyNA(grid) || length(grid) == 0) {
+        stop("`grid` must be a number of powers or a vector of powers", call. = FALSE)
+    }
+    if (length(grid) == 1 && (grid < 0 || grid != round(grid))) {
+        stop("`grid` must be a whole number of powers (0 for none) or a vector of powers",
+             call. = FALSE)
+    }
+    if (length(grid) > 1) {
+        outside <- !(grid %in% c(0, 1)) & (grid < interval[1] | grid > interval[2])
+        if (any(outside)) {
+            stop(sprintf("`grid` has powers outside `interval` [%g, %g]: %s", interval[1],
+                         interval[2], paste(format(grid[outside]), collapse = ", ")),
+                 call. = FALSE)
+        }
+    }
+}
+
+# The model frame and matrix of the formula route, built once: each trial
+# power is then one IRLS.
+model_design <- function(call, caller, link.power) {
+    if (!inherits(eval(call$formula, caller), "formula")) {
+        stop("`formula` must be a model formula; a response vector needs its `mean`",
+             call. = FALSE)
+    }
+    frame_call <- call
+    frame_call[[1L]] <- quote(stats::glm)
+    frame_call[c("link.power", "mean", "df", "interval", "level", "grid", "maximize")] <- NULL
+    frame_call$method <- "model.frame"
+    frame <- eval(frame_call, caller)
+    response <- stats::model.response(frame)
+    if (is.factor(response) || !is.numeric(response)) {
+        stop("the response must be numeric, not a factor or text", call. = FALSE)
+    }
+    if (NCOL(response) != 1) stop("the response must be one column", call. = FALSE)
+    y <- as.double(response)
+    n <- length(y)
+    if (n == 0) stop("no observations are left to fit", call. = FALSE)
+    weights <- stats::model.weights(frame)
+    if (is.null(weights)) weights <- rep(1, n)
+    offset <- stats::model.offset(frame)
+    if (is.null(offset)) offset <- rep(0, n)
+    if (!all(is.finite(offset))) {
+        stop(sprintf(paste("the offset has %d infinite or missing values (an exposure of 0",
+                           "gives log(0) = -Inf): drop those rows"),
+                     sum(!is.finite(offset))), call. = FALSE)
+    }
+    check_fit_data(y, NULL, weights, 1)
+    contrasts <- if (is.null(call$contrasts)) NULL else eval(call$contrasts, caller)
+    x <- stats::model.matrix(attr(frame, "terms"), frame, contrasts)
+    glm_call <- frame_call
+    glm_call$method <- NULL
+    list(x = x, y = y, weights = weights, offset = offset, groups = design_groups(x),
+         call = glm_call)
+}
+
+# The responses, means and weights of the means route, each looked up in
+# `data` first; the response from a bare vector, a column named bare, or
+# the left side of a formula.
+given_means <- function(call, caller, no_data, data) {
+    lookup <- function(expression) {
+        if (no_data) eval(expression, caller) else eval(expression, data, caller)
+    }
+    response <- lookup(call$formula)
+    if (inherits(response, "formula")) {
+        if (length(response) != 3) stop("the formula must name the response", call. = FALSE)
+        response <- if (no_data) eval(response[[2]], environment(response)) else
+            eval(response[[2]], data, environment(response))
+    }
+    if (is.factor(response) || !is.numeric(response)) {
+        stop("the response must be numeric, not a factor or text", call. = FALSE)
+    }
+    y <- as.double(response)
+    n <- length(y)
+    if (n == 0) stop("the response is empty", call. = FALSE)
+    mean <- recycled_to(lookup(call$mean), n, "mean")
+    weights <- if (is.null(call$weights)) rep(1, n) else
+        recycled_to(lookup(call$weights), n, "weights")
+    for (name in c("offset", "subset", "na.action")) {
+        if (!is.null(call[[name]])) {
+            stop(sprintf("`%s` applies to a formula's fit: with `mean`, give the rows and means %s",
+                         name, "to use"), call. = FALSE)
+        }
+    }
+    check_fit_data(y, mean, weights, 1)
+    list(y = y, mean = mean, weights = weights)
+}
+
+# The glm at the estimated power, for its summary, predictions and
+# residuals; its means are those of the profile to the IRLS tolerance, and
+# the dispersion and log-likelihood are taken from it. The call names the
+# family by its constructor, so that the fit prints and updates as one
+# fitted by hand; the start values from the IRLS are passed through an
+# environment and left out of the call.
+final_glm <- function(design, power, link.power, at_best, caller) {
+    glm_call <- design$call
+    glm_call$family <- bquote(pelmora::tweedie_family(.(power), link = .(link.power)))
+    environment <- new.env(parent = caller)
+    start <- if (is.null(at_best$coefficients)) NULL else at_best$coefficients[[1]]
+    if (is.null(glm_call$start) && !is.null(start) && !anyNA(start)) {
+        environment$.pelmora_start <- start
+        glm_call$start <- quote(.pelmora_start)
+    }
+    fit <- eval(glm_call, environment)
+    if (identical(fit$call$start, quote(.pelmora_start))) fit$call$start <- NULL
+    fit
+}
+
+# The power that maximises the profile: the root of its slope, bracketed by
+# the best point of the grid and its neighbours (or the interval), found by
+# uniroot(); an end of the interval where the slope does not change sign.
+maximize_profile <- function(profile_at, profile_value, interval, grid_powers, grid_values) {
+    slope <- function(p) {
+        value <- profile_at(p)$slope
+        if (is.finite(value)) value else NA_real_
+    }
+    lower <- interval[1]
+    upper <- interval[2]
+    if (length(grid_powers) > 0 && any(is.finite(grid_values))) {
+        best <- which.max(grid_values)
+        if (best > 1) lower <- grid_powers[best - 1]
+        if (best < length(grid_powers)) upper <- grid_powers[best + 1]
+    }
+    at_lower <- slope(lower)
+    at_upper <- slope(upper)
+    if (is.na(at_lower) || is.na(at_upper)) {
+        return(stats::optimize(profile_value, c(lower, upper), maximum = TRUE,
+                               tol = 1e-6)$maximum)
+    }
+    if (at_lower <= 0) return(lower)
+    if (at_upper >= 0) return(upper)
+    stats::uniroot(slope, c(lower, upper), f.lower = at_lower, f.upper = at_upper,
+                   tol = 1e-7)$root
+}
+
+# The power between `from` (the maximum) and `end` where the profile falls to
+# `target`: safeguarded Newton steps with the profile's slope, bisecting the
+# bracket where a step leaves it. NA where the profile stays above the
+# target up to `end`.
+profile_crossing <- function(profile_at, target, from, end) {
+    value <- function(p) profile_at(p)$logLik - target
+    at_end <- value(end)
+    if (!is.finite(at_end) || at_end > 0) return(NA_real_)
+    inside <- from
+    outside <- end
+    p <- from + sign(end - from) * min(abs(end - from) / 2, 0.02)
+    for (iteration in 1:60) {
+        h <- value(p)
+        if (!is.finite(h)) h <- -Inf
+        if (abs(h) < 1e-7 || abs(outside - inside) < 1e-9) return(p)
+        if (h > 0) inside <- p else outside <- p
+        slope <- profile_at(p)$slope
+        step <- if (is.finite(h) && is.finite(slope) && slope != 0) -h / slope else NA
+        proposal <- p + step
+        if (is.na(proposal) || (proposal - inside) * (proposal - outside) >= 0) {
+            proposal <- (inside + outside) / 2
+        }
+        p <- proposal
+    }
+    p
+}
+
