@@ -92,6 +92,14 @@
 #'   given on the log scale.
 #' @param lower.tail logical; if \code{TRUE} (default), probabilities are
 #'   \eqn{P(Y \le x)}{P(Y <= x)}, otherwise \eqn{P(Y > x)}.
+#' @param y,mu,phi,xi the names that the CRAN package \pkg{tweedie} gives
+#'   to \code{x}, \code{mean}, \code{dispersion} and \code{power}, accepted
+#'   by name (\code{y} in \code{dtweedie} only). Only the names are shared:
+#'   \pkg{tweedie}'s functions take the power second (\code{dtweedie(y, xi,
+#'   mu, phi)}), these take it last, so a call that passes them by position
+#'   means something else here (\code{dtweedie(1, 1.5, 1, 1)} is the
+#'   density at 1 with mean 1.5, dispersion 1 and power 1). Name the
+#'   arguments when moving code between the two.
 #'
 #' @return \code{dtweedie} gives the density (the point mass at zero),
 #'   \code{ptweedie} the distribution function, \code{qtweedie} the

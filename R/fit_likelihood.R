@@ -104,11 +104,20 @@ compound_dispersion_mle <- function(y, mean, weights, power, log_phi) {
     list(logLik = best$objective, dispersion = exp(best$maximum))
 }
 
-# Below this distance from 2 the series' derivatives in the power carry the
-# weights' moments about 1 / (2 - p)^2 times larger than the result, and are
-# computed in double-double arithmetic (about 0.1 ms per element): there,
-# as outside 1 < p < 2, the slope in the power is a central difference.
-analytic_power_limit <- 0.02
+# The series' derivatives in the power are differences of the weights'
+# moments, which grow like k = lambda (1 / (p-1)^2 + 1 / (2-p)^2) beside
+# the result; from k = 1e4 they are computed in double-double arithmetic,
+# at up to milliseconds per element near powers 1 and 2 (see
+# ?dtweedie_derivatives). The profile needs the slope only to about 1e-7
+# in the power, which central differences of the log-likelihood give at
+# the density's cost: they are used there, and outside 1 < p < 2.
+analytic_in_power <- function(y, mean, dispersion, power) {
+    if (!(power > 1 && power < 2)) return(FALSE)
+    u <- 2 - power
+    # The Poisson mean at the larger of y and the mean, near the series' mode.
+    lambda <- pmax(y, mean)^u / (u * dispersion)
+    all(lambda * (1 / (power - 1)^2 + 1 / u^2) < 1e4)
+}
 
 # Step of the central differences in the power: the truncation error is
 # about h^2 times the third derivative, the rounding error eps |logLik| / h;
@@ -121,16 +130,18 @@ power_step <- .Machine$double.eps^(1 / 3)
 # form for the zeros (d/dp of -w mu^u / (phi u), u = 2 - p, is
 # w mu^u (u log mu - 1) / (phi u^2)).
 power_score <- function(y, mean, weights, dispersion, power) {
-    if (!(power > 1 && power < 2 - analytic_power_limit)) {
+    parts <- observed_parts(y, weights, power)
+    positive <- parts$positive
+    if (!analytic_in_power(y[positive], mean[positive], dispersion / weights[positive], power)) {
         at <- function(p) log_likelihood_at(y, mean, weights, dispersion, p)
         h <- power_step * max(1, abs(power))
-        # One-sided at the ends of the compound range, where the law changes.
+        # One-sided next to the ends of the compound range, where the law
+        # changes (zeros have probability 0 from power 2 on).
         if (power > 1 && power - h <= 1) return((at(power + h) - at(power)) / h)
+        if (any(parts$zero) && power + h >= 2) return((at(power) - at(power - h)) / h)
         return((at(power + h) - at(power - h)) / (2 * h))
     }
-    parts <- observed_parts(y, weights, power)
     zero <- parts$zero
-    positive <- parts$positive
     u <- 2 - power
     m <- mean[zero]
     zeros <- sum(weights[zero] * m^u * (u * log(m) - 1)) / (dispersion * u^2)
@@ -147,7 +158,10 @@ power_score <- function(y, mean, weights, dispersion, power) {
 # central differences of the log-likelihood.
 information_covariance <- function(y, mean, weights, dispersion, power) {
     names <- c("dispersion", "power")
-    information <- if (power > 1 && power < 2 - analytic_power_limit) {
+    positive <- observed_parts(y, weights, power)$positive
+    analytic <- analytic_in_power(y[positive], mean[positive], dispersion / weights[positive],
+                                  power)
+    information <- if (analytic) {
         compound_information(y, mean, weights, dispersion, power)
     } else if (power == 1 || power == 0) {
         # The dispersion is not a smooth parameter at power 1, and the power
@@ -189,12 +203,15 @@ difference_information <- function(y, mean, weights, dispersion, power) {
     at <- function(log_phi, p) log_likelihood_at(y, mean, weights, exp(log_phi), p)
     h <- .Machine$double.eps^(1 / 4)
     s <- log(dispersion)
+    # Centred on the power, or a step below it where a step above would
+    # reach 2 with zeros in the response (which have probability 0 there).
     # At power 2 or 3 exactly the differences straddle the member; the law
     # is smooth in the power there for positive responses.
-    centre <- at(s, power)
-    ss <- (at(s + h, power) - 2 * centre + at(s - h, power)) / h^2
-    pp <- (at(s, power + h) - 2 * centre + at(s, power - h)) / h^2
-    sp <- (at(s + h, power + h) - at(s + h, power - h) - at(s - h, power + h) +
-               at(s - h, power - h)) / (4 * h^2)
+    zeros <- any(observed_parts(y, weights, power)$zero)
+    p <- if (zeros && power + h >= 2) power - h else power
+    centre <- at(s, p)
+    ss <- (at(s + h, p) - 2 * centre + at(s - h, p)) / h^2
+    pp <- (at(s, p + h) - 2 * centre + at(s, p - h)) / h^2
+    sp <- (at(s + h, p + h) - at(s + h, p - h) - at(s - h, p + h) + at(s - h, p - h)) / (4 * h^2)
     -matrix(c(ss / dispersion^2, sp / dispersion, sp / dispersion, pp), 2)
 }

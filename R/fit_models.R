@@ -91,6 +91,9 @@ recycled_to <- function(value, n, name) {
     as.double(value)
 }
 
+# "1 zero", "2 zeros".
+counted <- function(n, noun) sprintf("%d %s%s", n, noun, if (n == 1) "" else "s")
+
 check_power <- function(power) {
     if (!is.numeric(power) || length(power) != 1 || is.na(power) || !is.finite(power) ||
         (power != 0 && power < 1)) {
@@ -103,13 +106,13 @@ check_power <- function(power) {
 # error that names the first fault.
 check_fit_data <- function(y, mean, weights, power) {
     if (anyNA(y)) {
-        stop(sprintf("the response has %d missing values: drop them (or use a formula with ",
-                     sum(is.na(y))), "`na.action`)", call. = FALSE)
+        stop(sprintf("the response has %s: drop them (or use a formula with `na.action`)",
+                     counted(sum(is.na(y)), "missing value")), call. = FALSE)
     }
     if (!all(is.finite(y))) stop("the response has infinite values", call. = FALSE)
     if (any(power != 0) && any(y < 0)) {
-        stop(sprintf("the response has %d negative values: only power 0 allows them",
-                     sum(y < 0)), call. = FALSE)
+        stop(sprintf("the response has %s: only power 0 allows them",
+                     counted(sum(y < 0), "negative value")), call. = FALSE)
     }
     if (anyNA(weights) || any(weights < 0) || !all(is.finite(weights))) {
         stop("`weights` must be non-negative and finite", call. = FALSE)
@@ -119,10 +122,10 @@ check_fit_data <- function(y, mean, weights, power) {
         keep <- weights > 0
         bad <- keep & (is.na(mean) | !is.finite(mean) | (power != 0 & (mean < 0 | (mean == 0 & y > 0))))
         if (any(bad)) {
-            stop(sprintf(paste("`mean` has %d values that cannot be the mean of their",
+            stop(sprintf(paste("`mean` has %s that cannot be the mean of their",
                                "response (missing, infinite, negative, or zero with a",
                                "positive response), the first at position %d"),
-                         sum(bad), which(bad)[1]), call. = FALSE)
+                         counted(sum(bad), "value"), which(bad)[1]), call. = FALSE)
         }
     }
     invisible(TRUE)

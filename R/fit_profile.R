@@ -10,7 +10,8 @@
 #' \code{\link{dtweedie}}. Because the coefficients and the dispersion
 #' maximise it, the slope of this profile in the power is the partial
 #' derivative of the log-likelihood (\code{\link{dtweedie_derivatives}} for
-#' \eqn{1 < p < 1.98}, central differences of the log-likelihood elsewhere);
+#' \eqn{1 < p < 2} where the series' moments are moderate, central
+#' differences of the log-likelihood elsewhere and near powers 1 and 2);
 #' the estimate is the root of that slope next to the best point of
 #' \code{grid}, and the likelihood-ratio confidence interval is found by
 #' Newton steps on the profile, where it has fallen by \code{qchisq(level,
@@ -118,13 +119,14 @@ tweedie_profile <- function(formula, data, weights, offset, subset, na.action,
     }
     if (zeros > 0 && interval[2] >= 2) {
         if (interval[1] >= 1.99) {
-            stop(sprintf(paste("the response has %d zeros, which powers of 2 and above give",
-                               "probability zero: `interval` must reach below 2"), zeros),
+            stop(sprintf(paste("the response has %s, which powers of 2 and above give",
+                               "probability zero: `interval` must reach below 2"),
+                         counted(zeros, "zero")),
                  call. = FALSE)
         }
-        warning(sprintf(paste("the response has %d zeros, which powers of 2 and above give",
+        warning(sprintf(paste("the response has %s, which powers of 2 and above give",
                               "probability zero: `interval` is cut to [%g, 1.99]"),
-                        zeros, interval[1]), call. = FALSE)
+                        counted(zeros, "zero"), interval[1]), call. = FALSE)
         interval[2] <- 1.99
         if (length(grid) > 1) grid <- grid[grid %in% c(0, 1) | grid <= interval[2]]
     }
@@ -204,7 +206,7 @@ tweedie_profile <- function(formula, data, weights, offset, subset, na.action,
     } else {
         power <- maximize_profile(profile_at, profile_value, search, grid_powers, grid_values)
         on_boundary <- abs(power - search) <= 1e-6 * diff(search)
-        if (any(on_boundary) && !(on_boundary[1] && interval[1] == 1)) {
+        if (any(on_boundary)) {
             warning(sprintf(paste("the profile is highest at the %s end of `interval` (power %g):",
                                   "the maximum may lie beyond it"),
                             if (on_boundary[1]) "lower" else "upper", power), call. = FALSE)
@@ -308,9 +310,9 @@ model_design <- function(call, caller, link.power) {
     offset <- stats::model.offset(frame)
     if (is.null(offset)) offset <- rep(0, n)
     if (!all(is.finite(offset))) {
-        stop(sprintf(paste("the offset has %d infinite or missing values (an exposure of 0",
+        stop(sprintf(paste("the offset has %s (an exposure of 0",
                            "gives log(0) = -Inf): drop those rows"),
-                     sum(!is.finite(offset))), call. = FALSE)
+                     counted(sum(!is.finite(offset)), "infinite or missing value")), call. = FALSE)
     }
     check_fit_data(y, NULL, weights, 1)
     contrasts <- if (is.null(call$contrasts)) NULL else eval(call$contrasts, caller)

@@ -3,7 +3,8 @@
 #'   taken to be the number required.
 #' @importFrom stats rgamma rpois
 #' @export
-rtweedie <- function(n, mean, dispersion, power) {
+rtweedie <- function(n, mean, dispersion, power, mu, phi, xi) {
+    resolve_aliases(environment(), c(mean = "mu", dispersion = "phi", power = "xi"))
     n <- draw_count(n)
     if (!is.numeric(mean) || !is.numeric(dispersion) || !is.numeric(power)) {
         stop("invalid arguments")

@@ -41,3 +41,19 @@ numeric_arguments <- function(arguments) {
     if (all(readable) && any(lengths(arguments) == 0)) return(NULL)
     arguments
 }
+
+# The CRAN package tweedie names the arguments y (for x), mu, phi and xi
+# (for the power); its users' calls work here under those names. `aliases`
+# maps this package's names to theirs; each is taken from the calling
+# function's frame `frame`.
+resolve_aliases <- function(frame, aliases) {
+    given <- function(name) !eval(call("missing", as.name(name)), frame)
+    for (name in names(aliases)) {
+        alias <- aliases[[name]]
+        if (!given(alias)) next
+        if (given(name)) {
+            stop(sprintf("give `%s` or its alias `%s`, not both", name, alias), call. = FALSE)
+        }
+        assign(name, get(alias, envir = frame), envir = frame)
+    }
+}

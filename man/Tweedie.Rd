@@ -9,13 +9,33 @@
 \alias{rtweedie}
 \title{The Tweedie compound Poisson-gamma distributions}
 \usage{
-dtweedie(x, mean, dispersion, power, log = FALSE)
+dtweedie(x, mean, dispersion, power, log = FALSE, y, mu, phi, xi)
 
-ptweedie(q, mean, dispersion, power, lower.tail = TRUE, log.p = FALSE)
+ptweedie(
+  q,
+  mean,
+  dispersion,
+  power,
+  lower.tail = TRUE,
+  log.p = FALSE,
+  mu,
+  phi,
+  xi
+)
 
-qtweedie(p, mean, dispersion, power, lower.tail = TRUE, log.p = FALSE)
+qtweedie(
+  p,
+  mean,
+  dispersion,
+  power,
+  lower.tail = TRUE,
+  log.p = FALSE,
+  mu,
+  phi,
+  xi
+)
 
-rtweedie(n, mean, dispersion, power)
+rtweedie(n, mean, dispersion, power, mu, phi, xi)
 }
 \arguments{
 \item{x, q}{vector of quantiles.}
@@ -30,6 +50,15 @@ compound Poisson-gamma members, 0, 1 or 2, or any finite power above 2
 
 \item{log, log.p}{logical; if \code{TRUE}, densities and probabilities are
 given on the log scale.}
+
+\item{y, mu, phi, xi}{the names that the CRAN package \pkg{tweedie} gives
+to \code{x}, \code{mean}, \code{dispersion} and \code{power}, accepted
+by name (\code{y} in \code{dtweedie} only). Only the names are shared:
+\pkg{tweedie}'s functions take the power second (\code{dtweedie(y, xi,
+mu, phi)}), these take it last, so a call that passes them by position
+means something else here (\code{dtweedie(1, 1.5, 1, 1)} is the
+density at 1 with mean 1.5, dispersion 1 and power 1). Name the
+arguments when moving code between the two.}
 
 \item{lower.tail}{logical; if \code{TRUE} (default), probabilities are
 \eqn{P(Y \le x)}{P(Y <= x)}, otherwise \eqn{P(Y > x)}.}

@@ -28,7 +28,7 @@ around the maximum).}
 }
 \description{
 The profile log-likelihood of \code{\link{tweedie_profile}}: the powers
-evaluated (points) joined by an interpolating spline, the estimate
+evaluated (points) joined by cubic pieces with the profile's slopes, the estimate
 (dashed), the level at which the likelihood-ratio interval ends (dotted)
 and the interval itself (shaded). By default the vertical axis shows the
 profile from its maximum down to a few times the interval's drop, so that

@@ -63,7 +63,8 @@ An object of class \code{"tweedie_profile"}: a list with
   the profile does not fall far enough within \code{interval}),
   \code{level}, \code{se} (standard errors of dispersion and power),
   \code{covariance} (their covariance), \code{profile} (a data frame of
-  the powers evaluated, their profile log-likelihoods and dispersions),
+  the powers evaluated, their profile log-likelihoods, dispersions and
+  slopes in the power),
   \code{fit} (the \code{glm} at the estimated power, or \code{NULL}),
   \code{y}, \code{mean}, \code{weights}, \code{mean_df} (the mean model's
   degrees of freedom), \code{df} (all parameters: the mean model's,
@@ -83,7 +84,8 @@ likelihood given the means, and the log-likelihood is evaluated with
 \code{\link{dtweedie}}. Because the coefficients and the dispersion
 maximise it, the slope of this profile in the power is the partial
 derivative of the log-likelihood (\code{\link{dtweedie_derivatives}} for
-\eqn{1 < p < 1.98}, central differences of the log-likelihood elsewhere);
+\eqn{1 < p < 2} where the series' moments are moderate, central
+differences of the log-likelihood elsewhere and near powers 1 and 2);
 the estimate is the root of that slope next to the best point of
 \code{grid}, and the likelihood-ratio confidence interval is found by
 Newton steps on the profile, where it has fallen by \code{qchisq(level,
