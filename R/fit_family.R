@@ -11,6 +11,14 @@
 #' \code{add1()} work on the fits, and fits of different powers compare by
 #' AIC (add 2 for an estimated power).
 #'
+#' \code{drop1()} and \code{step()} rank candidate terms by the change in
+#' deviance over a dispersion (\code{scale}), by default the Pearson
+#' estimate, which for skewed responses such as claims can be far from the
+#' likelihood's and rank the terms wrongly. Give them the maximum-likelihood
+#' dispersion, \code{scale = attr(tweedie_logLik(fit), "dispersion")}: at a
+#' fixed dispersion a change in deviance is exactly -2 times the change in
+#' log-likelihood.
+#'
 #' The fits are those of \code{statmod::tweedie(var.power = power,
 #' link.power = )}: the same variance, deviance and starting values. On R
 #' before 4.3, \code{logLik()} of such a \code{glm} counts only the
@@ -39,8 +47,9 @@
 #' y <- rtweedie(n, mean = exp(0.5 + (region == "south")), dispersion = 2, power = 1.6)
 #' fit <- glm(y ~ region + age, family = tweedie_family(1.6))
 #' AIC(fit)
-#' drop1(fit)
-#' step(fit, trace = 0)$formula
+#' dispersion <- attr(tweedie_logLik(fit), "dispersion")
+#' drop1(fit, scale = dispersion)
+#' formula(step(fit, scale = dispersion, trace = 0))
 #' @export
 tweedie_family <- function(power, link = "log") {
     power <- check_power(power)
@@ -55,8 +64,12 @@ tweedie_family <- function(power, link = "log") {
     variance <- function(mu) mu^power
     validmu <- if (power == 0) function(mu) all(is.finite(mu)) else function(mu) all(mu > 0)
     dev.resids <- function(y, mu, wt) wt * unit_deviance(y, mu, power)
+    # Each AIC starts the dispersion's search from the last one found: the
+    # fits that glm(), drop1() and step() compare are neighbours.
+    last_dispersion <- NULL
     aic <- function(y, n, mu, wt, dev) {
-        fit <- dispersion_mle(y, mu, wt, power)
+        fit <- dispersion_mle(y, mu, wt, power, last_dispersion)
+        if (is.finite(fit$dispersion)) last_dispersion <<- fit$dispersion
         -2 * fit$logLik + if (power == 1) 0 else 2
     }
     initialize <- eval(substitute(expression({

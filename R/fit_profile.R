@@ -235,7 +235,8 @@ tweedie_profile <- function(formula, data, weights, offset, subset, na.action,
         fit <- final_glm(design, power, link.power, at_best, caller)
         mean_used <- fit$fitted.values
         mean_df <- fit$rank
-        at_best[c("logLik", "dispersion")] <- dispersion_mle(y, mean_used, prior, power)
+        at_best[c("logLik", "dispersion")] <- dispersion_mle(y, mean_used, prior, power,
+                                                             at_best$dispersion)
     }
     covariance <- information_covariance(y, mean_used, prior, at_best$dispersion, power)
     se <- sqrt(pmax(diag(covariance), 0))
@@ -359,12 +360,17 @@ given_means <- function(call, caller, no_data, data) {
 # residuals; its means are those of the profile to the IRLS tolerance, and
 # the dispersion and log-likelihood are taken from it. The call names the
 # family by its constructor, so that the fit prints and updates as one
-# fitted by hand; the start values from the IRLS are passed through an
-# environment and left out of the call.
+# fitted by hand; the start values from the IRLS and the family object are
+# passed through an environment and left out of the call.
 final_glm <- function(design, power, link.power, at_best, caller) {
     glm_call <- design$call
-    glm_call$family <- bquote(pelmora::tweedie_family(.(power), link = .(link.power)))
+    family_call <- bquote(pelmora::tweedie_family(.(power), link = .(link.power)))
     environment <- new.env(parent = caller)
+    # The family's AIC starts its dispersion search from the profile's.
+    family <- eval(family_call)
+    environment(family$aic)$last_dispersion <- at_best$dispersion
+    environment$.pelmora_family <- family
+    glm_call$family <- quote(.pelmora_family)
     start <- if (is.null(at_best$coefficients)) NULL else at_best$coefficients[[1]]
     if (is.null(glm_call$start) && !is.null(start) && !anyNA(start)) {
         environment$.pelmora_start <- start
@@ -372,6 +378,7 @@ final_glm <- function(design, power, link.power, at_best, caller) {
     }
     fit <- eval(glm_call, environment)
     if (identical(fit$call$start, quote(.pelmora_start))) fit$call$start <- NULL
+    fit$call$family <- family_call
     fit
 }
 

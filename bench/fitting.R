@@ -1,6 +1,7 @@
 # Fitting the power and dispersion of a claims model: pelmora's
 # tweedie_profile() beside the CRAN package tweedie's tweedie.profile(), on
-# the same data and the same grid of powers, in one run.
+# the same data and the same grid of powers, and mgcv's gam() with tw(), in
+# one run.
 #
 #   Rscript bench/fitting.R [rows] [library of tweedie]
 #
@@ -62,3 +63,43 @@ cat(sprintf("tweedie_profile, the grid (maximize = FALSE): %.2f s, ratio %.1f (f
 cat(sprintf("tweedie_profile, grid + maximum + interval (%d powers): %.2f s, ratio %.1f\n",
             nrow(own$profile), own_time, peer_time / own_time))
 print(own)
+
+# Beside mgcv's gam() with tw(), which estimates the power in (1.01, 1.99)
+# with the coefficients (its default interval, the same as
+# tweedie_profile()'s): the whole data, and the policies with a claim alone
+# (a response without zeros, whose maximum lies at 2 or beyond, so both end
+# at the interval's upper end; tweedie_profile() is also timed over 1.5 to
+# 5, where it finds the maximum). Times are medians as above.
+suppressPackageStartupMessages(library(mgcv))
+# Elapsed seconds of f(), as timed() measures them; its last value is kept
+# in `last`.
+timed_call <- function(f) {
+    once <- function() system.time(last <<- f())[["elapsed"]]
+    last <- NULL
+    first <- once()
+    seconds <- if (first < 1) stats::median(c(first, once(), once())) else first
+    list(seconds = seconds, value = last)
+}
+compare_with_mgcv <- function(label, formula, data, interval = c(1.01, 1.99)) {
+    mgcv_run <- timed_call(function() gam(formula, family = tw(), data = data))
+    own_run <- timed_call(function() suppressWarnings(
+        pelmora::tweedie_profile(formula, data = data, interval = interval)))
+    mgcv_time <- mgcv_run$seconds
+    own_time <- own_run$seconds
+    mgcv_fit <- mgcv_run$value
+    own_fit <- own_run$value
+    cat(sprintf(paste("%s (%d rows): gam(tw()) %.2f s, power %.4f, logLik %.3f;",
+                      "tweedie_profile over [%g, %g] %.2f s, power %.4f, logLik %.3f;",
+                      "mgcv / pelmora time %.1f\n"),
+                label, nrow(data), mgcv_time, mgcv_fit$family$getTheta(TRUE),
+                as.numeric(logLik(mgcv_fit)), interval[1], interval[2], own_time,
+                own_fit$power, own_fit$logLik, mgcv_time / own_time))
+}
+compare_with_mgcv("all policies", formula, cars)
+claimed <- cars[cars$claimcst0 > 0, ]
+claimed_formula <- claimcst0 ~ veh_body + agecat + area
+compare_with_mgcv("policies with a claim", claimed_formula, claimed)
+above_time <- timed(above <- pelmora::tweedie_profile(claimed_formula, data = claimed,
+                                                      interval = c(1.5, 5)))
+cat(sprintf("policies with a claim, tweedie_profile over [1.5, 5]: %.2f s, power %.4f [%.4f, %.4f], logLik %.3f\n",
+            above_time, above$power, above$ci[1], above$ci[2], above$logLik))

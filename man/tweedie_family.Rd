@@ -35,6 +35,14 @@ nothing is added). So \code{AIC()}, \code{step()}, \code{drop1()} and
 AIC (add 2 for an estimated power).
 }
 \details{
+\code{drop1()} and \code{step()} rank candidate terms by the change in
+deviance over a dispersion (\code{scale}), by default the Pearson
+estimate, which for skewed responses such as claims can be far from the
+likelihood's and rank the terms wrongly. Give them the maximum-likelihood
+dispersion, \code{scale = attr(tweedie_logLik(fit), "dispersion")}: at a
+fixed dispersion a change in deviance is exactly -2 times the change in
+log-likelihood.
+
 The fits are those of \code{statmod::tweedie(var.power = power,
 link.power = )}: the same variance, deviance and starting values. On R
 before 4.3, \code{logLik()} of such a \code{glm} counts only the
@@ -50,8 +58,9 @@ age <- runif(n)
 y <- rtweedie(n, mean = exp(0.5 + (region == "south")), dispersion = 2, power = 1.6)
 fit <- glm(y ~ region + age, family = tweedie_family(1.6))
 AIC(fit)
-drop1(fit)
-step(fit, trace = 0)$formula
+dispersion <- attr(tweedie_logLik(fit), "dispersion")
+drop1(fit, scale = dispersion)
+formula(step(fit, scale = dispersion, trace = 0))
 }
 \seealso{
 \code{\link{tweedie_profile}} to estimate the power;

@@ -99,11 +99,19 @@ test_that("glms with tweedie_family() compare by AIC: step(), drop1() and anova(
     full <- glm(y ~ region + age + noise, data = data, family = tweedie_family(1.6))
     expect_equal(AIC(full), tweedie_AIC(full))
     expect_equal(BIC(full) - AIC(full), (log(n) - 2) * full$rank)
-    chosen <- step(full, trace = 0)
+    dispersion <- attr(tweedie_logLik(full), "dispersion")
+    chosen <- step(full, scale = dispersion, trace = 0)
     expect_identical(attr(terms(chosen), "term.labels"), c("region", "age"))
-    dropped <- drop1(full)
-    expect_true(all(is.finite(dropped$AIC)))
-    expect_identical(rownames(dropped)[which.min(dropped$AIC)], "noise")
+    # At the full model's maximum-likelihood dispersion drop1()'s AICs are
+    # the refitted models' at that dispersion: never below their AICs at
+    # their own, and equal to them where dropping the term hardly moves it.
+    dropped <- drop1(full, scale = dispersion)
+    refitted <- vapply(c("region", "age", "noise"), function(term) {
+        AIC(update(full, as.formula(paste(". ~ . -", term))))
+    }, 0)
+    expect_true(all(dropped[names(refitted), "AIC"] >= refitted - 1e-6))
+    expect_equal(dropped["noise", "AIC"], refitted[["noise"]], tolerance = 1e-8)
+    expect_equal(dropped["<none>", "AIC"], AIC(full))
     expect_s3_class(anova(update(full, . ~ . - noise), full, test = "F"), "anova")
     # A fit stopped before convergence is flagged where its likelihood is used.
     short <- suppressWarnings(glm(y ~ region + age, data = data, family = tweedie_family(1.6),

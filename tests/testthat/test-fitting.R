@@ -66,7 +66,6 @@ simulate_claims <- function(n, power, dispersion, seed, intercept = -3) {
 }
 
 test_that("the fit recovers the power and dispersion of simulated claims", {
-    skip_if_not_installed("statmod")
     for (case in list(c(power = 1.3, dispersion = 1.5, seed = 1, intercept = -3),
                       c(power = 1.7, dispersion = 8, seed = 2, intercept = -4))) {
         claims <- simulate_claims(20000, case[["power"]], case[["dispersion"]], case[["seed"]],
