@@ -40,9 +40,18 @@ dispersion_mle <- function(y, mean, weights, power, start = NULL) {
     }
     keep <- weights > 0
     if (power == 0) {
-        # The normal law's: the weighted mean square.
-        phi <- sum(weights[keep] * (y[keep] - mean[keep])^2) / sum(keep)
-        return(list(logLik = log_likelihood_at(y, mean, weights, phi, power), dispersion = phi))
+        # The normal law's: phi the weighted mean square, and the
+        # log-likelihood there in closed form, from log phi taken with the
+        # residuals scaled by the largest (their squares can overflow where
+        # log phi cannot).
+        residuals <- y[keep] - mean[keep]
+        w <- weights[keep]
+        n <- sum(keep)
+        largest <- max(abs(residuals))
+        log_phi <- if (largest == 0) -Inf else
+            2 * log(largest) + log(sum(w * (residuals / largest)^2) / n)
+        log_likelihood <- -n / 2 * (log(2 * pi) + log_phi + 1) + sum(log(w)) / 2
+        return(list(logLik = log_likelihood, dispersion = exp(log_phi)))
     }
     if (!is.null(start) && is.finite(start) && start > 0) {
         log_phi <- log(start)

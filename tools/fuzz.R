@@ -4,14 +4,15 @@
 #
 # draws `calls` random calls (default 100000, the run before a release) of
 # dtweedie, ptweedie, qtweedie, rtweedie, dtweedie_derivatives,
-# tweedie_profile and, where the client package in tests/client is installed,
-# the C interface, with arguments from the edges (0, -0, subnormals, 1e-300,
-# 1e300, the largest double, Inf, NA, NaN; powers 0, 0.5, 1, 1 + 1e-15,
-# 1.024 +/- tiny, 2 +/- 1e-10, 3 +/- 1e-10, 10, 1e6; mixed regimes in one
-# vector) and checks invariants of every result: densities >= 0, tails in
-# [0, 1] that add to 1, F not decreasing in q, the log scale the log of the
-# natural scale where that is representable, q(p) bracketed by the tail at
-# q's neighbours, draws in the support.
+# tweedie_profile, tweedie_logLik and, where the client package in
+# tests/client is installed, the C interface, with arguments from the edges
+# (0, -0, subnormals, 1e-300, 1e300, the largest double, Inf, NA, NaN;
+# powers 0, 0.5, 1, 1 + 1e-15, 1.024 +/- tiny, 2 +/- 1e-10, 3 +/- 1e-10, 10,
+# 1e6; mixed regimes in one vector) and checks invariants of every result:
+# densities >= 0, tails in [0, 1] that add to 1, F not decreasing in q, the
+# log scale the log of the natural scale where that is representable, q(p)
+# bracketed by the tail at q's neighbours, draws in the support, a
+# log-likelihood that is not NaN or +Inf.
 #
 # The calls run in a child R process, one after another; before each one the
 # child writes its index to a file, and the parent kills a child that stays
@@ -68,7 +69,7 @@ fuzz_call <- function(with_client = FALSE, allow_long = TRUE) {
                                  power = sample(c(runif(1, 1, 2), runif(1, 2, 4)), 1)))
         fuzz_vector(if (kind == "power") "power" else "value")
     }
-    functions <- c("d", "d", "p", "p", "q", "q", "r", "derivatives", "profile",
+    functions <- c("d", "d", "p", "p", "q", "q", "r", "derivatives", "profile", "loglik",
                    if (with_client) "client")
     which <- sample(functions, 1)
     mean <- parameter("mean")
@@ -99,6 +100,11 @@ fuzz_call <- function(with_client = FALSE, allow_long = TRUE) {
                        y = c(0, 0, sample(fuzz_edges[fuzz_edges > 0 & is.finite(fuzz_edges)], 3),
                              exp(rnorm(15))),
                        mean = sample(c(NA, 1, 1e-300, 1e300), 1)),
+        loglik = list(name = "tweedie_logLik",
+                      object = c(0, sample(fuzz_edges[fuzz_edges > 0 & is.finite(fuzz_edges)], 3),
+                                 exp(rnorm(15))),
+                      mean = sample(c(1, 1e-300, 1e300, 0.5), 1),
+                      power = sample(c(0, 1, 1 + 1e-15, 1.5, 2 - 1e-10, 2, 2.5, 3, 10), 1)),
         client = list(name = "client", fun = sample(c("d", "p", "q"), 1),
                       first = fuzz_vector(sample(c("value", "probability"), 1)),
                       mean = mean, dispersion = dispersion, power = power,
@@ -120,6 +126,11 @@ fuzz_check <- function(call, value) {
     }
     finite_at <- function(v) !is.na(v)
     switch(call$name,
+        tweedie_logLik = {
+            if (!inherits(value, "logLik")) return("not a logLik")
+            if (is.nan(value)) fail("a NaN log-likelihood")
+            if (!is.na(value) && value == Inf) fail("an infinite log-likelihood")
+        },
         dtweedie = {
             if (!is.double(value)) return("a non-double result")
             ok <- finite_at(value)
