@@ -1,5 +1,9 @@
 # Methods for the result of tweedie_profile().
 
+#' @importFrom stats coef confint fitted logLik nobs predict residuals vcov
+#' @importFrom graphics plot
+NULL
+
 #' @export
 print.tweedie_profile <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
     cat("Tweedie model: power and dispersion by maximum likelihood\n")
