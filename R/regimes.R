@@ -10,7 +10,7 @@
 #   stable routines stay exact; only its draws use the closed form.
 # Any other power gives NaN: 0 < p < 1 has no Tweedie distribution, and the
 # members with p < 0 (supported on the whole line, with no finite density
-# formula in use) and p > 1000 (see largest_stable_power) are not provided.
+# formula in use) and p > 1e6 (see largest_stable_power) are not provided.
 
 closed_form_powers <- c(0, 1, 2)
 
@@ -66,11 +66,12 @@ with_closed_forms <- function(values, first, mean, dispersion, power, closed, st
 }
 
 # Powers served by the stable routines: above 2 and up to
-# largest_stable_power. Beyond it the law puts its bulk within 1/(p - 2) of
-# one point on the log scale, with exponents of order p in Zolotarev's
-# integrand, and the density's integral drifts from 1 (by 7e-5 at power
-# 1500; within 1e-13 up to 1000): those powers give NaN.
-largest_stable_power <- 1000
+# largest_stable_power. The stable law then lies within about 1/p of one
+# point on the log scale, and the rounding of the doubles that place it
+# (x, and the nodes of Zolotarev's integral) moves log f by about p times
+# the machine epsilon: the density integrates to 1 within 5e-13 at power
+# 1e6, 2e-11 at 1e7 and 4e-9 at 1e8. Beyond 1e6 the powers give NaN.
+largest_stable_power <- 1e6
 stable_member <- function(power) {
     !is.na(power) & power > 2 & power <= largest_stable_power
 }
@@ -232,8 +233,10 @@ quantile_by_newton <- function(prob, theta, lower_tail, log_p, log_tail, log_den
 
 newton_solve <- function(target, theta, lower_tail, log_tail, log_density, shape) {
     m <- theta$mu
-    start <- stats::qgamma(target, shape = shape, scale = m / shape, lower.tail = lower_tail,
-                           log.p = TRUE)
+    # (No start where the gamma law's shape leaves the doubles: a law
+    # concentrated far within them starts at its mean.)
+    start <- suppressWarnings(stats::qgamma(target, shape = shape, scale = m / shape,
+                                            lower.tail = lower_tail, log.p = TRUE))
     u <- log(ifelse(is.finite(start) & start > 0, start, m))
     n <- length(u)
     # The bracket [low, high] in log y: every evaluated point narrows it, and
@@ -244,6 +247,7 @@ newton_solve <- function(target, theta, lower_tail, log_tail, log_density, shape
     sign <- if (lower_tail) 1 else -1
     done <- rep(FALSE, n)
     failed <- rep(FALSE, n)
+    resolved <- rep(FALSE, n)
     # Steps taken while one side is still open double each time, so that a
     # start many orders of magnitude away (a gamma tail much heavier or
     # lighter than this one) is left in a few dozen steps.
@@ -285,8 +289,29 @@ newton_solve <- function(target, theta, lower_tail, log_tail, log_density, shape
         u[active] <- ifelse(settled | bad, ua, proposal)
         done[active] <- settled | narrow | bad
         failed[active] <- bad
+        resolved[active] <- narrow & !settled & !bad
     }
     out <- exp(u)
+    # Where the bracket in log y closed before the tail met the target (a
+    # law concentrated within the rounding of log y), the quantile is found
+    # among the doubles y themselves: bisection between the bracket's ends
+    # (widened by a few spacings for exp()'s rounding) down to neighbouring
+    # doubles, and the smallest y whose tail reaches the target.
+    by_doubles <- which(resolved & done & !failed)
+    if (length(by_doubles) > 0) {
+        y_low <- exp(low[by_doubles]) * (1 - 8 * .Machine$double.eps)
+        y_high <- exp(high[by_doubles]) * (1 + 8 * .Machine$double.eps)
+        at <- lapply(theta, `[`, by_doubles)
+        for (halving in 1:64) {
+            middle <- y_low + (y_high - y_low) / 2
+            open <- middle > y_low & middle < y_high
+            if (!any(open)) break
+            reached <- sign * (log_tail(middle, at, lower_tail) - target[by_doubles]) >= 0
+            y_high <- ifelse(open & reached, middle, y_high)
+            y_low <- ifelse(open & !reached, middle, y_low)
+        }
+        out[by_doubles] <- y_high
+    }
     unresolved <- failed | !done
     if (any(unresolved)) {
         warning("the quantile could not be resolved for some elements; NaN returned",

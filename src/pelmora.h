@@ -395,9 +395,9 @@ public:
     // log Ahat(u), Zolotarev's function relative to its value at u = 0, with
     // v = pi - u given separately so that its digits near pi are kept.
     double log_A_hat(double u, double v) const;
-    // log J(K), J(K) = (1/pi) int_0^pi Ahat(u) exp(-(Ahat(u) - 1) K) du, given
-    // K and its log.
-    double log_J(double K, double log_K) const;
+    // log J(K), J(K) = (1/pi) int_0^pi Ahat(u) exp(-(Ahat(u) - 1) K) du, from
+    // log K (K itself may underflow or overflow).
+    double log_J(double log_K) const;
     // log S(z) of Feller's series, used for K up to K_series_.
     double log_feller_series(double log_K) const;
     // From here on log J between K_series_ and K_gauss_ comes from Chebyshev
@@ -407,12 +407,26 @@ public:
 
 private:
     double log_J_trapezoid(double K) const;
+    double log_J_bell(double log_K) const;
+    double log_K_J_marched(double log_K) const;
     double log_integral(double y, double mu, double phi, bool below) const;
     // log f at log y, with L = log(y / mu) given apart (see log_ratio()).
     double log_density_at(double log_y, double L, double log_mu, double phi) const;
     static constexpr int kInterpolationDegree = 22;
     static constexpr int kFellerTerms = 64;
+    // Above this power J is summed by panels placed about the integrand's
+    // peak (log_K_J_marched()) instead of the trapezoidal table: the table's
+    // step shrinks like 1/(p-1) while the reach it must cover does not (past
+    // p = 1000 it would need more nodes than it may hold, and K_series_
+    // underflows), and beyond p = 100 its interpolant no longer pays (the
+    // two agree within 2e-14 in log f from 150 to 1000; the marched sum
+    // costs 10 ms per tail at 500, the table 40).
+    static constexpr double kLargestTabulatedPower = 100.0;
     double p_, a_, log_p_minus_2_, log_A0_, K_series_, K_gauss_, table_step_;
+    // huge_: p above kLargestTabulatedPower; epsilon_ = 1 - a = 1/(p-1),
+    // kept apart from a (which rounds to 1 for large p).
+    bool huge_;
+    double epsilon_, log_K_series_, log_K_gauss_;
     double series_[kSeries];
     double feller_[kFellerTerms];
     // log Ahat, Ahat - 1 and the weight pi / cosh(x)^2 at x = j * table_step_.

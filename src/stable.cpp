@@ -82,13 +82,17 @@ const SineLogCoefficients& sine_log_coefficients() {
 // The constants of one power p > 2.
 StableMember::StableMember(double p) : p_(p) {
     a_ = (p - 2.0) / (p - 1.0);
+    huge_ = p > kLargestTabulatedPower;
+    epsilon_ = 1.0 / (p - 1.0);
     log_p_minus_2_ = std::log(p - 2.0);
-    log_A0_ = (p - 2.0) * std::log(a_) - std::log(p - 1.0);
+    // log a = log1p(-epsilon) where a is within rounding of 1.
+    const double log_a = huge_ ? std::log1p(-epsilon_) : std::log(a_);
+    const double log_b = huge_ ? -std::log(p - 1.0) : std::log1p(-a_);
+    log_A0_ = (p - 2.0) * log_a - std::log(p - 1.0);
     // log Ahat = (a/(1-a)) log(sin(a u) / (a sin u)) + log(sin((1-a) u) / ((1-a) sin u))
     //          = sum_n c_n [(a/(1-a)) (1 - a^(2n)) + (1 - (1-a)^(2n))] u^(2n),
     // every bracket positive, computed without cancellation.
     const SineLogCoefficients& c = sine_log_coefficients();
-    const double log_a = std::log(a_), log_b = std::log1p(-a_);
     for (int n = 1; n <= kSeriesTerms; ++n) {
         series_[n - 1] = c.value[n - 1] * ((p - 2.0) * -std::expm1(2.0 * n * log_a) +
                                            -std::expm1(2.0 * n * log_b));
@@ -96,15 +100,20 @@ StableMember::StableMember(double p) : p_(p) {
     // Feller's coefficients (-1)^(k+1) Gamma(a k + 1) / k! sin(pi a k) / pi, the
     // sine's argument reduced modulo 2 pi first.
     for (int k = 1; k <= kFellerTerms; ++k) {
-        const double turns = std::fmod(a_ * k, 2.0);
+        // Near a = 1, sin(pi a k) = (-1)^(k+1) sin(pi epsilon k), whose
+        // argument keeps its digits where a k would round them away.
+        const double sine = huge_ ? (k % 2 == 1 ? 1.0 : -1.0) * std::sin(kPi * epsilon_ * k)
+                                  : std::sin(kPi * std::fmod(a_ * k, 2.0));
         feller_[k - 1] = (k % 2 == 1 ? 1.0 : -1.0) *
-                         std::exp(log_gamma(a_ * k + 1.0) - log_gamma(k + 1.0)) *
-                         std::sin(kPi * turns) / kPi;
+                         std::exp(log_gamma(a_ * k + 1.0) - log_gamma(k + 1.0)) * sine / kPi;
     }
-    K_series_ = std::exp(log_A0_ + (p - 1.0) * std::log(0.5));
+    log_K_series_ = log_A0_ + (p - 1.0) * std::log(0.5);
+    K_series_ = std::exp(log_K_series_);
     // Above K_gauss the bell at u = 0 is narrower than the table's step allows
     // (aK >= 60 (p-1)^2) and lies within u <= sqrt(2) / (p-1).
     K_gauss_ = 60.0 * (p - 1.0) * (p - 1.0) / a_;
+    log_K_gauss_ = std::log(60.0 / a_) + 2.0 * std::log(p - 1.0);
+    if (huge_) return;
     // The trapezoidal rule in x for an integrand analytic in a strip of
     // half-width about pi / (4 (p-1)) (beyond it the singularity at u = pi
     // grows): steps up to 4 table steps, 0.099 / (p-1), keep its error below
@@ -134,6 +143,19 @@ double StableMember::log_A_hat(double u, double v) const {
         double sum = 0.0;
         for (int n = kSeriesTerms - 1; n >= 0; --n) sum = sum * u2 + series_[n];
         return sum * u2;
+    }
+    if (huge_) {
+        // With e = 1 - a = 1/(p-1):
+        //   sin(a u) - a sin u = e sin u - cos u sin(e u) - 2 sin u sin(e u/2)^2,
+        // whose terms are all of order e (no cancellation for u > pi/2, 10%
+        // at u = 1.5), so that (p-2) log(sin(a u) / (a sin u)) keeps its
+        // digits though the ratio is within e of 1; and
+        // sin(e u) / (e sin u) is taken as it stands. sin u and cos u come
+        // from v = pi - u.
+        const double e = epsilon_, sin_v = std::sin(v), cos_v = std::cos(v);
+        const double eu = e * u, sin_eu = std::sin(eu), half = std::sin(0.5 * eu);
+        const double difference = e * sin_v + cos_v * sin_eu - 2.0 * sin_v * half * half;
+        return (p_ - 2.0) * std::log1p(difference / (a_ * sin_v)) + std::log(sin_eu / (e * sin_v));
     }
     // sin(u) and cos(u) from v = pi - u, which carries their digits near pi;
     // sin((1-a) u) / ((1-a) sin u) - 1 = [a - 2 sin(a u/2)^2 + cos(v) sin(a u) / sin(v)] / (1-a)
@@ -199,21 +221,12 @@ double StableMember::log_feller_series(double log_K) const {
     return std::log(sum) + log_z;
 }
 
-double StableMember::log_J(double K, double log_K) const {
-    if (K <= K_series_) return log_feller_series(log_K) + K - log_p_minus_2_ - log_K;
-    if (K >= K_gauss_) {
-        // A narrow bell at u = 0: log Ahat >= (a/2) u^2, so beyond
-        // u = sqrt(120 / (a K)) (within 1.5) the integrand is below exp(-60).
-        const double reach = std::sqrt(120.0 / (a_ * K));
-        const BellRule& rule = gauss_legendre<BellRule>();
-        double sum = 0.0;
-        for (int i = 0; i < BellRule::kNodes; ++i) {
-            const double u = reach * rule.node[i];
-            const double log_a = log_A_hat(u, kPi - u);
-            sum += rule.weight[i] * std::exp(log_a - std::expm1(log_a) * K);
-        }
-        return std::log(sum * reach / kPi);
+double StableMember::log_J(double log_K) const {
+    if (log_K <= log_K_series_) {
+        return log_feller_series(log_K) + std::exp(log_K) - log_p_minus_2_ - log_K;
     }
+    if (log_K >= log_K_gauss_) return log_J_bell(log_K);
+    if (huge_) return log_K_J_marched(log_K) - log_K;
     if (!interpolant_.empty()) {
         // Chebyshev series of log J in log K, panel by panel (Clenshaw).
         const double s = log_K;
@@ -231,7 +244,92 @@ double StableMember::log_J(double K, double log_K) const {
         }
         return t * b1 - b2 + 0.5 * c[0];
     }
-    return log_J_trapezoid(K);
+    return log_J_trapezoid(std::exp(log_K));
+}
+
+// A narrow bell at u = 0: log Ahat >= (a/2) u^2, so beyond
+// u = sqrt(120 / (a K)) (within 1.5, where log Ahat is its series
+// u^2 S(u^2)) the integrand is below exp(-60). K enters through its log, so
+// that it may overflow (a law concentrated far within 1/(p-2) of its mean on
+// the log scale); the exponent K (Ahat - 1) is then formed as
+// (K reach^2) node^2 S(u^2) (Ahat - 1) / log Ahat, whose factors stay in
+// range where u^2 underflows.
+double StableMember::log_J_bell(double log_K) const {
+    const double reach_squared_K = 120.0 / a_;
+    const double log_reach = 0.5 * (std::log(reach_squared_K) - log_K), reach = std::exp(log_reach);
+    const BellRule& rule = gauss_legendre<BellRule>();
+    double sum = 0.0;
+    for (int i = 0; i < BellRule::kNodes; ++i) {
+        const double node = rule.node[i], u = reach * node, u2 = u * u;
+        double series = 0.0;
+        for (int n = kSeriesTerms - 1; n >= 0; --n) series = series * u2 + series_[n];
+        const double log_a = series * u2;
+        const double ratio = log_a > 1e-8 ? std::expm1(log_a) / log_a : 1.0 + 0.5 * log_a;
+        const double exponent = reach_squared_K * node * node * series * ratio;
+        sum += rule.weight[i] * std::exp(log_a - exponent);
+    }
+    return std::log(sum / kPi) + log_reach;
+}
+
+// log K + log J, J by Gauss-Legendre panels marching from the integrand's
+// peak towards both ends of (0, pi). log of the integrand is
+//   h(u) = log Ahat(u) - K (Ahat(u) - 1),
+// which peaks at u = 0 for K >= 1 and else where Ahat = 1/K (log Ahat
+// increases from 0 to infinity); below the peak it falls like Ahat, above
+// it double exponentially. Each panel is narrowed until h changes by at
+// most 4 across it, which 20 nodes integrate to rounding, and the march
+// ends where a panel adds nothing. Positions are held in u, or in v = pi - u
+// where the peak lies beyond pi/2, so that the nodes near the peak carry
+// their digits (h changes there by about (p-1)/v per unit of u).
+double StableMember::log_K_J_marched(double log_K) const {
+    // K (Ahat - 1) from logs: K underflows for the right tail's K.
+    auto h_at = [&](double u, double v) {
+        const double log_a = log_A_hat(u, v);
+        if (!(log_a > 0.0)) return log_a == 0.0 ? 0.0 : -kInf;
+        return log_a - std::exp(log_K + log_a + std::log(-std::expm1(-log_a)));
+    };
+    double peak_u = 0.0;
+    if (log_K < 0.0) {
+        double low = 0.0, high = kPi;
+        for (int iteration = 0; iteration < 100 && high - low > 1e-15; ++iteration) {
+            const double middle = 0.5 * (low + high);
+            if (log_A_hat(middle, kPi - middle) < -log_K) low = middle; else high = middle;
+        }
+        peak_u = 0.5 * (low + high);
+    }
+    const bool in_v = peak_u > 0.5 * kPi;
+    auto h = [&](double s) { return in_v ? h_at(kPi - s, s) : h_at(s, kPi - s); };
+    const double start = in_v ? kPi - peak_u : peak_u;
+    const double h_peak = h(start);
+    const PanelRule& rule = gauss_legendre<PanelRule>();
+    double sum = 0.0;
+    for (double direction : {-1.0, 1.0}) {
+        double s = start, width = 0.25, h_s = h_peak;
+        for (int panel = 0; panel < 100000; ++panel) {
+            const double end = direction < 0.0 ? 0.0 : kPi;
+            const double room = std::fabs(end - s);
+            if (!(room > 0.0) || !(h_s > -kInf)) break;
+            width = std::min(2.0 * width, room);
+            for (int halving = 0; halving < 200; ++halving) {
+                const double h_end = h(s + direction * width);
+                if (std::fabs(h_end - h_s) <= 4.0) break;
+                width *= 0.5;
+            }
+            double panel_sum = 0.0;
+            for (int i = 0; i < PanelRule::kNodes; ++i) {
+                const double value = h(s + direction * width * rule.node[i]) - h_peak;
+                if (value > -kInf) panel_sum += rule.weight[i] * std::exp(value);
+            }
+            panel_sum *= width;
+            sum += panel_sum;
+            s = width == room ? end : s + direction * width;
+            h_s = h(s);
+            if (panel_sum <= 1e-18 * sum && h_s < h_peak - 40.0) break;
+        }
+    }
+    // log K + log J: for K < 1 the peak's h is -log K - 1 + K, whose -log K
+    // cancels log K exactly (both are of order p far in the right tail).
+    return std::log(sum / kPi) + (log_K < 0.0 ? std::expm1(log_K) : log_K + h_peak);
 }
 
 // log J(K) is analytic in log K within |Im log K| < pi/2 (J is analytic for
@@ -242,6 +340,7 @@ double StableMember::log_J(double K, double log_K) const {
 // element after that costs a short Clenshaw sum instead of dozens of
 // exponentials.
 void StableMember::interpolate_log_J() {
+    if (huge_) return;
     const double start = std::log(K_series_), end = std::log(K_gauss_);
     const std::size_t panels = static_cast<std::size_t>(std::ceil(end - start));
     // Very large powers span hundreds of panels; they keep the direct rule.
@@ -295,8 +394,6 @@ double StableMember::log_density_at(double log_y, double L, double log_mu, doubl
     const double p = p_;
     const double log_scale = std::log(p - 1.0) + std::log(p - 2.0) + std::log(phi);
     const double log_K = (2.0 - p) * log_y - log_scale;
-    const double K = std::exp(log_K);
-    if (K == kInf) return -kInf;
     // d / (2 phi) = mu^(2-p) [g((2-p) L) + (p-2) g(L)] / ((p-1)(p-2) phi), L = log(y / mu),
     // g(z) = e^z - 1 - z >= 0. Where the factors may overflow or underflow
     // separately (extreme powers and ratios), each term is the exp of a sum
@@ -306,12 +403,21 @@ double StableMember::log_density_at(double log_y, double L, double log_mu, doubl
     if (std::fabs(log_factor) < 600.0 && std::fabs(L) < 600.0 && std::fabs((2.0 - p) * L) < 600.0) {
         deviance = std::exp(log_factor) * (exp_excess((2.0 - p) * L) + (p - 2.0) * exp_excess(L));
     } else {
-        deviance = std::exp(log_factor + log_exp_excess((2.0 - p) * L)) +
-                   std::exp(log_factor + std::log(p - 2.0) + log_exp_excess(L));
+        // For z = (2-p) L > 1, mu^(2-p) g(z) = y^(2-p) (1 - (1 + z) e^(-z)): the
+        // first term is K (1 - (1 + z) e^(-z)), from log K, rather than from
+        // log_factor + z, two logs that can each be of order p |log mu| and
+        // cancel.
+        const double z = (2.0 - p) * L;
+        const double first = z > 1.0 ? std::exp(log_K + std::log1p(-(1.0 + z) * std::exp(-z)))
+                                      : std::exp(log_factor + log_exp_excess(z));
+        deviance = first + std::exp(log_factor + std::log(p - 2.0) + log_exp_excess(L));
     }
     if (deviance == kInf) return -kInf;
-    if (K <= K_series_) return log_feller_series(log_K) + K - log_y - deviance;
-    return log_p_minus_2_ + log_K + log_J(K, log_K) - log_y - deviance;
+    if (log_K <= log_K_series_) return log_feller_series(log_K) + std::exp(log_K) - log_y - deviance;
+    if (huge_ && log_K > log_K_series_ && log_K < log_K_gauss_) {
+        return log_p_minus_2_ + log_K_J_marched(log_K) - log_y - deviance;
+    }
+    return log_p_minus_2_ + log_K + log_J(log_K) - log_y - deviance;
 }
 
 double StableMember::log_tail(double y, double mu, double phi, bool lower_tail) const {
@@ -366,16 +472,47 @@ double StableMember::log_integral(double y, double mu, double phi, bool below) c
     // log(t f(t)) in s from the saddle-point form, t (mu^(1-p) - t^(1-p))
     // written as t mu^(1-p) (-expm1((1-p) L)), which does not cancel near
     // the mean.
-    auto allowed = [&](double s, double* slope) {
+    // Slope and curvature are taken from their logs: for laws concentrated
+    // far within the doubles' range (phi mu^(p-2) below 1e-308) they
+    // overflow, while the panels' widths, of the order of the bell's, do
+    // not underflow.
+    struct Shape {
+        double slope, log_abs_slope, log_curvature;
+    };
+    auto shape_at = [&](double s) {
         const double L = L0 + s;
-        // t mu^(1-p) / ((p-1) phi) and t^(2-p) / ((p-1) phi).
-        const double at_mean = std::exp(log_rate + s);
-        const double at_t = std::exp(log_rate + s + (1.0 - p) * L);
-        const double z = (1.0 - p) * L;
-        const double difference = std::fabs(z) < 1.0 ? -at_mean * std::expm1(z) : at_mean - at_t;
-        *slope = 1.0 - 0.5 * p - difference;
-        const double curvature = at_mean + (p - 2.0) * at_t;
-        return std::min(widest_panel, std::min(3.0 / std::sqrt(curvature), 8.0 / std::fabs(*slope)));
+        const double log_at_mean = log_rate + s, z = (1.0 - p) * L, log_at_t = log_at_mean + z;
+        // difference = t (mu^(1-p) - t^(1-p)) / ((p-1) phi), as a sign and a log.
+        double sign, log_difference;
+        if (std::fabs(z) < 1.0) {
+            sign = z < 0.0 ? 1.0 : -1.0;
+            log_difference = z == 0.0 ? -kInf : log_at_mean + std::log(std::fabs(std::expm1(z)));
+        } else if (z < 0.0) {
+            sign = 1.0;
+            log_difference = log_at_mean + std::log(-std::expm1(z));
+        } else {
+            sign = -1.0;
+            log_difference = log_at_t + std::log(-std::expm1(-z));
+        }
+        Shape shape;
+        const double constant = 1.0 - 0.5 * p;
+        if (log_difference < 600.0 || log_difference < std::log(-constant) + 40.0) {
+            shape.slope = constant - sign * std::exp(log_difference);
+            shape.log_abs_slope = std::log(std::fabs(shape.slope));
+        } else {
+            shape.slope = -sign * std::exp(log_difference);
+            shape.log_abs_slope = log_difference;
+        }
+        const double log_second = std::log(p - 2.0) + log_at_t;
+        const double larger = std::max(log_at_mean, log_second);
+        shape.log_curvature = larger + std::log1p(std::exp(-std::fabs(log_at_mean - log_second)));
+        return shape;
+    };
+    auto allowed = [&](double s, double* slope) {
+        const Shape shape = shape_at(s);
+        *slope = shape.slope;
+        return std::min(widest_panel, std::min(3.0 * std::exp(-0.5 * shape.log_curvature),
+                                               8.0 * std::exp(-shape.log_abs_slope)));
     };
     {
         // Where the integrand falls so steeply that its panels would be
@@ -383,31 +520,55 @@ double StableMember::log_integral(double y, double mu, double phi, bool below) c
         // within the doubles' spacing at y, or y far in its tail), it is
         // exp(v0 - a s - b s^2 / 2 + ...) over the few units of 1/a that
         // matter, whose integral is (1 - b / a^2 + ...) / a.
-        double slope;
-        allowed(0.0, &slope);
-        const double a = -direction * slope;
-        const double L = L0, at_mean = std::exp(log_rate), at_t = std::exp(log_rate + (1.0 - p) * L);
-        const double b = at_mean + (p - 2.0) * at_t;
+        const Shape shape = shape_at(0.0);
+        // At the mean of a law whose bell is narrower than the smallest
+        // double (phi mu^(p-2) below about 1e-600), each side holds half
+        // the probability, up to the skewness's correction, of the order of
+        // that width.
+        if (L0 == 0.0 && 3.0 * std::exp(-0.5 * shape.log_curvature) == 0.0) return std::log(0.5);
         const double resolution = 64.0 * std::numeric_limits<double>::epsilon() * std::fabs(L0);
-        if (a > 0.0 && 8.0 / a < resolution && b / (a * a) < 1e-8) {
+        const double log_b_over_a2 = shape.log_curvature - 2.0 * shape.log_abs_slope;
+        if (-direction * shape.slope > 0.0 && std::log(8.0) - shape.log_abs_slope < std::log(resolution) &&
+            log_b_over_a2 < std::log(1e-8)) {
             const double v0 = log_y + log_density_at(log_y, L0, log_mu, phi);
-            return v0 - std::log(a) + std::log1p(-b / (a * a));
+            return v0 - shape.log_abs_slope + std::log1p(-std::exp(log_b_over_a2));
         }
     }
+    auto log_value_at = [&](double offset) {
+        return log_y + offset + log_density_at(log_y + offset, L0 + offset, log_mu, phi);
+    };
+    double last_width = 0.0;
     for (int panel = 0; panel < 5000; ++panel) {
         double slope, slope_end;
         double width = allowed(start, &slope);
-        // The shape changes fastest towards the tails' ends (double
-        // exponentially): the panel is narrowed until its far end allows it too.
-        for (int halving = 0; halving < 60 && allowed(start + direction * width, &slope_end) < width;
-             ++halving) {
-            width *= 0.5;
+        if (huge_) {
+            // Beyond kLargestTabulatedPower, where the Poisson mean is small,
+            // the saddle-point shape's factor t^(1 - p/2) is no guide to the
+            // law (a stable law within about 1/p of one point on the log
+            // scale, with a power-law right tail): panels are sized by the
+            // integrand itself, each up to twice the last, halved until
+            // log(t f(t)) changes by at most 4 across it.
+            if (last_width > 0.0) width = std::min(widest_panel, 2.0 * last_width);
+            const double here = log_value_at(start);
+            for (int halving = 0; halving < 200; ++halving) {
+                const double there = log_value_at(start + direction * width);
+                if ((here == -kInf && there == -kInf) || std::fabs(there - here) <= 4.0) break;
+                width *= 0.5;
+            }
+            last_width = width;
+        } else {
+            // The shape changes fastest towards the tails' ends (double
+            // exponentially): the panel is narrowed until its far end allows it too.
+            for (int halving = 0;
+                 halving < 60 && allowed(start + direction * width, &slope_end) < width; ++halving) {
+                width *= 0.5;
+            }
         }
-        double panel_sum = 0.0;
+        double panel_sum = 0.0, far_log_value = -kInf;
         for (int i = 0; i < PanelRule::kNodes; ++i) {
             const double offset = start + direction * width * rule.node[i];
-            const double log_value =
-                log_y + offset + log_density_at(log_y + offset, L0 + offset, log_mu, phi);
+            const double log_value = log_value_at(offset);
+            far_log_value = log_value;
             if (log_value > log_top) {
                 // Rescale what has been summed to the new largest value.
                 const double factor = std::exp(log_top - log_value);
@@ -419,7 +580,11 @@ double StableMember::log_integral(double y, double mu, double phi, bool below) c
         }
         sum += width * panel_sum;
         start += direction * width;
-        const bool falling = direction * slope < 0.0;
+        // Falling by the saddle-point shape, or by the integrand itself:
+        // for very large powers the saddle point's factor t^(1 - p/2) hides
+        // where the stable law's bulk ends (the integrand is unimodal, so a
+        // far node 45 below the largest value is past it).
+        const bool falling = direction * slope < 0.0 || far_log_value < log_top - 45.0;
         if ((falling && width * panel_sum <= 1e-18 * sum) || !std::isfinite(start)) break;
     }
     return std::log(sum) + log_top;
@@ -533,7 +698,7 @@ arma::Col<double> tweedieStableDraws(arma::Col<double> mean, arma::Col<double> d
                 const double u = kPi * R::unif_rand(), e = R::exp_rand();
                 if (!(u > 0.0)) continue;
                 const double log_A = (p - 2.0) * std::log(std::sin(a * u)) +
-                                     std::log(std::sin((1.0 - a) * u)) -
+                                     std::log(std::sin(u / (p - 1.0))) -
                                      (p - 1.0) * std::log(std::sin(u));
                 const double log_tilt = log_scale + b * (log_A - std::log(e));  // log(r c_n X)
                 const double tilt = std::exp(log_tilt);

@@ -28,6 +28,15 @@ double exp_excess(double z) {
 
 double log_exp_excess(double z) {
     if (z > kLargestExponent) return z + std::log1p(-(1.0 + z) * std::exp(-z));
+    // z^2 / 2 underflows below about 1e-154, its log does not: the series'
+    // sum, which is near 1/2 there, times z^2 taken as 2 log |z|.
+    if (std::fabs(z) < 1e-4) {
+        // Four terms: the fifth is below 1e-18 of the first.
+        const double ratio[4] = {1.0 / 2, 1.0 / 6, 1.0 / 24, 1.0 / 120};
+        double sum = 0.0;
+        for (int k = 3; k >= 0; --k) sum = sum * z + ratio[k];
+        return std::log(sum) + 2.0 * std::log(std::fabs(z));
+    }
     return std::log(exp_excess(z));
 }
 

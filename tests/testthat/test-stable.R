@@ -164,11 +164,55 @@ test_that("next to power 2 at large dispersions the lower tail reaches its end",
     expect_lt(abs(F + S - 1), 5e-9)
 })
 
-test_that("powers above 1000 are not provided", {
-    # (The stable integrals drift from 1 there: 7e-5 at power 1500.)
-    expect_true(all(is.nan(c(dtweedie(1, 1, 1, 1001), ptweedie(1, 1, 1, 1e6),
-                             qtweedie(0.5, 1, 1, 1e6)))))
-    expect_warning(draws <- rtweedie(2, 1, 1, 1e6), "NAs produced")
+test_that("very large powers: the density integrates to 1, and laws narrower than the doubles", {
+    # The integral of t f(t) over log t by adaptive quadrature on pieces that
+    # widen geometrically away from x, on each side of x: together 1, and
+    # each the distribution function's tail.
+    side <- function(x, mean, dispersion, power, direction) {
+        f <- function(s) exp(dtweedie(exp(s), mean, dispersion, power, log = TRUE) + s)
+        ends <- log(x) + direction * (1 / (power - 1) / 20) * (2^(0:80) - 1)
+        ends <- ends[abs(ends - log(x)) < 700]
+        sum(vapply(seq_len(length(ends) - 1), function(i) {
+            integrate(f, min(ends[i:(i + 1)]), max(ends[i:(i + 1)]), rel.tol = 1e-13,
+                      abs.tol = 0, subdivisions = 2000, stop.on.error = FALSE)$value
+        }, 0))
+    }
+    cases <- list(c(x = 0.999, mean = 1, dispersion = 1, power = 1e4),
+                  c(x = 1.2, mean = 1, dispersion = 0.01, power = 2000),
+                  c(x = 1, mean = 1e10, dispersion = 1e10, power = 1e6))
+    for (case in cases) {
+        args <- as.list(case)
+        upper <- side(case[["x"]], case[["mean"]], case[["dispersion"]], case[["power"]], 1)
+        lower <- side(case[["x"]], case[["mean"]], case[["dispersion"]], case[["power"]], -1)
+        expect_lt(abs(upper + lower - 1), 5e-12)
+        expect_equal(do.call(ptweedie, c(list(q = args$x, lower.tail = FALSE), args[-1])), upper,
+                     tolerance = 1e-12)
+        expect_equal(do.call(ptweedie, c(list(q = args$x), args[-1])), lower, tolerance = 1e-11)
+    }
+    # A law whose spread sqrt(phi mu^(p-2)) is below the doubles' spacing
+    # (1e-199 of the mean here, 1e-22870 at power 1e5): the normal limit's
+    # density at the mean, half the probability on each side, and the
+    # quantiles are the mean and the double above it.
+    for (case in list(c(mean = 0.4, power = 1000), c(mean = 0.9, power = 1e5))) {
+        mu <- case[["mean"]]
+        p <- case[["power"]]
+        expect_equal(dtweedie(mu, mu, 1, p, log = TRUE), -0.5 * (log(2 * pi) + p * log(mu)),
+                     tolerance = 1e-13)
+        expect_equal(ptweedie(mu, mu, 1, p), 0.5, tolerance = 1e-13)
+        expect_identical(ptweedie(mu * (1 - 2^-52), mu, 1, p), 0)
+        expect_identical(qtweedie(0.3, mu, 1, p), mu)
+        expect_identical(qtweedie(0.7, mu, 1, p), mu + 2^(floor(log2(mu)) - 52))
+    }
+    # The quantile far in the lower tail at power 1e6: the double where the
+    # log tail crosses -700 (it changes by about 1e-7 between doubles there).
+    q <- qtweedie(-700, 1e10, 1e10, 1e6, log.p = TRUE)
+    tail_at <- function(y) ptweedie(y, 1e10, 1e10, 1e6, log.p = TRUE)
+    expect_lt(abs(tail_at(q) + 700), 1e-6)
+    expect_true(tail_at(q * (1 - 1e-14)) < -700 && tail_at(q * (1 + 1e-14)) > -700)
+    # Beyond power 1e6 the rounding of the doubles moves log f by more than
+    # 1e-11: those powers are not provided.
+    expect_true(all(is.nan(c(dtweedie(1, 1, 1, 1.1e6), ptweedie(1, 1, 1, 1e8),
+                             qtweedie(0.5, 1, 1, 1e300)))))
+    expect_warning(draws <- rtweedie(2, 1, 1, 1e7), "NAs produced")
     expect_true(all(is.nan(draws)))
-    expect_false(is.nan(ptweedie(1, 1, 1, 1000)))
 })
