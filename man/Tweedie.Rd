@@ -291,14 +291,23 @@ reproduces its draws.
     \eqn{\phi\mu^{p-2} = 10^{-305}}{phi mu^(p-2) = 1e-305}); at other
     \eqn{x} one rounding of \eqn{x} moves \eqn{F} by up to
     \eqn{x f(x) 2^{-53}}{x f(x) 2^-53}, which is the bound there.
-    Powers up to 1000 are provided: up to there the density integrates
-    to 1 within \eqn{10^{-13}}{1e-13} and the tails are monotone and add
-    to 1 (an element costs up to a tenth of a second at 1000). Above 1000
-    the bulk of the law lies within \eqn{1/(p-2)}{1/(p-2)} of one point
-    on the log scale, Zolotarev's integrand carries exponents of order
-    \eqn{p}, and the density's integral drifts from 1 (by
-    \eqn{7 \times 10^{-5}}{7e-5} at 1500): such powers give \code{NaN}
-    in every function. Within about
+    Powers up to \eqn{10^6}{1e6} are provided. Up to 1000 the density
+    integrates to 1 within \eqn{10^{-13}}{1e-13} and the tails are
+    monotone and add to 1. Above 100 Zolotarev's integral is summed by
+    panels placed about its peak (it agrees with the tabulated rule used
+    below within \eqn{4 \times 10^{-13}}{4e-13} in log f and the tails
+    from 101 to 999); the bulk of the law lies within about \eqn{1/p} of
+    one point on the log scale, so that one rounding of \eqn{x} moves
+    \eqn{\log f}{log f} by about \eqn{p} times the machine epsilon: the
+    density's integral is within \eqn{2 \times 10^{-12}}{2e-12} of 1 at
+    \eqn{10^6}{1e6} (it would be \eqn{2 \times 10^{-11}}{2e-11} at
+    \eqn{10^7}{1e7} and \eqn{4 \times 10^{-9}}{4e-9} at
+    \eqn{10^8}{1e8}). Powers above \eqn{10^6}{1e6} give \code{NaN} in
+    every function. Laws narrower than the spacing of doubles at their
+    mean (\eqn{\phi\mu^{p-2}}{phi mu^(p-2)} far below
+    \eqn{10^{-32}}{1e-32}) have the normal limit's density at the mean,
+    \eqn{F} = 1/2 there, and their quantiles are the mean or a neighbouring
+    double. Within about
     \eqn{10^{-10}}{1e-10} above 2, at large dispersions, the tails may
     not add to 1 to this accuracy either.
   }
