@@ -120,7 +120,8 @@ check_fit_data <- function(y, mean, weights, power) {
     if (!any(weights > 0)) stop("every weight is zero: there is nothing to fit", call. = FALSE)
     if (!is.null(mean)) {
         keep <- weights > 0
-        bad <- keep & (is.na(mean) | !is.finite(mean) | (power != 0 & (mean < 0 | (mean == 0 & y > 0))))
+        impossible <- power != 0 & (mean < 0 | (mean == 0 & y > 0))
+        bad <- keep & (is.na(mean) | !is.finite(mean) | impossible)
         if (any(bad)) {
             stop(sprintf(paste("`mean` has %s that cannot be the mean of their",
                                "response (missing, infinite, negative, or zero with a",

@@ -18,7 +18,8 @@ print.tweedie_profile <- function(x, digits = max(3L, getOption("digits") - 3L),
                     format(x$ci[1], digits = digits), format(x$ci[2], digits = digits)))
     }
     cat(sprintf("log-likelihood: %s (df = %s), AIC: %s\n", format(x$logLik, digits = digits + 3),
-                format(x$df, digits = digits), format(-2 * x$logLik + 2 * x$df, digits = digits + 3)))
+                format(x$df, digits = digits),
+                format(-2 * x$logLik + 2 * x$df, digits = digits + 3)))
     invisible(x)
 }
 
@@ -157,8 +158,9 @@ residuals.tweedie_profile <- function(object, type = c("quantile", "deviance", "
     y <- object$y
     mu <- object$mean
     w <- object$weights
+    unit <- function() pmax(w * unit_deviance(y, mu, object$power), 0)
     residuals <- switch(type,
-                        deviance = sign(y - mu) * sqrt(pmax(w * unit_deviance(y, mu, object$power), 0)),
+                        deviance = sign(y - mu) * sqrt(unit()),
                         pearson = (y - mu) * sqrt(w) / sqrt(mu^object$power),
                         response = y - mu)
     stats::naresid(if (!is.null(object$fit)) object$fit$na.action, residuals)
@@ -166,7 +168,9 @@ residuals.tweedie_profile <- function(object, type = c("quantile", "deviance", "
 
 #' @export
 predict.tweedie_profile <- function(object, newdata, type = c("link", "response"), ...) {
-    if (is.null(object$fit)) stop("the means were given, not fitted: there is no model to predict from")
+    if (is.null(object$fit)) {
+        stop("the means were given, not fitted: there is no model to predict from")
+    }
     type <- match.arg(type)
     if (missing(newdata)) return(stats::predict(object$fit, type = type, ...))
     stats::predict(object$fit, newdata = newdata, type = type, ...)

@@ -423,9 +423,9 @@ private:
     // costs 10 ms per tail at 500, the table 40).
     static constexpr double kLargestTabulatedPower = 100.0;
     double p_, a_, log_p_minus_2_, log_A0_, K_series_, K_gauss_, table_step_;
-    // huge_: p above kLargestTabulatedPower; epsilon_ = 1 - a = 1/(p-1),
+    // beyond_table_: p above kLargestTabulatedPower; epsilon_ = 1 - a = 1/(p-1),
     // kept apart from a (which rounds to 1 for large p).
-    bool huge_;
+    bool beyond_table_;
     double epsilon_, log_K_series_, log_K_gauss_;
     double series_[kSeries];
     double feller_[kFellerTerms];

@@ -82,12 +82,12 @@ const SineLogCoefficients& sine_log_coefficients() {
 // The constants of one power p > 2.
 StableMember::StableMember(double p) : p_(p) {
     a_ = (p - 2.0) / (p - 1.0);
-    huge_ = p > kLargestTabulatedPower;
+    beyond_table_ = p > kLargestTabulatedPower;
     epsilon_ = 1.0 / (p - 1.0);
     log_p_minus_2_ = std::log(p - 2.0);
     // log a = log1p(-epsilon) where a is within rounding of 1.
-    const double log_a = huge_ ? std::log1p(-epsilon_) : std::log(a_);
-    const double log_b = huge_ ? -std::log(p - 1.0) : std::log1p(-a_);
+    const double log_a = beyond_table_ ? std::log1p(-epsilon_) : std::log(a_);
+    const double log_b = beyond_table_ ? -std::log(p - 1.0) : std::log1p(-a_);
     log_A0_ = (p - 2.0) * log_a - std::log(p - 1.0);
     // log Ahat = (a/(1-a)) log(sin(a u) / (a sin u)) + log(sin((1-a) u) / ((1-a) sin u))
     //          = sum_n c_n [(a/(1-a)) (1 - a^(2n)) + (1 - (1-a)^(2n))] u^(2n),
@@ -102,8 +102,9 @@ StableMember::StableMember(double p) : p_(p) {
     for (int k = 1; k <= kFellerTerms; ++k) {
         // Near a = 1, sin(pi a k) = (-1)^(k+1) sin(pi epsilon k), whose
         // argument keeps its digits where a k would round them away.
-        const double sine = huge_ ? (k % 2 == 1 ? 1.0 : -1.0) * std::sin(kPi * epsilon_ * k)
-                                  : std::sin(kPi * std::fmod(a_ * k, 2.0));
+        const double sine = beyond_table_
+                                ? (k % 2 == 1 ? 1.0 : -1.0) * std::sin(kPi * epsilon_ * k)
+                                : std::sin(kPi * std::fmod(a_ * k, 2.0));
         feller_[k - 1] = (k % 2 == 1 ? 1.0 : -1.0) *
                          std::exp(log_gamma(a_ * k + 1.0) - log_gamma(k + 1.0)) * sine / kPi;
     }
@@ -113,7 +114,7 @@ StableMember::StableMember(double p) : p_(p) {
     // (aK >= 60 (p-1)^2) and lies within u <= sqrt(2) / (p-1).
     K_gauss_ = 60.0 * (p - 1.0) * (p - 1.0) / a_;
     log_K_gauss_ = std::log(60.0 / a_) + 2.0 * std::log(p - 1.0);
-    if (huge_) return;
+    if (beyond_table_) return;
     // The trapezoidal rule in x for an integrand analytic in a strip of
     // half-width about pi / (4 (p-1)) (beyond it the singularity at u = pi
     // grows): steps up to 4 table steps, 0.099 / (p-1), keep its error below
@@ -144,7 +145,7 @@ double StableMember::log_A_hat(double u, double v) const {
         for (int n = kSeriesTerms - 1; n >= 0; --n) sum = sum * u2 + series_[n];
         return sum * u2;
     }
-    if (huge_) {
+    if (beyond_table_) {
         // With e = 1 - a = 1/(p-1):
         //   sin(a u) - a sin u = e sin u - cos u sin(e u) - 2 sin u sin(e u/2)^2,
         // whose terms are all of order e (no cancellation for u > pi/2, 10%
@@ -226,7 +227,7 @@ double StableMember::log_J(double log_K) const {
         return log_feller_series(log_K) + std::exp(log_K) - log_p_minus_2_ - log_K;
     }
     if (log_K >= log_K_gauss_) return log_J_bell(log_K);
-    if (huge_) return log_K_J_marched(log_K) - log_K;
+    if (beyond_table_) return log_K_J_marched(log_K) - log_K;
     if (!interpolant_.empty()) {
         // Chebyshev series of log J in log K, panel by panel (Clenshaw).
         const double s = log_K;
@@ -340,7 +341,7 @@ double StableMember::log_K_J_marched(double log_K) const {
 // element after that costs a short Clenshaw sum instead of dozens of
 // exponentials.
 void StableMember::interpolate_log_J() {
-    if (huge_) return;
+    if (beyond_table_) return;
     const double start = std::log(K_series_), end = std::log(K_gauss_);
     const std::size_t panels = static_cast<std::size_t>(std::ceil(end - start));
     // Very large powers span hundreds of panels; they keep the direct rule.
@@ -413,8 +414,10 @@ double StableMember::log_density_at(double log_y, double L, double log_mu, doubl
         deviance = first + std::exp(log_factor + std::log(p - 2.0) + log_exp_excess(L));
     }
     if (deviance == kInf) return -kInf;
-    if (log_K <= log_K_series_) return log_feller_series(log_K) + std::exp(log_K) - log_y - deviance;
-    if (huge_ && log_K > log_K_series_ && log_K < log_K_gauss_) {
+    if (log_K <= log_K_series_) {
+        return log_feller_series(log_K) + std::exp(log_K) - log_y - deviance;
+    }
+    if (beyond_table_ && log_K > log_K_series_ && log_K < log_K_gauss_) {
         return log_p_minus_2_ + log_K_J_marched(log_K) - log_y - deviance;
     }
     return log_p_minus_2_ + log_K + log_J(log_K) - log_y - deviance;
@@ -528,8 +531,8 @@ double StableMember::log_integral(double y, double mu, double phi, bool below) c
         if (L0 == 0.0 && 3.0 * std::exp(-0.5 * shape.log_curvature) == 0.0) return std::log(0.5);
         const double resolution = 64.0 * std::numeric_limits<double>::epsilon() * std::fabs(L0);
         const double log_b_over_a2 = shape.log_curvature - 2.0 * shape.log_abs_slope;
-        if (-direction * shape.slope > 0.0 && std::log(8.0) - shape.log_abs_slope < std::log(resolution) &&
-            log_b_over_a2 < std::log(1e-8)) {
+        const bool steep = std::log(8.0) - shape.log_abs_slope < std::log(resolution);
+        if (-direction * shape.slope > 0.0 && steep && log_b_over_a2 < std::log(1e-8)) {
             const double v0 = log_y + log_density_at(log_y, L0, log_mu, phi);
             return v0 - shape.log_abs_slope + std::log1p(-std::exp(log_b_over_a2));
         }
@@ -541,7 +544,7 @@ double StableMember::log_integral(double y, double mu, double phi, bool below) c
     for (int panel = 0; panel < 5000; ++panel) {
         double slope, slope_end;
         double width = allowed(start, &slope);
-        if (huge_) {
+        if (beyond_table_) {
             // Beyond kLargestTabulatedPower, where the Poisson mean is small,
             // the saddle-point shape's factor t^(1 - p/2) is no guide to the
             // law (a stable law within about 1/p of one point on the log
@@ -559,8 +562,8 @@ double StableMember::log_integral(double y, double mu, double phi, bool below) c
         } else {
             // The shape changes fastest towards the tails' ends (double
             // exponentially): the panel is narrowed until its far end allows it too.
-            for (int halving = 0;
-                 halving < 60 && allowed(start + direction * width, &slope_end) < width; ++halving) {
+            for (int halving = 0; halving < 60; ++halving) {
+                if (allowed(start + direction * width, &slope_end) >= width) break;
                 width *= 0.5;
             }
         }
