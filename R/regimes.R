@@ -101,7 +101,22 @@ density_closed <- function(p, x, mu, phi, log) {
             value[is.na(value) & !is.na(k) & !is.na(mu)] <- if (log) -Inf else 0
             value
         },
-        "2" = stats::dgamma(x, shape = 1 / phi, scale = mu * phi, log = log))
+        "2" = {
+            value <- stats::dgamma(x, shape = 1 / phi, scale = mu * phi, log = log)
+            # A subnormal scale mu phi keeps few digits, and dgamma() loses
+            # more dividing by it (1e-7 of the density at a scale of 1e-310):
+            # there the log-density from the logs of mean and dispersion.
+            n <- length(value)
+            mu <- rep_len(mu, n)
+            phi <- rep_len(phi, n)
+            tiny <- which(!is.na(value) & mu * phi < .Machine$double.xmin & mu > 0)
+            if (length(tiny) > 0) {
+                v <- gamma_log_density(rep_len(x, n)[tiny], 1 / phi[tiny],
+                                       log(mu[tiny]) + log(phi[tiny]))
+                value[tiny] <- if (log) v else exp(v)
+            }
+            value
+        })
 }
 
 probability_closed <- function(p, q, mu, phi, lower_tail, log_p) {
@@ -188,7 +203,26 @@ gamma_quantile <- function(prob, mu, phi, lower_tail, log_p) {
 quantile_closed <- function(p, prob, mu, phi, lower_tail, log_p) {
     switch(as.character(p),
         "0" = stats::qnorm(prob, mu, sqrt(phi), lower.tail = lower_tail, log.p = log_p),
-        "1" = phi * stats::qpois(prob, mu / phi, lower.tail = lower_tail, log.p = log_p),
+        "1" = {
+            # qpois() widens the target by a relative 64 eps, which at
+            # subnormal probabilities is below their spacing (and the tail
+            # rounds to the same subnormal over several counts): the counts
+            # below are taken while their tail already reaches the target.
+            n <- max(length(prob), length(mu), length(phi))
+            lambda <- rep_len(mu / phi, n)
+            prob <- rep_len(prob, n)
+            k <- stats::qpois(prob, lambda, lower.tail = lower_tail, log.p = log_p)
+            moving <- seq_len(n)
+            while (length(moving) > 0) {
+                below <- stats::ppois(k[moving] - 1, lambda[moving], lower.tail = lower_tail,
+                                      log.p = log_p)
+                reached <- !is.na(below) & k[moving] >= 1 &
+                    (if (lower_tail) below >= prob[moving] else below <= prob[moving])
+                moving <- moving[reached]
+                k[moving] <- k[moving] - 1
+            }
+            phi * k
+        },
         "2" = gamma_quantile(prob, mu, phi, lower_tail, log_p))
 }
 
