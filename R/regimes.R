@@ -216,7 +216,7 @@ quantile_closed <- function(p, prob, mu, phi, lower_tail, log_p) {
             while (length(moving) > 0) {
                 below <- stats::ppois(k[moving] - 1, lambda[moving], lower.tail = lower_tail,
                                       log.p = log_p)
-                reached <- !is.na(below) & k[moving] >= 1 &
+                reached <- !is.na(below) & is.finite(k[moving]) & k[moving] >= 1 &
                     (if (lower_tail) below >= prob[moving] else below <= prob[moving])
                 moving <- moving[reached]
                 k[moving] <- k[moving] - 1
