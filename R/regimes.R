@@ -203,26 +203,7 @@ gamma_quantile <- function(prob, mu, phi, lower_tail, log_p) {
 quantile_closed <- function(p, prob, mu, phi, lower_tail, log_p) {
     switch(as.character(p),
         "0" = stats::qnorm(prob, mu, sqrt(phi), lower.tail = lower_tail, log.p = log_p),
-        "1" = {
-            # qpois() widens the target by a relative 64 eps, which at
-            # subnormal probabilities is below their spacing (and the tail
-            # rounds to the same subnormal over several counts): the counts
-            # below are taken while their tail already reaches the target.
-            n <- max(length(prob), length(mu), length(phi))
-            lambda <- rep_len(mu / phi, n)
-            prob <- rep_len(prob, n)
-            k <- stats::qpois(prob, lambda, lower.tail = lower_tail, log.p = log_p)
-            moving <- seq_len(n)
-            while (length(moving) > 0) {
-                below <- stats::ppois(k[moving] - 1, lambda[moving], lower.tail = lower_tail,
-                                      log.p = log_p)
-                reached <- !is.na(below) & is.finite(k[moving]) & k[moving] >= 1 &
-                    (if (lower_tail) below >= prob[moving] else below <= prob[moving])
-                moving <- moving[reached]
-                k[moving] <- k[moving] - 1
-            }
-            phi * k
-        },
+        "1" = phi * stats::qpois(prob, mu / phi, lower.tail = lower_tail, log.p = log_p),
         "2" = gamma_quantile(prob, mu, phi, lower_tail, log_p))
 }
 

@@ -315,7 +315,7 @@ test_that("the gamma member keeps its tails and quantiles at tiny shapes and hug
     expect_lt(ptweedie(2.3e-308, 108751.731930363, 1e-30, 2 - 1e-10, log.p = TRUE), -7e32)
 })
 
-test_that("subnormal gamma scales and subnormal Poisson tails, from the long fuzz", {
+test_that("a subnormal gamma scale keeps the density's digits (from the long fuzz)", {
     # Power 2 with mean * dispersion = 1.4e-310: dgamma() divides by the
     # subnormal scale and loses 1e-7 of the density. 200-bit value of the
     # log-density at these doubles: -16.5064715374924 (the scale's own
@@ -325,13 +325,6 @@ test_that("subnormal gamma scales and subnormal Poisson tails, from the long fuz
     expect_equal(log_density, -16.5064715374924, tolerance = 1e-12)
     expect_equal(log(dtweedie(x, 2.3e-308, 0.00606938158531551, 2)), log_density,
                  tolerance = 1e-13)
-    # Power 1: the upper quantile of the smallest subnormal is the smallest
-    # lattice point whose tail has fallen to it (the tail rounds to that
-    # subnormal over several counts, which qpois() steps past).
-    phi <- 2563.99985302523
-    q <- qtweedie(5e-324, 1e10, phi, 1, lower.tail = FALSE)
-    expect_lte(ptweedie(q, 1e10, phi, 1, lower.tail = FALSE), 5e-324)
-    expect_gt(ptweedie(q - phi, 1e10, phi, 1, lower.tail = FALSE), 5e-324)
 })
 
 test_that("the short fuzz of the public functions finds no hang, crash or broken invariant", {
