@@ -198,10 +198,8 @@ model_log_likelihood <- function(parts, dispersion, power_estimated) {
     # parameter of the fit; the fit's own maximum-likelihood one is.
     dispersion <- default_dispersion(dispersion, power)
     estimated <- is.null(dispersion)
-    if (estimated && !is.null(parts$dispersion)) {
-        dispersion <- parts$dispersion
-        log_likelihood <- log_likelihood_at(parts$y, parts$mean, parts$weights, dispersion, power)
-    } else if (estimated) {
+    if (estimated) dispersion <- parts$dispersion
+    if (is.null(dispersion)) {
         value <- dispersion_mle(parts$y, parts$mean, parts$weights, power)
         dispersion <- value$dispersion
         log_likelihood <- value$logLik

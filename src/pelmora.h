@@ -395,9 +395,10 @@ public:
     // log Ahat(u), Zolotarev's function relative to its value at u = 0, with
     // v = pi - u given separately so that its digits near pi are kept.
     double log_A_hat(double u, double v) const;
-    // log J(K), J(K) = (1/pi) int_0^pi Ahat(u) exp(-(Ahat(u) - 1) K) du, from
-    // log K (K itself may underflow or overflow).
-    double log_J(double log_K) const;
+    // log K + log J(K), J(K) = (1/pi) int_0^pi Ahat(u) exp(-(Ahat(u) - 1) K) du,
+    // from log K (K itself may underflow or overflow); taken together because
+    // far in the right tail log J carries a -log K of order p.
+    double log_K_J(double log_K) const;
     // log S(z) of Feller's series, used for K up to K_series_.
     double log_feller_series(double log_K) const;
     // From here on log J between K_series_ and K_gauss_ comes from Chebyshev

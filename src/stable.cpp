@@ -222,12 +222,10 @@ double StableMember::log_feller_series(double log_K) const {
     return std::log(sum) + log_z;
 }
 
-double StableMember::log_J(double log_K) const {
-    if (log_K <= log_K_series_) {
-        return log_feller_series(log_K) + std::exp(log_K) - log_p_minus_2_ - log_K;
-    }
-    if (log_K >= log_K_gauss_) return log_J_bell(log_K);
-    if (beyond_table_) return log_K_J_marched(log_K) - log_K;
+double StableMember::log_K_J(double log_K) const {
+    if (log_K <= log_K_series_) return log_feller_series(log_K) + std::exp(log_K) - log_p_minus_2_;
+    if (log_K >= log_K_gauss_) return log_K + log_J_bell(log_K);
+    if (beyond_table_) return log_K_J_marched(log_K);
     if (!interpolant_.empty()) {
         // Chebyshev series of log J in log K, panel by panel (Clenshaw).
         const double s = log_K;
@@ -243,9 +241,9 @@ double StableMember::log_J(double log_K) const {
             b2 = b1;
             b1 = b0;
         }
-        return t * b1 - b2 + 0.5 * c[0];
+        return log_K + (t * b1 - b2 + 0.5 * c[0]);
     }
-    return log_J_trapezoid(std::exp(log_K));
+    return log_K + log_J_trapezoid(std::exp(log_K));
 }
 
 // A narrow bell at u = 0: log Ahat >= (a/2) u^2, so beyond
@@ -414,13 +412,7 @@ double StableMember::log_density_at(double log_y, double L, double log_mu, doubl
         deviance = first + std::exp(log_factor + std::log(p - 2.0) + log_exp_excess(L));
     }
     if (deviance == kInf) return -kInf;
-    if (log_K <= log_K_series_) {
-        return log_feller_series(log_K) + std::exp(log_K) - log_y - deviance;
-    }
-    if (beyond_table_ && log_K > log_K_series_ && log_K < log_K_gauss_) {
-        return log_p_minus_2_ + log_K_J_marched(log_K) - log_y - deviance;
-    }
-    return log_p_minus_2_ + log_K + log_J(log_K) - log_y - deviance;
+    return log_p_minus_2_ + log_K_J(log_K) - log_y - deviance;
 }
 
 double StableMember::log_tail(double y, double mu, double phi, bool lower_tail) const {
