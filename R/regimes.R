@@ -123,23 +123,81 @@ probability_closed <- function(p, q, mu, phi, lower_tail, log_p) {
     switch(as.character(p),
         "0" = stats::pnorm(q, mu, sqrt(phi), lower.tail = lower_tail, log.p = log_p),
         "1" = {
-            # Beyond a Poisson mean of 1e32 the lattice is finer than the
-            # law's skewness can show in doubles (about 1e-16 of its spread):
-            # the normal law with continuity correction, which R's ppois()
-            # takes a second per element to give there.
-            k <- floor(lattice_count(q, phi))
-            m <- mu / phi
-            far <- !is.na(m) & m > 1e32
-            value <- suppressWarnings(stats::ppois(ifelse(far, 0, k), ifelse(far, 1, m),
-                                                   lower.tail = lower_tail, log.p = log_p))
-            value[far] <- stats::pnorm((k + 0.5)[far], m[far], sqrt(m[far]),
-                                       lower.tail = lower_tail, log.p = log_p)
-            value
+            value <- poisson_log_tail(floor(lattice_count(q, phi)), mu / phi, lower_tail)
+            if (log_p) value else exp(value)
         },
         "2" = {
             value <- gamma_log_tail(pmax(q, 0), 1 / phi, log(mu) + log(phi), lower_tail)
             if (log_p) value else exp(value)
         })
+}
+
+# log P(N <= k) (log P(N > k) for the upper tail) of a Poisson count N with
+# mean m: R's ppois(), the gamma law's tail, at every mean up to the largest
+# double.
+poisson_log_tail <- function(k, m, lower_tail) {
+    suppressWarnings(stats::ppois(k, m, lower.tail = lower_tail, log.p = TRUE))
+}
+
+# Poisson quantiles: the smallest count k with P(N <= k) >= prob (with
+# P(N > k) <= prob for the upper tail). R's qpois() compares tails on the
+# natural scale, where subnormal probabilities keep few digits and its
+# search stops counts off (by thousands at a Poisson mean of 4e6), and it
+# answers Inf for log-probabilities within 1e-16 of 0. Its count is taken as
+# a start and settled on the log scale, in the tail where the target keeps
+# its digits: counts on either side found by doubling steps, then bisection.
+# Beyond 2^53 the counts are the doubles, so the steps start at their
+# spacing; both searches end within about 2100 halvings or doublings.
+poisson_quantile <- function(prob, m, lower_tail, log_p) {
+    n <- max(length(prob), length(m))
+    prob <- rep_len(prob, n)
+    m <- rep_len(m, n)
+    k <- stats::qpois(prob, m, lower.tail = lower_tail, log.p = log_p)
+    log_prob <- if (log_p) prob else log(prob)
+    at <- which(!is.na(log_prob) & log_prob < 0 & log_prob > -Inf &
+                    !is.na(m) & m > 0 & m < Inf)
+    if (length(at) == 0) return(k)
+    # In the tail named by `upper`, `reached(k)` is TRUE from the quantile on.
+    flip <- log_prob[at] > log(0.5)
+    target <- ifelse(flip, log(-expm1(log_prob[at])), log_prob[at])
+    upper <- flip == lower_tail
+    mean <- m[at]
+    reached <- function(count, i) {
+        u <- upper[i]
+        tail <- numeric(length(i))
+        tail[u] <- poisson_log_tail(count[u], mean[i][u], FALSE)
+        tail[!u] <- poisson_log_tail(count[!u], mean[i][!u], TRUE)
+        ifelse(u, tail <= target[i], tail >= target[i])
+    }
+    spacing <- function(count) pmax(1, 2^(floor(log2(pmax(count, 1))) - 52))
+    start <- k[at]
+    start[!is.finite(start)] <- floor(mean[!is.finite(start)])
+    # The bracket: `low` not reached (-1 when every count is), `high` reached.
+    ok <- reached(start, seq_along(at))
+    high <- ifelse(ok, start, NA)
+    low <- ifelse(ok, NA, start)
+    step <- spacing(start)
+    open <- seq_along(at)
+    while (length(open) > 0) {
+        down <- ok[open]
+        probe <- ifelse(down, start[open] - step[open], start[open] + step[open])
+        # (Below 0 nothing is reached; an infinite probe always is.)
+        hit <- probe >= 0 & reached(pmax(probe, 0), open)
+        high[open[hit]] <- probe[hit]
+        low[open[!hit]] <- pmax(probe[!hit], -1)
+        step[open] <- 2 * step[open]
+        open <- open[down == hit]
+    }
+    repeat {
+        middle <- floor(low + (high - low) / 2)
+        open <- which(middle > low & middle < high)
+        if (length(open) == 0) break
+        hit <- reached(middle[open], open)
+        high[open][hit] <- middle[open][hit]
+        low[open][!hit] <- middle[open][!hit]
+    }
+    k[at] <- pmax(high, 0)
+    k
 }
 
 # The gamma law with shape k and scale exp(log_scale), from x over the scale
@@ -203,7 +261,7 @@ gamma_quantile <- function(prob, mu, phi, lower_tail, log_p) {
 quantile_closed <- function(p, prob, mu, phi, lower_tail, log_p) {
     switch(as.character(p),
         "0" = stats::qnorm(prob, mu, sqrt(phi), lower.tail = lower_tail, log.p = log_p),
-        "1" = phi * stats::qpois(prob, mu / phi, lower.tail = lower_tail, log.p = log_p),
+        "1" = phi * poisson_quantile(prob, mu / phi, lower_tail, log_p),
         "2" = gamma_quantile(prob, mu, phi, lower_tail, log_p))
 }
 

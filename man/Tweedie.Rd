@@ -188,8 +188,12 @@ reproduces its draws.
       \eqn{\mu/\phi}: probabilities on the lattice \eqn{0, \phi, 2\phi,
       \ldots} (the \dQuote{density} is the probability of a lattice point
       and 0 elsewhere; points within 1e-9 relative of the lattice count as
-      on it), with \code{\link{dpois}}, \code{ppois}, \code{qpois} and
-      \code{rpois};}
+      on it), with \code{\link{dpois}}, \code{ppois} and
+      \code{rpois}; quantiles searched on the log scale of the tails, in
+      the tail where the probability keeps its digits, so subnormal
+      probabilities and log-probabilities near 0 get their exact count
+      (\code{qpois} can miss it there by thousands); NaN where
+      \eqn{\mu/\phi} overflows;}
     \item{power 2}{the gamma distribution with shape \eqn{1/\phi} and
       scale \eqn{\mu\phi} (\code{\link{dgamma}} and its siblings);}
     \item{power 3}{the inverse Gaussian distribution with mean \eqn{\mu}

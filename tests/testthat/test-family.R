@@ -22,6 +22,52 @@ test_that("powers 0, 1 and 2 give base R's normal, Poisson and gamma distributio
     expect_equal(qtweedie(c(0.2, 0.5, 0.9), 0.3, phi, 1), phi * qpois(c(0.2, 0.5, 0.9), 3))
 })
 
+test_that("power 1 quantiles are the exact counts at subnormal and near-one probabilities", {
+    skip_if_not_installed("Rmpfr")
+    # The reference: log P(N > k) and log P(N <= k) summed term by term in
+    # 200 bits (the terms fall by a factor m / j at least 0.8 per step here).
+    log_tails <- function(k, m) {
+        j <- Rmpfr::mpfr(0:(k + 4000), 200)
+        terms <- exp(j * log(Rmpfr::mpfr(m, 200)) - m - lgamma(j + 1))
+        lower <- sum(terms[1:(k + 1)])
+        upper <- sum(terms[-(1:(k + 1))])
+        # (each from the smaller tail: the other is within 2^-200 of 1)
+        c(lower = as.numeric(if (lower < upper) log(lower) else log1p(-upper)),
+          upper = as.numeric(if (upper < lower) log(upper) else log1p(-lower)))
+    }
+    cases <- list(
+        list(p = 5e-324, m = 3000, lower = FALSE, log = FALSE),
+        list(p = 1e-310, m = 40, lower = FALSE, log = FALSE),
+        list(p = 5e-324, m = 3000, lower = TRUE, log = FALSE),
+        list(p = -1e-20, m = 10, lower = TRUE, log = TRUE),
+        list(p = -1e-300, m = 500, lower = TRUE, log = TRUE),
+        list(p = 1 - 2^-52, m = 2, lower = TRUE, log = FALSE),
+        list(p = -700, m = 0.001, lower = FALSE, log = TRUE))
+    phi <- 0.5
+    for (case in cases) {
+        q <- qtweedie(case$p, case$m * phi, phi, 1, lower.tail = case$lower, log.p = case$log)
+        k <- q / phi
+        expect_equal(k, round(k))
+        target <- if (case$log) case$p else log(case$p)
+        tail <- if (case$lower) "lower" else "upper"
+        # The smallest count whose tail reaches the target.
+        at <- log_tails(k, case$m)[[tail]]
+        before <- log_tails(k - 1, case$m)[[tail]]
+        if (case$lower) {
+            expect_true(at >= target && before < target, label = deparse(case))
+        } else {
+            expect_true(at <= target && before > target, label = deparse(case))
+        }
+    }
+    # Counts beyond 2^53 are doubles: the quantile is the first double
+    # count whose tail reaches the target, at any Poisson mean.
+    m <- 1e20
+    q <- qtweedie(1e-300, m, 1, 1, lower.tail = FALSE)
+    expect_lte(ppois(q, m, lower.tail = FALSE), 1e-300)
+    expect_gt(ppois(q * (1 - 2^-53), m, lower.tail = FALSE), 1e-300)
+    expect_equal(qtweedie(c(0.3, 0.5), 1e300, 1, 1), c(1e300, 1e300))
+})
+
 test_that("power 3 is the inverse Gaussian distribution, in both tails", {
     skip_if_not_installed("statmod")
     y <- c(1e-3, 0.01, 0.5, 1, 3, 20, 100)
