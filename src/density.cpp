@@ -27,6 +27,7 @@
 
 #include "double_double.h"
 #include "pelmora.h"
+#include "saddlepoint_residual.h"
 #include "unit_deviance.h"
 #include <algorithm>
 #include <cmath>
@@ -666,6 +667,40 @@ double log_compound_density(double y, double mu, double phi, double p, double al
     return std::log(grid.stride) + sum.log_value() + deviance_part;
 }
 
+// f(y), or log f(y), by saddlepoint_log_density() for the elements at
+// `positions` whose xi = phi y^(p-2) is small enough for the residual's
+// series; the others are moved to the front of `positions`, and their
+// number returned.
+arma::uword saddlepoint_density(arma::uword* positions, arma::uword n, const arma::Col<double>& x,
+                                const Recycled& mean_at, const Recycled& dispersion_at,
+                                const Recycled& power_at, bool give_log, arma::Col<double>& out,
+                                InterruptPoll& poll) {
+    if (n == 0) return 0;
+    SaddlepointForm form(power_at[positions[0]]);
+    double last_phi = kNaN, log_phi = kNaN;
+    arma::uword n_other = 0;
+    for (arma::uword at = 0; at < n; ++at) {
+        const arma::uword i = positions[at];
+        const double y = x[i], mu = mean_at[i], phi = dispersion_at[i], p = power_at[i];
+        if (!(p == form.power())) form = SaddlepointForm(p);
+        if (!(phi == last_phi)) {
+            last_phi = phi;
+            log_phi = std::log(phi);
+        }
+        const double log_y = std::log(y);
+        const double xi = std::exp(log_phi + (p - 2.0) * log_y);
+        // (A zero or infinite mean, and NaN, go to the compound form.)
+        if (xi <= form.largest_xi() && mu > 0.0 && mu < kInf) {
+            const double log_density = form.log_density(y, log_y, mu, phi, log_phi, xi);
+            out[i] = give_log ? log_density : table_exp(log_density);
+        } else {
+            positions[n_other++] = i;
+        }
+    }
+    poll.add(n);
+    return n_other;
+}
+
 }  // namespace
 
 void tweedie_density_into(const arma::Col<double>& x, const Recycled& mean_at,
@@ -735,7 +770,12 @@ void tweedie_density_into(const arma::Col<double>& x, const Recycled& mean_at,
                                          power_at, give_log, out, interpolants, poll)
             : short_series_density<false>(series.memptr(), n_series, x, mean_at, dispersion_at,
                                           power_at, give_log, out, interpolants, poll);
-    const arma::uvec long_at(series.memptr(), n_long, false, true);
+    // Those with many events (small xi) by the saddle-point form and its
+    // residual's series; the rest (moved to the front) in the compound form.
+    const arma::uword n_compound =
+        saddlepoint_density(series.memptr(), n_long, x, mean_at, dispersion_at, power_at,
+                            give_log, out, poll);
+    const arma::uvec long_at(series.memptr(), n_compound, false, true);
     for (arma::uword begin = 0; begin < long_at.n_elem; begin += kBlockLength) {
         const arma::uword end = std::min(begin + kBlockLength, long_at.n_elem);
         const arma::uvec block = long_at.subvec(begin, end - 1);

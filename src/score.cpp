@@ -26,6 +26,7 @@
 // as the density's are.
 
 #include "pelmora.h"
+#include "saddlepoint_residual.h"
 #include "unit_deviance.h"
 #include "double_double.h"
 #include <cmath>
@@ -380,6 +381,7 @@ arma::Mat<double> tweedieLogDensityDerivatives(arma::Col<double> x, arma::Col<do
     InterruptPoll poll;
     double row[kColumns];
     SeriesTerms terms;
+    SaddlepointForm form(kNaN);
     for (arma::uword i = 0; i < n; ++i) {
         const double y = x[i], mu = mean[i], phi = dispersion[i], p = power[i];
         if (!(y >= 0.0 && y < arma::datum::inf && mu > 0.0 && mu < arma::datum::inf &&
@@ -407,7 +409,19 @@ arma::Mat<double> tweedieLogDensityDerivatives(arma::Col<double> x, arma::Col<do
         if (!with_power) {
             row[kPower] = row[kMeanPower] = row[kDispersionPower] = row[kPowerPower] = kNaN;
         }
-        if (y > 0.0) {
+        if (!(p == form.power())) form = SaddlepointForm(p);
+        DispersionPowerDerivatives saddlepoint;
+        if (y > 0.0 && form.derivatives(y, mu, phi, saddlepoint)) {
+            // Many events, near the mean: the saddle-point form's closed
+            // forms replace the series' columns.
+            row[kDispersion] = saddlepoint.dispersion;
+            row[kDispersionDispersion] = saddlepoint.dispersion_dispersion;
+            if (with_power) {
+                row[kPower] = saddlepoint.power;
+                row[kDispersionPower] = saddlepoint.dispersion_power;
+                row[kPowerPower] = saddlepoint.power_power;
+            }
+        } else if (y > 0.0) {
             // log f(y; mu) = log f(y; y) - d(y, mu) / (2 phi), whose deviance
             // part is the difference of the exponents at mu and at y. Far in
             // the tails (kDevianceResolved) the power's columns are those of

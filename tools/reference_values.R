@@ -4,7 +4,7 @@
 # that file; only this script needs Rmpfr (and the MPFR and GMP libraries,
 # Debian's libmpfr-dev and libgmp-dev).
 #
-#   Rscript tools/reference_values.R [library] [grid|large|tails|derivatives|stable|all]
+#   Rscript tools/reference_values.R [library] [grid|large|tails|derivatives|derivatives-large|stable|all]
 #
 # `library`, if given, is searched first for Rmpfr (and gmp), and is where
 # they are installed from CRAN if missing. "grid" (the default) writes
@@ -13,7 +13,9 @@
 # writes reference-tails.csv, the logs of both tails at points deep in each
 # (see tail_point(): there even the gamma tails are computed in 256 bits);
 # "derivatives" writes reference-derivatives.csv, the first and second
-# derivatives of the log-density (see derivative_point()); "stable" writes
+# derivatives of the log-density (see derivative_point()), and
+# "derivatives-large" reference-derivatives-large.csv, the same at Poisson
+# means 1e3 and 1e4 (some minutes); "stable" writes
 # reference-stable.csv, the log-density and log upper tail for powers above 2
 # (see stable_point()).
 #
@@ -336,6 +338,18 @@ derivative_point <- function(y, mean, dispersion, power) {
              paste0("d.", c("mean", "dispersion", "power", "mean.mean", "mean.dispersion",
                             "mean.power", "dispersion.dispersion", "dispersion.power",
                             "power.power")))
+}
+
+# Many events: mean 1, lambda 1e3 and 1e4, x at the mean and at -3 and +4
+# standard deviations (where the saddle-point form's closed forms serve).
+if (which_sets %in% c("derivatives-large", "all")) {
+    large <- expand.grid(position = c(-3, 0, 4), lambda = c(1e3, 1e4),
+                         power = c(1.05, 1.5, 1.95))
+    large$mean <- 1
+    large$dispersion <- 1 / ((2 - large$power) * large$lambda)
+    large$x <- 1 + large$position * sqrt(large$dispersion)
+    write_reference(large[, c("power", "mean", "dispersion", "x")], derivative_point,
+                    "reference-derivatives-large.csv")
 }
 
 if (which_sets %in% c("derivatives", "all")) {

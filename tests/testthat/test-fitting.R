@@ -27,6 +27,19 @@ test_that("derivatives of the log-density match 256-bit numerical derivatives", 
     expect_lt(max(relative), 1e-7)
 })
 
+test_that("derivatives at Poisson means 1e3 and 1e4 match 256-bit numerical derivatives", {
+    # Mean 1, x at the mean and -3 and +4 standard deviations, powers 1.05,
+    # 1.5 and 1.95: the saddle-point form's closed forms and its residual's
+    # series. The terms' sums lost 1e-9 of the dispersion's curvature here.
+    reference <- read.csv(test_path("reference-derivatives-large.csv"))
+    got <- dtweedie_derivatives(reference$x, reference$mean, reference$dispersion,
+                                reference$power)
+    want <- as.matrix(reference[, paste0("d.", derivative_columns)])
+    floor <- cbind(matrix(apply(abs(want[, 1:3]), 1, max), nrow(want), 3),
+                   matrix(apply(abs(want[, 4:9]), 1, max), nrow(want), 6)) * 1e-6
+    expect_lt(max(abs(got - want) / pmax(abs(want), floor)), 1e-11)
+})
+
 test_that("derivatives far in the upper tail are the saddle point's", {
     # Series modes of 1e16 to 1e100 events, where the saddle-point density is
     # exact to far below double precision; its derivatives by R's symbolic

@@ -1,0 +1,60 @@
+// The compound Poisson-gamma log-density (1 < p < 2) as its saddle-point
+// form and a residual of one variable:
+//   log f(y) = -log(2 pi phi y^p) / 2 - d(y, mu) / (2 phi) + r_p(xi),
+//   xi = phi y^(p-2),
+// where r_p depends on y and phi through xi alone and not on mu. For small
+// xi (many events: xi is about 1 / ((2 - p) lambda) near the mean) r_p is
+// its asymptotic series, exact to the doubles there. No R header: a kernel.
+
+#ifndef PELMORA_SADDLEPOINT_RESIDUAL_H
+#define PELMORA_SADDLEPOINT_RESIDUAL_H
+
+#include "saddlepoint_series.h"
+
+// The derivatives of log f in the dispersion and the power (the mean's
+// have closed forms whatever the form of the density).
+struct DispersionPowerDerivatives {
+    double dispersion, power, dispersion_dispersion, dispersion_power, power_power;
+};
+
+// The saddle-point form of one power: the residual's series, and the
+// deviance term's series near the mean, with their coefficients (and their
+// derivatives in the power) computed once.
+class SaddlepointForm {
+public:
+    explicit SaddlepointForm(double p);
+
+    double power() const { return power_; }
+    // The residual's series holds for 0 <= xi <= largest_xi() (see the .cpp file).
+    double largest_xi() const { return largest_xi_; }
+
+    // r_p(xi).
+    double residual(double xi) const {
+        double sum = 0.0;
+        for (int n = kSaddlepointSeriesTerms - 1; n >= 0; --n) sum = sum * xi + residual_[n];
+        return sum * xi;
+    }
+    // log f(y) for y > 0, 0 < mu < Inf, phi > 0 and xi = phi y^(p-2) <=
+    // largest_xi(), given log y and log phi.
+    double log_density(double y, double log_y, double mu, double phi, double log_phi,
+                       double xi) const;
+
+    // The derivatives of log f(y) for y > 0, 0 < mu < Inf and 0 < phi < Inf;
+    // false (nothing written) unless xi <= largest_xi() and y is within a
+    // factor e^(1/2) of mu, where the deviance's series holds.
+    bool derivatives(double y, double mu, double phi, DispersionPowerDerivatives& out) const;
+
+private:
+    static const int kDevianceTerms = 19;
+    double power_;
+    double largest_xi_;
+    double deviance_scale_;  // 1 / ((p - 1) (2 - p))
+    double residual_[kSaddlepointSeriesTerms];
+    double residual_p_[kSaddlepointSeriesTerms];   // d a_n / dp
+    double residual_pp_[kSaddlepointSeriesTerms];  // d2 a_n / dp2
+    double deviance_[kDevianceTerms];     // of L^2, L^3, ...: see the .cpp file
+    double deviance_p_[kDevianceTerms];   // their derivatives in p
+    double deviance_pp_[kDevianceTerms];
+};
+
+#endif
