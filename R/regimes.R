@@ -173,30 +173,37 @@ poisson_quantile <- function(prob, m, lower_tail, log_p) {
     start <- k[at]
     start[!is.finite(start)] <- floor(mean[!is.finite(start)])
     # The bracket: `low` not reached (-1 when every count is), `high` reached.
+    # An element whose tail ppois() cannot give (NaN from Poisson means of
+    # 2^1023 on) has no quantile here: NaN, as its distribution function.
     ok <- reached(start, seq_along(at))
+    failed <- is.na(ok)
     high <- ifelse(ok, start, NA)
     low <- ifelse(ok, NA, start)
     step <- spacing(start)
-    open <- seq_along(at)
+    open <- which(!failed)
     while (length(open) > 0) {
         down <- ok[open]
         probe <- ifelse(down, start[open] - step[open], start[open] + step[open])
         # (Below 0 nothing is reached; an infinite probe always is.)
         hit <- probe >= 0 & reached(pmax(probe, 0), open)
+        failed[open[is.na(hit)]] <- TRUE
+        hit[is.na(hit)] <- FALSE
         high[open[hit]] <- probe[hit]
         low[open[!hit]] <- pmax(probe[!hit], -1)
         step[open] <- 2 * step[open]
-        open <- open[down == hit]
+        open <- open[down == hit & !failed[open]]
     }
     repeat {
         middle <- floor(low + (high - low) / 2)
-        open <- which(middle > low & middle < high)
+        open <- which(middle > low & middle < high & !failed)
         if (length(open) == 0) break
         hit <- reached(middle[open], open)
+        failed[open[is.na(hit)]] <- TRUE
+        hit[is.na(hit)] <- FALSE
         high[open][hit] <- middle[open][hit]
         low[open][!hit] <- middle[open][!hit]
     }
-    k[at] <- pmax(high, 0)
+    k[at] <- ifelse(failed, NaN, pmax(high, 0))
     k
 }
 

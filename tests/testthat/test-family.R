@@ -66,6 +66,10 @@ test_that("power 1 quantiles are the exact counts at subnormal and near-one prob
     expect_lte(ppois(q, m, lower.tail = FALSE), 1e-300)
     expect_gt(ppois(q * (1 - 2^-53), m, lower.tail = FALSE), 1e-300)
     expect_equal(qtweedie(c(0.3, 0.5), 1e300, 1, 1), c(1e300, 1e300))
+    # From Poisson means of 2^1023, where ppois() gives NaN (and qpois() a
+    # count 2% off), NaN at once, as the distribution function there.
+    expect_identical(qtweedie(c(0.3, 0.8), 0.0099, 1e-310, 1), c(NaN, NaN))
+    expect_identical(ptweedie(0.0099, 0.0099, 1e-310, 1), NaN)
 })
 
 test_that("power 3 is the inverse Gaussian distribution, in both tails", {
