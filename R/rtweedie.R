@@ -58,22 +58,7 @@ rtweedie <- function(n, mean, dispersion, power, mu, phi, xi) {
     at <- which(stable_member(power) & power != 3 & !is.na(mean) & !is.na(dispersion) &
                     closed_form_valid(2.5, mean, dispersion))
     if (length(at) > 0) {
-        # The sum of copies costs about e lambda proposals per draw; where
-        # lambda is large, inversion of the distribution function costs less
-        # and stays bounded.
-        lambda <- mean[at]^(2 - power[at]) / ((power[at] - 2) * dispersion[at])
-        inverted <- !(lambda <= largest_summed_lambda)
-        summed <- at[!inverted]
-        if (length(summed) > 0) {
-            draws[summed] <- .Call(`_pelmora_tweedieStableDraws`, mean[summed],
-                                   dispersion[summed], power[summed])
-        }
-        inverted <- at[inverted]
-        if (length(inverted) > 0) {
-            draws[inverted] <- suppressWarnings(
-                qtweedie(stats::runif(length(inverted)), mean[inverted], dispersion[inverted],
-                         power[inverted]))
-        }
+        draws[at] <- .Call(`_pelmora_tweedieStableDraws`, mean[at], dispersion[at], power[at])
         valid[at] <- TRUE
     }
     # Laws whose relative spread sqrt(phi mu^(p - 2)) is below 1e-16 (their
@@ -90,9 +75,6 @@ rtweedie <- function(n, mean, dispersion, power, mu, phi, xi) {
     if (!all(valid)) warning("NAs produced")
     draws
 }
-
-# Above this Poisson-like mean the stable members are drawn by inversion.
-largest_summed_lambda <- 1e4
 
 # The number of draws, read as base R's random generators read `n`.
 draw_count <- function(n) {

@@ -387,6 +387,9 @@ public:
     static constexpr int kSeries = 30;
     explicit StableMember(double p);
     double power() const { return p_; }
+    double index() const { return a_; }
+    // log A(0) = (p-2) log a - log(p-1).
+    double log_A0() const { return log_A0_; }
     // log f(y) for mean mu > 0 and dispersion phi > 0; -Inf for y <= 0 and
     // y = Inf.
     double log_density(double y, double mu, double phi) const;

@@ -170,9 +170,21 @@ test_that("concentrated and spread laws above power 2 keep their tails", {
 
 test_that("draws above power 2 come at a bounded cost at any Poisson mean", {
     set.seed(7)
-    # lambda = 1e5: by inversion; lambda beyond the doubles: a value all the same.
-    draws <- rtweedie(300, 1, 1e-5 / 0.5, 2.5)
-    expect_gt(ks.test(draws, function(q) ptweedie(q, 1, 2e-5, 2.5))$p.value, 1e-3)
+    # Sums of tilted copies below lambda = 3, the double rejection from there
+    # on: 2e5 draws against 40 equiprobable bins of the distribution
+    # function (their edges by qtweedie()), and the moments.
+    for (case in list(c(2.5, 2), c(2.5, 3), c(2.5, 1e6), c(10, 1e12), c(2.01, 40))) {
+        p <- case[1]
+        phi <- 1 / (case[2] * (p - 2))
+        n <- 2e5
+        draws <- rtweedie(n, 1, phi, p)
+        bins <- tabulate(findInterval(draws, qtweedie((1:39) / 40, 1, phi, p)) + 1, 40)
+        statistic <- sum((bins - n / 40)^2 / (n / 40))
+        expect_gt(pchisq(statistic, 39, lower.tail = FALSE), 1e-3)
+        expect_lt(abs(mean(draws) - 1), 4.5 * sqrt(phi / n))
+        expect_lt(abs(var(draws) / phi - 1), 0.05)
+    }
+    # lambda beyond the doubles: a value all the same.
     expect_true(is.finite(rtweedie(1, 1e10, 2.3e-308, 2 + 1e-10)))
     # The inverse Gaussian's smaller root without cancellation at dispersion
     # times mean 1e8 (draws <= 0 before).
