@@ -168,14 +168,18 @@
 #'   smaller tail inside a bracket kept from every evaluation (halved where
 #'   Newton's steps do not shrink fast); an element that cannot be resolved
 #'   gives \code{NaN} with a warning. Draws are
-#'   exact: the law is the sum of \eqn{n = \lceil \lambda \rceil}{n = ceiling(lambda)}
-#'   copies of the member with \eqn{\lambda / n}{lambda / n},
-#'   \eqn{\lambda = \mu^{2-p}/((p-2)\phi)}{lambda = mu^(2-p) / ((p-2) phi)},
-#'   each drawn from Kanter's representation of the stable law and accepted
-#'   with the tilting probability (at least \eqn{1/e}); a draw costs about
-#'   \eqn{e \max(1, \lambda)}{e max(1, lambda)} stable variates. Beyond
-#'   \eqn{\lambda = 10^4}{lambda = 1e4} the draws are by inversion of the
-#'   distribution function instead, at a cost that does not grow with
+#'   exact, at a cost bounded in
+#'   \eqn{\lambda = \mu^{2-p}/((p-2)\phi)}{lambda = mu^(2-p) / ((p-2) phi)}
+#'   (about 1 us a draw at every \eqn{\lambda}{lambda}): below
+#'   \eqn{\lambda = 3}{lambda = 3} the law is the sum of
+#'   \eqn{n = \lceil \lambda \rceil}{n = ceiling(lambda)} copies of the
+#'   member with \eqn{\lambda / n}{lambda / n}, each drawn from Kanter's
+#'   representation of the stable law and accepted with the tilting
+#'   probability (at least \eqn{1/e}); from 3 on, a double rejection in the
+#'   spirit of Devroye (2009) on the pair (angle, exponential) of
+#'   Zolotarev's representation: the angle from a half-normal bound of its
+#'   tilted marginal, the exponential from a hull of three tangents of its
+#'   log-concave conditional density, about 1.1 proposals a draw at large
 #'   \eqn{\lambda}{lambda}.
 #'
 #'   Powers between 0 and 1 have no Tweedie distribution, and negative powers
@@ -193,11 +197,16 @@
 #'   \item \code{dtweedie(log = TRUE)}: within \eqn{10^{-12}}{1e-12} absolute
 #'     or \eqn{10^{-13}}{1e-13} relative, whichever is larger, over powers
 #'     1.01 to 1.99, means 0.01 to \eqn{10^4}{1e4} and dispersions 0.01 to
-#'     10; within \eqn{10^{-10}}{1e-10} absolute at Poisson means from
-#'     \eqn{10^5}{1e5} to \eqn{10^9}{1e9}, where the rounding of the
-#'     parameters themselves moves the log-density by about
-#'     \eqn{10^{-11}}{1e-11}. The density on the natural scale has the same
-#'     relative accuracy.
+#'     10; within \eqn{10^{-13}}{1e-13} absolute at Poisson means from
+#'     \eqn{10^5}{1e5} to \eqn{10^9}{1e9} (x at the mean and 3 and 4
+#'     standard deviations away; the largest error found is
+#'     \eqn{1.2 \times 10^{-14}}{1.2e-14}). The density on the natural
+#'     scale has the same relative accuracy.
+#'   \item \code{dtweedie_derivatives}: within \eqn{10^{-7}}{1e-7} relative
+#'     of central differences of the compound sum in 256 bits over the
+#'     density's grid (relative to the largest derivative of the same order
+#'     where one is tiny beside it), and within \eqn{10^{-11}}{1e-11} at
+#'     Poisson means \eqn{10^3}{1e3} and \eqn{10^4}{1e4}.
 #'   \item \code{ptweedie}, either tail: within \eqn{10^{-12}}{1e-12}
 #'     relative wherever the probability is at least \eqn{10^{-300}}{1e-300},
 #'     and its log (\code{log.p = TRUE}) within \eqn{10^{-12}}{1e-12} times
@@ -270,16 +279,26 @@
 #'   rounding) at powers \eqn{1 + 10^{-4}}{1 + 1e-4} and
 #'   \eqn{1 + 10^{-5}}{1 + 1e-5}.
 #'
-#'   Every Poisson mean is summed at the same bounded cost. The density's
-#'   compound sum is taken at mean \eqn{y} and multiplied by
+#'   Every Poisson mean costs the same. With
+#'   \eqn{\xi = \phi y^{p-2}}{xi = phi y^(p-2)} (about
+#'   \eqn{1/((2-p)\lambda)}{1 / ((2-p) lambda)} near the mean),
+#'   \deqn{\log f = -\log(2\pi\phi y^p)/2 - d(y, \mu)/(2\phi) + r_p(\xi),}{log f = -log(2 pi phi y^p) / 2 - d(y, mu) / (2 phi) + r_p(xi),}
+#'   where the residual \eqn{r_p}{r_p} depends on \eqn{y} and \eqn{\phi}
+#'   through \eqn{\xi}{xi} alone. Where \eqn{\xi \le 0.1}{xi <= 0.1} and
+#'   \eqn{\xi \le (p-1)/(2.2(2-p))}{xi <= (p-1) / (2.2 (2-p))} (many
+#'   events; the second bound keeps the ripple of the lattice of counts near
+#'   power 1 below \eqn{10^{-19}}{1e-19}), the density and its derivatives
+#'   in the dispersion and the power are this form, with
+#'   \eqn{r_p}{r_p} by 16 terms of its asymptotic series in \eqn{\xi}{xi}
+#'   (coefficients exact polynomials in \eqn{p}, computed in 300 bits by
+#'   \code{tools/saddlepoint_series.R}: the first is
+#'   \eqn{p(p-3)/24}{p (p-3) / 24}) and the deviance near the mean as one
+#'   power series in \eqn{\log(y/\mu)}{log(y / mu)}: about 0.1 us an
+#'   element. Elsewhere the density's compound sum is taken at mean
+#'   \eqn{y} and multiplied by
 #'   \eqn{\exp(-d(y, \mu)/(2\phi))}{exp(-d(y, mu) / (2 phi))}, the unit
 #'   deviance computed without cancellation, so that the terms stay of order
-#'   one about their peak at any Poisson mean; where their bell in the count
-#'   is narrower than the spacing of doubles (modes beyond about
-#'   \eqn{10^{30}}{1e30}) the density is the saddle-point density times
-#'   \eqn{\exp(-\xi(1/12 + (p-1)(2-p)/24))}{exp(-xi (1/12 + (p-1)(2-p)/24))},
-#'   \eqn{\xi = \phi y^{p-2}}{xi = phi y^(p-2)}, whose error,
-#'   \eqn{O(\xi^2)}{O(xi^2)}, is far below the doubles there. The tails, and the
+#'   one about their peak at any Poisson mean. The tails, and the
 #'   quantiles through them, of laws with \eqn{\xi < 2^{-40}}{xi < 2^-40}
 #'   (Poisson means beyond about \eqn{10^{12}}{1e12}, where the sums over
 #'   counts would lose about \eqn{10^{-16}\sqrt\lambda}{1e-16 sqrt(lambda)}
@@ -322,6 +341,13 @@
 #' Dunn, P. K. and Smyth, G. K. (2008). Evaluation of Tweedie exponential
 #' dispersion model densities by Fourier inversion. \emph{Statistics and
 #' Computing}, 18, 73--86. \doi{10.1007/s11222-007-9039-6}
+#'
+#' Daniels, H. E. (1954). Saddlepoint approximations in statistics.
+#' \emph{Annals of Mathematical Statistics}, 25, 631--650.
+#'
+#' Devroye, L. (2009). Random variate generation for exponentially and
+#' polynomially tilted stable distributions. \emph{ACM Transactions on
+#' Modeling and Computer Simulation}, 19(4), 18.
 #'
 #' @seealso \code{\link[statmod]{tweedie}} in package \pkg{statmod} for the
 #'   Tweedie family in \code{\link{glm}}.

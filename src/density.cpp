@@ -667,37 +667,64 @@ double log_compound_density(double y, double mu, double phi, double p, double al
     return std::log(grid.stride) + sum.log_value() + deviance_part;
 }
 
-// f(y), or log f(y), by saddlepoint_log_density() for the elements at
-// `positions` whose xi = phi y^(p-2) is small enough for the residual's
-// series; the others are moved to the front of `positions`, and their
-// number returned.
+// f(y), or log f(y), by the saddle-point form (SaddlepointForm) for the
+// elements at `positions` whose xi = phi y^(p-2) is small enough for the
+// residual's series; the others are moved to the front of `positions`, and
+// their number returned. In batches of one power, one stage at a time, so
+// that the processor overlaps the elements' chains of dependent operations
+// (see short_series_density()).
 arma::uword saddlepoint_density(arma::uword* positions, arma::uword n, const arma::Col<double>& x,
                                 const Recycled& mean_at, const Recycled& dispersion_at,
                                 const Recycled& power_at, bool give_log, arma::Col<double>& out,
                                 InterruptPoll& poll) {
     if (n == 0) return 0;
     SaddlepointForm form(power_at[positions[0]]);
-    double last_phi = kNaN, log_phi = kNaN;
+    double last_phi = kNaN, last_log_phi = kNaN;
     arma::uword n_other = 0;
-    for (arma::uword at = 0; at < n; ++at) {
-        const arma::uword i = positions[at];
-        const double y = x[i], mu = mean_at[i], phi = dispersion_at[i], p = power_at[i];
+    const arma::uword kBatch = 64;
+    arma::uword position[kBatch];
+    double log_y[kBatch], log_phi[kBatch], xi[kBatch], L[kBatch];
+    arma::uword at = 0;
+    while (at < n) {
+        const arma::uword begin = at;
+        const double p = power_at[positions[at]];
         if (!(p == form.power())) form = SaddlepointForm(p);
-        if (!(phi == last_phi)) {
-            last_phi = phi;
-            log_phi = std::log(phi);
+        arma::uword count = 0;
+        for (; at < n && count < kBatch; ++at) {
+            const arma::uword i = positions[at];
+            if (!(power_at[i] == p)) break;
+            const double phi = dispersion_at[i];
+            if (!(phi == last_phi)) {
+                last_phi = phi;
+                last_log_phi = std::log(phi);
+            }
+            const double y = x[i], mu = mean_at[i];
+            const double log_y_i = std::log(y);
+            const double xi_i = std::exp(last_log_phi + (p - 2.0) * log_y_i);
+            // (A zero or infinite mean goes to the compound form.)
+            if (xi_i <= form.largest_xi() && mu > 0.0 && mu < kInf) {
+                position[count] = i;
+                log_y[count] = log_y_i;
+                log_phi[count] = last_log_phi;
+                xi[count] = xi_i;
+                L[count] = log_quotient(y, mu);
+                ++count;
+            } else {
+                positions[n_other++] = i;  // (at or before `at`: already read)
+            }
         }
-        const double log_y = std::log(y);
-        const double xi = std::exp(log_phi + (p - 2.0) * log_y);
-        // (A zero or infinite mean, and NaN, go to the compound form.)
-        if (xi <= form.largest_xi() && mu > 0.0 && mu < kInf) {
-            const double log_density = form.log_density(y, log_y, mu, phi, log_phi, xi);
-            out[i] = give_log ? log_density : table_exp(log_density);
+        for (arma::uword k = 0; k < count; ++k) {
+            const arma::uword i = position[k];
+            log_y[k] = form.log_density(x[i], log_y[k], mean_at[i], dispersion_at[i], log_phi[k],
+                                        xi[k], L[k]);
+        }
+        if (give_log) {
+            for (arma::uword k = 0; k < count; ++k) out[position[k]] = log_y[k];
         } else {
-            positions[n_other++] = i;
+            for (arma::uword k = 0; k < count; ++k) out[position[k]] = table_exp(log_y[k]);
         }
+        poll.add(at - begin);
     }
-    poll.add(n);
     return n_other;
 }
 

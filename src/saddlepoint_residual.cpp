@@ -36,8 +36,6 @@ namespace {
 
 const double kSeriesLargestXi = 0.1;
 const double kRippleFreeScale = 2.2;
-const double kDevianceSeriesReach = 0.5;
-const double kLog2Pi = 1.837877066409345483560659472811;
 
 }  // namespace
 
@@ -83,18 +81,8 @@ SaddlepointForm::SaddlepointForm(double p)
     }
 }
 
-double SaddlepointForm::log_density(double y, double log_y, double mu, double phi,
-                                    double log_phi, double xi) const {
-    const double L = log_quotient(y, mu);
-    double deviance_part;
-    if (std::fabs(L) <= kDevianceSeriesReach) {
-        double sum = 0.0;
-        for (int k = kDevianceTerms - 1; k >= 0; --k) sum = sum * L + deviance_[k];
-        deviance_part = sum * L * L * deviance_scale_ / xi;
-    } else {
-        deviance_part = compound_deviance_exponent(y, mu, phi, power_);
-    }
-    return -0.5 * (kLog2Pi + log_phi + power_ * log_y) - deviance_part + residual(xi);
+double SaddlepointForm::general_deviance(double y, double mu, double phi) const {
+    return compound_deviance_exponent(y, mu, phi, power_);
 }
 
 bool SaddlepointForm::derivatives(double y, double mu, double phi,

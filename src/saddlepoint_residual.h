@@ -10,6 +10,7 @@
 #define PELMORA_SADDLEPOINT_RESIDUAL_H
 
 #include "saddlepoint_series.h"
+#include <cmath>
 
 // The derivatives of log f in the dispersion and the power (the mean's
 // have closed forms whatever the form of the density).
@@ -35,9 +36,12 @@ public:
         return sum * xi;
     }
     // log f(y) for y > 0, 0 < mu < Inf, phi > 0 and xi = phi y^(p-2) <=
-    // largest_xi(), given log y and log phi.
+    // largest_xi(), given log y, log phi and L = log(y / mu) (log_quotient()).
     double log_density(double y, double log_y, double mu, double phi, double log_phi,
-                       double xi) const;
+                       double xi, double L) const {
+        return -0.5 * (kLog2Pi + log_phi + power_ * log_y) - deviance_part(y, mu, phi, xi, L) +
+               residual(xi);
+    }
 
     // The derivatives of log f(y) for y > 0, 0 < mu < Inf and 0 < phi < Inf;
     // false (nothing written) unless xi <= largest_xi() and y is within a
@@ -45,6 +49,17 @@ public:
     bool derivatives(double y, double mu, double phi, DispersionPowerDerivatives& out) const;
 
 private:
+    static constexpr double kLog2Pi = 1.837877066409345483560659472811;
+    // d(y, mu) / (2 phi): see the .cpp file.
+    double deviance_part(double y, double mu, double phi, double xi, double L) const {
+        if (!(std::fabs(L) <= kDevianceSeriesReach)) return general_deviance(y, mu, phi);
+        double sum = 0.0;
+        for (int k = kDevianceTerms - 1; k >= 0; --k) sum = sum * L + deviance_[k];
+        return sum * L * L * deviance_scale_ / xi;
+    }
+    double general_deviance(double y, double mu, double phi) const;
+
+    static constexpr double kDevianceSeriesReach = 0.5;
     static const int kDevianceTerms = 19;
     double power_;
     double largest_xi_;
