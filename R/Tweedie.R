@@ -71,8 +71,8 @@
 #' e^{-\lambda}}{p <= exp(-lambda)} in the lower tail,
 #' \eqn{p \ge 1 - e^{-\lambda}}{p >= 1 - exp(-lambda)} in the upper); the
 #' far end of the support (\code{p = 1} in the lower tail, \code{p = 0} in
-#' the upper) gives \code{Inf}; a probability above 1 gives \code{NA}, and
-#' one below 0, \code{NaN}.
+#' the upper) gives \code{Inf}; a value that is not a probability gives
+#' \code{NaN}.
 #'
 #' \code{rtweedie} draws from the compound form itself: a Poisson number of
 #' events with mean \eqn{\lambda}{lambda}, then, given \eqn{N > 0} events,
@@ -111,7 +111,8 @@
 #'   the first argument that has the result's length, as base R's
 #'   distribution functions do. Elements outside the support give density 0.
 #'   \code{NA} in any argument gives \code{NA}, and \code{NaN} gives
-#'   \code{NaN}. Parameters outside the model's domain (mean negative,
+#'   \code{NaN} (an \code{NA} where both are given), whatever the other
+#'   arguments, as \code{dnorm(-1, NA)} is \code{NA}. Parameters outside the model's domain (mean negative,
 #'   dispersion not positive and finite, a power other than 0, 1, 2, one
 #'   strictly between 1 and 2 or a finite one above 2) give \code{NaN} from \code{ptweedie} and
 #'   \code{qtweedie}, and from

@@ -3,8 +3,10 @@
 # relative to pelmora's. Run from the source tree after installing pelmora:
 #   Rscript bench/compare.R [main|family|lambda|all] [power ...]
 # "main" (the default) times the workloads below, the growth in n and peak
-# memory; "family" the powers 2.5 and 3.5, above 2; "lambda" scans Poisson means from 10 to 1e12 at powers 1.05, 1.5 and
-# 1.95 (mean 1, the dispersion set by lambda), or at the powers given.
+# memory; "family" the powers 2.5 and 3.5, above 2, and draws at power 2.5
+# across Poisson-like means; "lambda" scans Poisson means from 1e2 to 1e12
+# at powers 1.05, 1.5 and 1.95 (mean 1, the dispersion set by lambda), or at
+# the powers given.
 # Times are medians of repeated runs (5 for calls under 0.1 s, 3 under 1 s,
 # otherwise one run). A peer
 # too slow to run on the whole workload in a few seconds is timed on the
@@ -57,6 +59,13 @@ implementations <- list(
         pelmora = function(w) ptweedie(w$x, w$mean, w$dispersion, w$power),
         tweedie = by_parameters(function(w) {
             tweedie::ptweedie(w$x, mu = w$mean, phi = w$dispersion, power = w$power)
+        })
+    ),
+    # Draws: w$x gives only their number.
+    draws = list(
+        pelmora = function(w) rtweedie(length(w$x), w$mean, w$dispersion, w$power),
+        tweedie = by_parameters(function(w) {
+            tweedie::rtweedie(length(w$x), mu = w$mean, phi = w$dispersion, power = w$power)
         })
     ),
     quantile = list(
@@ -154,6 +163,12 @@ for (power in c(2.5, 3.5)) {
     family_workloads[[length(family_workloads) + 1]] <- list(
         label, "quantile", list(x = runif(1000), mean = 1, dispersion = 1, power = power))
 }
+# Draws at Poisson-like means lambda = 1 / ((p - 2) phi) from 1 to 1e6.
+for (lambda in c(1, 1e2, 1e4, 1e6)) {
+    family_workloads[[length(family_workloads) + 1]] <- list(
+        sprintf("power 2.5, lambda %g (mean 1)", lambda), "draws",
+        list(x = numeric(1e4), mean = 1, dispersion = 1 / (0.5 * lambda), power = 2.5))
+}
 if ("family" %in% sections) {
     workloads <- if ("main" %in% sections) c(workloads, family_workloads) else family_workloads
 }
@@ -163,7 +178,7 @@ if ("lambda" %in% sections) {
     scan_powers <- commandArgs(trailingOnly = TRUE)[-1]
     scan_powers <- if (length(scan_powers) > 0) as.numeric(scan_powers) else c(1.05, 1.5, 1.95)
     for (power in scan_powers) {
-        for (lambda in c(1e1, 1e3, 1e5, 1e7, 1e9, 1e12)) {
+        for (lambda in c(1e2, 1e4, 1e6, 1e9, 1e12)) {
             dispersion <- 1 / ((2 - power) * lambda)
             label <- sprintf("lambda %g, p %.2f", lambda, power)
             # Near power 1 tweedie's density sums a series whose length grows

@@ -26,7 +26,8 @@ arma::Col<double> view(const double* values, std::size_t length) {
 }
 
 // out[i] = kernel(first, mu, phi, p)[i], chunk by chunk; with
-// `mark_missing`, NA arguments give NA as in the R routines.
+// `mark_missing`, as the R functions: an element with an NA argument is that
+// NA, else one with a NaN argument is NaN.
 template <class Kernel>
 void evaluate(std::size_t n, const double* first, const double* mu, const double* phi,
               const double* p, double* out, bool mark_missing, Kernel kernel) {
@@ -56,7 +57,7 @@ int pelmora_api_version(void) { return 1; }
 
 void pelmora_dtweedie_array(std::size_t n, const double* x, const double* mu, const double* phi,
                             const double* p, int give_log, double* out) {
-    evaluate(n, x, mu, phi, p, out, false,
+    evaluate(n, x, mu, phi, p, out, true,
              [give_log](const arma::Col<double>& x, const arma::Col<double>& mu,
                         const arma::Col<double>& phi, const arma::Col<double>& p,
                         InterruptPoll& poll) {

@@ -34,9 +34,10 @@ arma::uword recycle_arguments(arma::Col<double>& first, const std::string& first
                               arma::Col<double>& mean, arma::Col<double>& dispersion,
                               arma::Col<double>& power);
 
-// Where an argument of element i is NA or NaN, out[i] becomes the sum of the
-// four arguments, as R's own distribution functions do: NA where an NA is
-// among them (on the platforms that keep NA through arithmetic), else NaN.
+// Where an argument of element i is NA or NaN, out[i] becomes the first NA
+// among the four arguments (its payload kept), else the first NaN: NA in
+// gives NA out, NaN gives NaN, on every platform (R's own distribution
+// functions add the arguments, which keeps NA on most).
 void propagate_missing(arma::Col<double>& out, const arma::Col<double>& first,
                        const arma::Col<double>& mean, const arma::Col<double>& dispersion,
                        const arma::Col<double>& power);

@@ -5,6 +5,8 @@
 #include <Rcpp/unwindProtect.h>
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <utility>
@@ -51,15 +53,33 @@ arma::uword recycle_arguments(arma::Col<double>& first, const std::string& first
     return static_cast<arma::uword>(n);
 }
 
+namespace {
+
+// R's NA is the NaN whose lower 32 bits hold 1954 (R_IsNA's test, without
+// the call into R: this also runs on other threads).
+bool is_r_na(double value) {
+    if (!std::isnan(value)) return false;
+    std::uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return (bits & 0xFFFFFFFFu) == 1954u;
+}
+
+}  // namespace
+
 void propagate_missing(arma::Col<double>& out, const arma::Col<double>& first,
                        const arma::Col<double>& mean, const arma::Col<double>& dispersion,
                        const arma::Col<double>& power) {
     for (arma::uword i = 0; i < out.n_elem; ++i) {
-        const double sum = first[i] + mean[i] + dispersion[i] + power[i];
-        if (std::isnan(first[i]) || std::isnan(mean[i]) || std::isnan(dispersion[i]) ||
-            std::isnan(power[i])) {
-            out[i] = sum;
+        const double given[4] = {first[i], mean[i], dispersion[i], power[i]};
+        const double* nan = nullptr;
+        for (const double& value : given) {
+            if (is_r_na(value)) {
+                nan = &value;
+                break;
+            }
+            if (!nan && std::isnan(value)) nan = &value;
         }
+        if (nan) out[i] = *nan;
     }
 }
 

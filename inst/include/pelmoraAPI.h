@@ -38,12 +38,11 @@
  * Arguments are doubles; lower_tail, log_p and give_log are read as C truth
  * values. Invalid input gives NaN, never an error: parameters outside the
  * model (mu < 0, phi <= 0, p outside (1, 2), non-finite values), a
- * probability outside [0, 1], and arguments that are NaN (the density is 0
- * below zero and at Inf whatever the parameters). As in the R
- * functions, the distribution and quantile functions keep R's NA (a NaN with
- * its own payload, ISNA() in R's API) as NA, and give NA for a probability
- * above 1; the density gives NaN for NA too. The results carry the accuracy
- * that ?Tweedie states for the R functions.
+ * probability outside [0, 1], and arguments that are NaN. As in the R
+ * functions, an element with R's NA among its arguments (a NaN with its own
+ * payload, ISNA() in R's API) is that NA, payload kept, and one with another
+ * NaN among them is NaN, whatever the other arguments. The results carry the
+ * accuracy that ?Tweedie states for the R functions.
  *
  * The _array forms evaluate n elements: out[i] is the function of x[i],
  * mu[i], phi[i], p[i] (every array of length n; out may be one of the

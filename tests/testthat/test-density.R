@@ -99,7 +99,21 @@ test_that("point mass and density together carry probability one", {
 })
 
 test_that("special values give the values of the model or NaN, without warnings", {
-    expect_identical(dtweedie(c(-Inf, -1, Inf), NaN, NaN, NaN, log = TRUE), rep(-Inf, 3))
+    # The routine's values outside the support whatever the parameters; the
+    # function's missing values as base R's (dnorm(-1, NaN) is NaN).
+    expect_identical(as.vector(density_routine(c(-Inf, -1, Inf), NaN, NaN, NaN, TRUE)),
+                     rep(-Inf, 3))
+    expect_identical(dtweedie(c(-Inf, -1, Inf), NaN, NaN, NaN, log = TRUE), rep(NaN, 3))
+    x <- c(NA, NaN, 1, 1, 0, -1)
+    mean <- c(1, 1, NA, NaN, NA, NA)
+    want <- c(NA, NaN, NA, NaN, NA, NA)
+    for (p in c(1.5, 0, 1, 2, 2.5)) {
+        expect_identical(dtweedie(x, mean, 1, p), want)
+        expect_identical(ptweedie(x, mean, 1, p, log.p = TRUE), want)
+        expect_identical(qtweedie(replace(x, x > 0 | x < 0, 0.5), mean, 1, p), want)
+    }
+    expect_identical(dtweedie(1, 1, 1, c(NA, NaN)), c(NA, NaN))
+    expect_identical(ptweedie(1, 1, c(NA, NaN), 3), c(NA, NaN))
     expect_identical(dtweedie(NaN, 1, 1, 1.5), NaN)
     expect_identical(dtweedie(NA_real_, 1, 1, 1.5), NA_real_)
     expect_identical(dtweedie(-0, 1, 1, 1.5), exp(-2))
