@@ -174,7 +174,10 @@ if ("family" %in% sections) {
 }
 
 if ("lambda" %in% sections) {
-    lambda_workloads <- list()
+    # The typical density first, the cost each row is compared with.
+    lambda_workloads <- if ("main" %in% sections) list() else list(
+        list("typical (p 1.5, mean 1, phi 1)", "density",
+             list(x = typical_y, mean = 1, dispersion = 1, power = 1.5)))
     scan_powers <- commandArgs(trailingOnly = TRUE)[-1]
     scan_powers <- if (length(scan_powers) > 0) as.numeric(scan_powers) else c(1.05, 1.5, 1.95)
     for (power in scan_powers) {
