@@ -1,7 +1,10 @@
 #' @rdname Tweedie
 #' @export
 dtweedie <- function(x, mean, dispersion, power, log = FALSE, y, mu, phi, xi) {
-    resolve_aliases(environment(), c(x = "y", mean = "mu", dispersion = "phi", power = "xi"))
+    # (missing() is cheap; the aliases are looked at only when given)
+    if (!(missing(y) && missing(mu) && missing(phi) && missing(xi))) {
+        resolve_aliases(environment(), c(x = "y", mean = "mu", dispersion = "phi", power = "xi"))
+    }
     check_flag(log, "log")
     a <- numeric_arguments(list(x = x, mean = mean, dispersion = dispersion, power = power))
     if (is.null(a)) return(numeric(0))

@@ -1,7 +1,10 @@
 #' @rdname Tweedie
 #' @export
 ptweedie <- function(q, mean, dispersion, power, lower.tail = TRUE, log.p = FALSE, mu, phi, xi) {
-    resolve_aliases(environment(), c(mean = "mu", dispersion = "phi", power = "xi"))
+    # (missing() is cheap; the aliases are looked at only when given)
+    if (!(missing(mu) && missing(phi) && missing(xi))) {
+        resolve_aliases(environment(), c(mean = "mu", dispersion = "phi", power = "xi"))
+    }
     check_flag(lower.tail, "lower.tail")
     check_flag(log.p, "log.p")
     a <- numeric_arguments(list(q = q, mean = mean, dispersion = dispersion, power = power))

@@ -18,6 +18,9 @@ closed_form_powers <- c(0, 1, 2)
 # Only numeric powers are looked at: the routines have already coerced or
 # refused the others.
 needs_regimes <- function(power) {
+    if (length(power) == 1 && is.double(power)) {
+        return(!is.na(power) && (power == 0 || power == 1 || power >= 2))
+    }
     (is.double(power) || is.integer(power)) &&
         (any(power %in% closed_form_powers) || any(power > 2, na.rm = TRUE))
 }
