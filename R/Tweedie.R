@@ -141,8 +141,9 @@
 #'       \code{rpois}; quantiles searched on the log scale of the tails, in
 #'       the tail where the probability keeps its digits, so subnormal
 #'       probabilities and log-probabilities near 0 get their exact count
-#'       (\code{qpois} can miss it there by thousands); NaN where
-#'       \eqn{\mu/\phi} overflows;}
+#'       (\code{qpois} can miss it there by thousands); tails and
+#'       quantiles are NaN from Poisson means \eqn{\mu/\phi} of
+#'       \eqn{2^{1023}}{2^1023} on, where \code{ppois} fails;}
 #'     \item{power 2}{the gamma distribution with shape \eqn{1/\phi} and
 #'       scale \eqn{\mu\phi} (\code{\link{dgamma}} and its siblings);}
 #'     \item{power 3}{the inverse Gaussian distribution with mean \eqn{\mu}
