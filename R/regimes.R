@@ -161,25 +161,28 @@ poisson_quantile <- function(prob, m, lower_tail, log_p) {
                     !is.na(m) & m > 0 & m < Inf)
     if (length(at) == 0) return(k)
     # In the tail named by `upper`, `reached(k)` is TRUE from the quantile on.
+    # An element whose tail ppois() cannot give (NaN from Poisson means of
+    # 2^1023 on) is marked `failed` and has no quantile here: NaN, as its
+    # distribution function.
     flip <- log_prob[at] > log(0.5)
     target <- ifelse(flip, log(-expm1(log_prob[at])), log_prob[at])
     upper <- flip == lower_tail
     mean <- m[at]
+    failed <- logical(length(at))
     reached <- function(count, i) {
         u <- upper[i]
         tail <- numeric(length(i))
         tail[u] <- poisson_log_tail(count[u], mean[i][u], FALSE)
         tail[!u] <- poisson_log_tail(count[!u], mean[i][!u], TRUE)
-        ifelse(u, tail <= target[i], tail >= target[i])
+        hit <- ifelse(u, tail <= target[i], tail >= target[i])
+        failed[i[is.na(hit)]] <<- TRUE
+        !is.na(hit) & hit
     }
     spacing <- function(count) pmax(1, 2^(floor(log2(pmax(count, 1))) - 52))
     start <- k[at]
     start[!is.finite(start)] <- floor(mean[!is.finite(start)])
     # The bracket: `low` not reached (-1 when every count is), `high` reached.
-    # An element whose tail ppois() cannot give (NaN from Poisson means of
-    # 2^1023 on) has no quantile here: NaN, as its distribution function.
     ok <- reached(start, seq_along(at))
-    failed <- is.na(ok)
     high <- ifelse(ok, start, NA)
     low <- ifelse(ok, NA, start)
     step <- spacing(start)
@@ -189,8 +192,6 @@ poisson_quantile <- function(prob, m, lower_tail, log_p) {
         probe <- ifelse(down, start[open] - step[open], start[open] + step[open])
         # (Below 0 nothing is reached; an infinite probe always is.)
         hit <- probe >= 0 & reached(pmax(probe, 0), open)
-        failed[open[is.na(hit)]] <- TRUE
-        hit[is.na(hit)] <- FALSE
         high[open[hit]] <- probe[hit]
         low[open[!hit]] <- pmax(probe[!hit], -1)
         step[open] <- 2 * step[open]
@@ -201,8 +202,6 @@ poisson_quantile <- function(prob, m, lower_tail, log_p) {
         open <- which(middle > low & middle < high & !failed)
         if (length(open) == 0) break
         hit <- reached(middle[open], open)
-        failed[open[is.na(hit)]] <- TRUE
-        hit[is.na(hit)] <- FALSE
         high[open][hit] <- middle[open][hit]
         low[open][!hit] <- middle[open][!hit]
     }

@@ -340,15 +340,21 @@ derivative_point <- function(y, mean, dispersion, power) {
                             "power.power")))
 }
 
-# Many events: mean 1, lambda 1e3 and 1e4, x at the mean and at -3 and +4
-# standard deviations (where the saddle-point form's closed forms serve).
-if (which_sets %in% c("derivatives-large", "all")) {
-    large <- expand.grid(position = c(-3, 0, 4), lambda = c(1e3, 1e4),
-                         power = c(1.05, 1.5, 1.95))
+# Points with many events: mean 1, the dispersion set by each Poisson mean
+# in `lambdas`, x at the mean and at -3 and +4 standard deviations, powers
+# 1.05, 1.5 and 1.95.
+many_event_points <- function(lambdas) {
+    large <- expand.grid(position = c(-3, 0, 4), lambda = lambdas, power = c(1.05, 1.5, 1.95))
     large$mean <- 1
     large$dispersion <- 1 / ((2 - large$power) * large$lambda)
     large$x <- 1 + large$position * sqrt(large$dispersion)
-    write_reference(large[, c("power", "mean", "dispersion", "x")], derivative_point,
+    large[, c("power", "mean", "dispersion", "x")]
+}
+
+# Derivatives at lambda 1e3 and 1e4 (where the saddle-point form's closed
+# forms serve).
+if (which_sets %in% c("derivatives-large", "all")) {
+    write_reference(many_event_points(c(1e3, 1e4)), derivative_point,
                     "reference-derivatives-large.csv")
 }
 
@@ -477,12 +483,7 @@ if (which_sets %in% c("stable", "all")) {
 }
 
 if (which_sets %in% c("large", "all")) {
-    large <- expand.grid(position = c(-3, 0, 4), lambda = c(1e5, 1e7, 1e9),
-                         power = c(1.05, 1.5, 1.95))
-    large$mean <- 1
-    large$dispersion <- 1 / ((2 - large$power) * large$lambda)
-    large$x <- 1 + large$position * sqrt(large$dispersion)
-    write_reference(large[, c("power", "mean", "dispersion", "x")], large_lambda_point,
+    write_reference(many_event_points(c(1e5, 1e7, 1e9)), large_lambda_point,
                     "reference-large-lambda.csv")
 }
 if (!which_sets %in% c("grid", "all")) quit(save = "no")
