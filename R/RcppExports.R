@@ -13,6 +13,10 @@ tweedieInvCDF <- function(q, mean, dispersion, power) {
     .Call(`_pelmora_tweedieInvCDF`, q, mean, dispersion, power)
 }
 
+tweedieFamilyDensity <- function(x, mean, dispersion, power, log) {
+    .Call(`_pelmora_tweedieFamilyDensity`, x, mean, dispersion, power, log)
+}
+
 tweedieLogDensityDerivatives <- function(x, mean, dispersion, power, with_power) {
     .Call(`_pelmora_tweedieLogDensityDerivatives`, x, mean, dispersion, power, with_power)
 }

@@ -6,13 +6,15 @@ dtweedie <- function(x, mean, dispersion, power, log = FALSE, y, mu, phi, xi) {
         resolve_aliases(environment(), c(x = "y", mean = "mu", dispersion = "phi", power = "xi"))
     }
     check_flag(log, "log")
-    a <- numeric_arguments(list(x = x, mean = mean, dispersion = dispersion, power = power))
-    if (is.null(a)) return(numeric(0))
-    density <- .Call(`_pelmora_tweedieDensity`, a$x, a$mean, a$dispersion, a$power, log)
-    if (needs_regimes(a$power)) {
-        density <- with_closed_forms(density, a$x, a$mean, a$dispersion, a$power,
-                                     function(p, x, m, d) density_closed(p, x, m, d, log),
-                                     function(x, m, d, p) stable_density(x, m, d, p, log))
+    # The usual call passes four double vectors straight to the routine,
+    # which keeps the first argument's attributes and base R's missing values.
+    if (!(is.double(x) && is.double(mean) && is.double(dispersion) && is.double(power))) {
+        a <- numeric_arguments(list(x = x, mean = mean, dispersion = dispersion, power = power))
+        if (is.null(a)) return(numeric(0))
+        x <- a$x
+        mean <- a$mean
+        dispersion <- a$dispersion
+        power <- a$power
     }
-    as_result(density, a$x, a$mean, a$dispersion, a$power)
+    .Call(`_pelmora_tweedieFamilyDensity`, x, mean, dispersion, power, log)
 }

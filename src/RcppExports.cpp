@@ -55,6 +55,20 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// tweedieFamilyDensity
+SEXP tweedieFamilyDensity(SEXP x, SEXP mean, SEXP dispersion, SEXP power, bool log);
+RcppExport SEXP _pelmora_tweedieFamilyDensity(SEXP xSEXP, SEXP meanSEXP, SEXP dispersionSEXP, SEXP powerSEXP, SEXP logSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< SEXP >::type x(xSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type mean(meanSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type dispersion(dispersionSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type power(powerSEXP);
+    Rcpp::traits::input_parameter< bool >::type log(logSEXP);
+    rcpp_result_gen = Rcpp::wrap(tweedieFamilyDensity(x, mean, dispersion, power, log));
+    return rcpp_result_gen;
+END_RCPP
+}
 // tweedieLogDensityDerivatives
 arma::Mat<double> tweedieLogDensityDerivatives(arma::Col<double> x, arma::Col<double> mean, arma::Col<double> dispersion, arma::Col<double> power, bool with_power);
 RcppExport SEXP _pelmora_tweedieLogDensityDerivatives(SEXP xSEXP, SEXP meanSEXP, SEXP dispersionSEXP, SEXP powerSEXP, SEXP with_powerSEXP) {
@@ -149,6 +163,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_pelmora_tweedieDensity", (DL_FUNC) &_pelmora_tweedieDensity, 5},
     {"_pelmora_tweedieCDF", (DL_FUNC) &_pelmora_tweedieCDF, 4},
     {"_pelmora_tweedieInvCDF", (DL_FUNC) &_pelmora_tweedieInvCDF, 4},
+    {"_pelmora_tweedieFamilyDensity", (DL_FUNC) &_pelmora_tweedieFamilyDensity, 5},
     {"_pelmora_tweedieLogDensityDerivatives", (DL_FUNC) &_pelmora_tweedieLogDensityDerivatives, 5},
     {"_pelmora_tweedieStableLogDensity", (DL_FUNC) &_pelmora_tweedieStableLogDensity, 4},
     {"_pelmora_tweedieStableLogTail", (DL_FUNC) &_pelmora_tweedieStableLogTail, 5},

@@ -6,7 +6,7 @@
 // and are safe on threads of the caller's own. No exception leaves them: an
 // element whose evaluation fails (only allocation can) is NaN.
 
-#include "pelmora.h"
+#include "family.h"
 #include <R_ext/Rdynload.h>
 #include <algorithm>
 #include <cmath>
@@ -61,8 +61,10 @@ void pelmora_dtweedie_array(std::size_t n, const double* x, const double* mu, co
              [give_log](const arma::Col<double>& x, const arma::Col<double>& mu,
                         const arma::Col<double>& phi, const arma::Col<double>& p,
                         InterruptPoll& poll) {
-                 return tweedie_density(x, Recycled(mu), Recycled(phi), Recycled(p),
-                                        give_log != 0, poll);
+                 arma::Col<double> out(x.n_elem, arma::fill::none);
+                 family_density_into(x, Recycled(mu), Recycled(phi), Recycled(p), give_log != 0,
+                                     out, poll);
+                 return out;
              });
 }
 

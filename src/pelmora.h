@@ -12,10 +12,12 @@
 #define PELMORA_H
 
 #include "pelmora_types.h"
+#include "interrupt_poll.h"
 #include <RcppArmadillo.h>
 #include <cmath>
 #include <limits>
 #include <math.h>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -64,51 +66,6 @@ public:
 private:
     const arma::Col<double>& values_;
 };
-
-// Long computations call this regularly. Inside R, a pending user interrupt
-// or an elapsed time limit set by setTimeLimit() makes R jump; the jump is
-// carried through the C++ frames as an exception, so that every vector is
-// released before R resumes it.
-//
-// The poll also says whether the computation may call into R at all. The
-// routines that R calls make polls that do; callers outside R (the C
-// interface, threads of a caller's own) use InterruptPoll::outside_r(), which
-// never asks R for anything: no interrupt checks, and R's maths functions run
-// without R's unwind protection (which would touch R's global state).
-class InterruptPoll {
-public:
-    // `work` counts units of work (series terms, function evaluations);
-    // R is asked once every `interval` units.
-    explicit InterruptPoll(std::size_t interval = 10000) : interval_(interval) {}
-    static InterruptPoll outside_r() { return InterruptPoll(0); }
-    bool inside_r() const { return interval_ != 0; }
-    void add(std::size_t work) {
-        if (interval_ == 0) return;
-        pending_ += work;
-        if (pending_ >= interval_) {
-            pending_ = 0;
-            check();
-        }
-    }
-    static void check();
-
-private:
-    std::size_t interval_;
-    std::size_t pending_ = 0;
-};
-
-// log Gamma(x) for x > 0. glibc's lgamma() stores the sign of Gamma(x) in the
-// global `signgam`, a write shared by all threads; lgamma_r() is the same
-// computation with the sign returned instead, so the values are those of
-// lgamma() and concurrent calls do not race. Elsewhere lgamma() itself.
-inline double log_gamma(double x) {
-#if defined(__GLIBC__) && defined(__USE_MISC)
-    int sign;
-    return ::lgamma_r(x, &sign);
-#else
-    return std::lgamma(x);
-#endif
-}
 
 // The compound form of (mean, dispersion, power): Poisson mean lambda, gamma
 // shape alpha and gamma rate beta of one event, elementwise.
@@ -441,6 +398,28 @@ private:
     // until interpolate_log_J().
     std::vector<double> interpolant_;
     double interpolant_start_ = 0.0, interpolant_width_ = 1.0;
+};
+
+// The member of power p from the process's cache of recent members, held
+// (shared with other readers, R's and the C interface's threads) for as long
+// as the handle lives or until it is released or given another power.
+class StableMemberHandle {
+public:
+    StableMemberHandle() = default;
+    explicit StableMemberHandle(double p);
+    ~StableMemberHandle();
+    StableMemberHandle(const StableMemberHandle&) = delete;
+    StableMemberHandle& operator=(const StableMemberHandle&) = delete;
+    void acquire(double p);
+    void release();
+    bool holds(double p) const { return member_ && member_->power() == p; }
+    const StableMember& operator*() const { return *member_; }
+    const StableMember* operator->() const { return member_; }
+
+private:
+    const StableMember* member_ = nullptr;
+    bool locked_ = false;
+    std::unique_ptr<StableMember> own_;
 };
 
 // The routines R calls: arguments recycled to a common length.

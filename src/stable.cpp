@@ -40,6 +40,8 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <shared_mutex>
 #include <stdexcept>
 
 namespace {
@@ -590,25 +592,76 @@ namespace {
 // The members of the powers used lately, each with its interpolant of log J,
 // so that every element of a power is evaluated the same way whatever else
 // is in its vector or call, and repeated calls with one power do not rebuild
-// it. The routines run on R's thread only.
-const StableMember& member_for(double p) {
-    static std::vector<std::unique_ptr<StableMember>> recent;
-    static std::size_t next = 0;
-    constexpr std::size_t kKept = 16;
-    for (const auto& member : recent) {
-        if (member->power() == p) return *member;
+// it. Shared by R's calls and the C interface's threads: a StableMemberHandle
+// holds the cache's lock shared while its member is in use, and members are
+// built and replaced under the lock held exclusively. At most kKept members
+// (each a few tables of some hundred doubles).
+class StableMembers {
+public:
+    static StableMembers& shared() {
+        static StableMembers* const members = new StableMembers();  // never destroyed
+        return *members;
     }
-    std::unique_ptr<StableMember> member(new StableMember(p));
-    member->interpolate_log_J();
-    if (recent.size() < kKept) {
-        recent.push_back(std::move(member));
-        return *recent.back();
+    std::shared_timed_mutex& lock() { return lock_; }
+    // Call with the lock held.
+    const StableMember* find(double p) const {
+        for (const auto& member : recent_) {
+            if (member && member->power() == p) return member.get();
+        }
+        return nullptr;
     }
-    recent[next].swap(member);
-    const StableMember& chosen = *recent[next];
-    next = (next + 1) % kKept;
-    return chosen;
+    void add(double p) {
+        // (Built outside the lock: a table takes some milliseconds.)
+        std::unique_ptr<StableMember> member(new StableMember(p));
+        member->interpolate_log_J();
+        std::unique_lock<std::shared_timed_mutex> exclusive(lock_);
+        if (find(p)) return;
+        recent_[next_].swap(member);
+        next_ = (next_ + 1) % kKept;
+    }
+
+private:
+    static constexpr std::size_t kKept = 16;
+    std::shared_timed_mutex lock_;
+    std::unique_ptr<StableMember> recent_[kKept];
+    std::size_t next_ = 0;
+};
+
+}  // namespace
+
+StableMemberHandle::StableMemberHandle(double p) { acquire(p); }
+
+StableMemberHandle::~StableMemberHandle() { release(); }
+
+void StableMemberHandle::release() {
+    if (locked_) StableMembers::shared().lock().unlock_shared();
+    locked_ = false;
+    member_ = nullptr;
+    own_.reset();
 }
+
+void StableMemberHandle::acquire(double p) {
+    release();
+    StableMembers& members = StableMembers::shared();
+    // A member added may be replaced again before it is read (only when
+    // kKept other powers arrive in between): after a few tries the handle
+    // builds its own.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        members.lock().lock_shared();
+        member_ = members.find(p);
+        if (member_) {
+            locked_ = true;
+            return;
+        }
+        members.lock().unlock_shared();
+        members.add(p);
+    }
+    own_.reset(new StableMember(p));
+    own_->interpolate_log_J();
+    member_ = own_.get();
+}
+
+namespace {
 
 // Applies `evaluate(member, i)` at the elements whose parameters give a
 // distribution with power above 2; the rest stay NaN.
@@ -619,11 +672,11 @@ arma::Col<double> over_valid_elements(arma::uword n, const arma::Col<double>& me
                                       const Evaluate& evaluate) {
     arma::Col<double> out(n, arma::fill::value(kNaN));
     InterruptPoll poll;
-    const StableMember* member = nullptr;
+    StableMemberHandle member;
     for (arma::uword i = 0; i < n; ++i) {
         const double mu = mean[i], phi = dispersion[i], p = power[i];
         if (!(mu > 0.0 && mu < kInf && phi > 0.0 && phi < kInf && p > 2.0 && p < kInf)) continue;
-        if (!member || p != member->power()) member = &member_for(p);
+        if (!member.holds(p)) member.acquire(p);
         out[i] = evaluate(*member, i);
         poll.add(work);
     }
@@ -783,7 +836,7 @@ arma::Col<double> tweedieStableDraws(arma::Col<double> mean, arma::Col<double> d
     }
     Rcpp::RNGScope scope;
     InterruptPoll poll;
-    const StableMember* member = nullptr;
+    StableMemberHandle member;
     for (arma::uword i = 0; i < n; ++i) {
         const double mu = mean[i], phi = dispersion[i], p = power[i];
         if (!(mu > 0.0 && mu < kInf && phi > 0.0 && phi < kInf && p > 2.0 && p < kInf)) continue;
@@ -799,7 +852,7 @@ arma::Col<double> tweedieStableDraws(arma::Col<double> mean, arma::Col<double> d
         // doubles' resolution, which the R function draws.)
         if (!(lambda < kInf)) continue;
         if (lambda >= kDoubleRejectionLambda) {
-            if (!member || member->power() != p) member = &member_for(p);
+            if (!member.holds(p)) member.acquire(p);
             out[i] = std::exp(log_c + tilted_stable_log_draw(*member, lambda, poll));
             continue;
         }

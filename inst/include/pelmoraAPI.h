@@ -13,15 +13,20 @@
  *
  * The distributions
  * -----------------
- * Tweedie distributions with power 1 < power < 2, by mean mu >= 0,
- * dispersion phi > 0 and power p: the variance is phi * mu^p. Y is a Poisson
- * number of gamma amounts, with a point mass exp(-lambda),
- * lambda = mu^(2-p) / ((2-p) phi), at zero and a continuous density on
- * (0, Inf). For these powers the values are those of pelmora's R functions
- * dtweedie(), ptweedie() and qtweedie() with the same arguments, to the last
- * bit. (The R functions also give the closed-form members of the family,
- * powers 0, 1, 2 and 3, from R's own distribution functions; here every power
- * outside (1, 2) gives NaN, as do the routines the R functions call.)
+ * Tweedie distributions by mean mu, dispersion phi > 0 and power p: the
+ * variance is phi * mu^p. For 1 < p < 2, Y is a Poisson number of gamma
+ * amounts, with a point mass exp(-lambda), lambda = mu^(2-p) / ((2-p) phi),
+ * at zero and a continuous density on (0, Inf).
+ *
+ * pelmora_dtweedie() serves the whole family, as dtweedie() does: p = 0
+ * (normal), p = 1 (phi times a Poisson count), 1 < p < 2, p = 2 (gamma) and
+ * every p > 2 up to 1e6 (the positive stable members, the inverse Gaussian
+ * at p = 3 among them); other powers give NaN. The distribution and
+ * quantile functions serve 1 < p < 2 (there every other power gives NaN,
+ * as do the routines the R functions call; the R functions give every
+ * power). Where both serve, the values are those of pelmora's R functions
+ * dtweedie(), ptweedie() and qtweedie() with the same arguments, to the
+ * last bit.
  *
  *   pelmora_dtweedie(x, mu, phi, p, give_log)
  *       the density at x (the point mass P(Y = 0) at x = 0; 0 outside the
@@ -37,7 +42,7 @@
  *
  * Arguments are doubles; lower_tail, log_p and give_log are read as C truth
  * values. Invalid input gives NaN, never an error: parameters outside the
- * model (mu < 0, phi <= 0, p outside (1, 2), non-finite values), a
+ * model (phi <= 0, a negative mean, powers not served, non-finite values), a
  * probability outside [0, 1], and arguments that are NaN. As in the R
  * functions, an element with R's NA among its arguments (a NaN with its own
  * payload, ISNA() in R's API) is that NA, payload kept, and one with another
@@ -46,8 +51,11 @@
  *
  * The _array forms evaluate n elements: out[i] is the function of x[i],
  * mu[i], phi[i], p[i] (every array of length n; out may be one of the
- * inputs). They share per-power work between elements, so one call over an
- * array is much faster than n calls of the single forms.
+ * inputs). Work that depends on the power alone (the density's interpolation
+ * tables, the stable members' tables) is built once and kept across calls
+ * in a cache shared by all threads and by the R functions (at most 64
+ * powers for 1 < p < 2, under 2 MB, and 16 powers above 2), so a density
+ * call for one element costs a few times one element of an array call.
  *
  * Threads
  * -------

@@ -27,7 +27,7 @@ cases <- rbind(cases, odd)
 probabilities <- c(0, 1e-300, 1e-12, 0.3, 0.5, 0.999, 1, 1.5, -0.1, NA, NaN)
 log_probabilities <- c(-Inf, -1e4, -690, -1, -1e-10, 0, 0.5, NA)
 
-check <- function(fun, first, flag_a, flag_b, reference) {
+check <- function(fun, first, flag_a, flag_b, reference, cases = get("cases", globalenv())) {
     for (single in c(TRUE, FALSE)) {
         for (threads in c(1L, 3L)) {
             got <- evaluate(fun, first, cases$mean, cases$dispersion, cases$power,
@@ -54,6 +54,22 @@ for (lower in c(TRUE, FALSE)) for (log_p in c(FALSE, TRUE)) {
     check("q", given, lower, log_p,
           pelmora::qtweedie(given, cases$mean, cases$dispersion, cases$power,
                             lower.tail = lower, log.p = log_p))
+}
+
+# The density of every member of the family: normal, Poisson, gamma, the
+# stable members above 2 (the inverse Gaussian among them), and a power
+# with no distribution.
+members <- expand.grid(
+    value = c(0, 0.3, 1, 2, 7.5, 1e3, -1, Inf, NA, NaN),
+    mean = c(0.5, 2),
+    dispersion = c(0.5, 2),
+    power = c(0, 1, 2, 2.5, 3, 7, 0.5)
+)
+for (log in c(FALSE, TRUE)) {
+    check("d", members$value, log, FALSE,
+          pelmora::dtweedie(members$value, members$mean, members$dispersion, members$power,
+                            log = log),
+          cases = members)
 }
 
 # A long array crosses the interface's internal chunks (65536 elements) and

@@ -1,0 +1,150 @@
+// The whole Tweedie family, element by element: one switch on the power.
+//   p = 0: normal with mean mu and variance phi;
+//   p = 1: phi times a Poisson count with mean mu / phi, on {0, phi, 2 phi, ...};
+//   1 < p < 2: the compound Poisson-gamma sums (density.cpp);
+//   p = 2: gamma with shape 1 / phi and scale mu phi;
+//   every p > 2 up to kLargestStablePower: the tilted positive stable laws
+//   (stable.cpp), p = 3, the inverse Gaussian, among them: its closed forms
+//   overflow or cancel in the far tails and for concentrated laws, where the
+//   stable routines stay exact.
+// Any other power gives NaN: 0 < p < 1 has no Tweedie distribution, and the
+// members with p < 0 (supported on the whole line, with no finite density
+// formula in use) and p > kLargestStablePower are not provided.
+//
+// R's density functions used here (normal, Poisson, gamma) never call back
+// into R for valid arguments, so these run on any thread.
+
+#include "family.h"
+#include <Rmath.h>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+
+// Parameters of a distribution for the closed-form power p.
+bool closed_form_valid(double p, double mu, double phi) {
+    return phi > 0.0 && phi < kInf && mu < kInf &&
+           (p == 0.0 ? mu > -kInf : (p == 1.0 ? mu >= 0.0 : mu > 0.0));
+}
+
+// Points of the lattice {0, phi, 2 phi, ...} as counts, within a relative
+// 1e-9 of a whole count (x / phi rounds when x was computed as k * phi);
+// NaN off the lattice.
+double lattice_count(double x, double phi) {
+    const double k = x / phi;
+    if (std::isinf(k)) return k;
+    const double whole = std::round(k);
+    return std::fabs(k - whole) <= 1e-9 * std::max(1.0, std::fabs(k)) ? whole : kNaN;
+}
+
+double poisson_density(double x, double mu, double phi, bool give_log) {
+    const double zero = give_log ? -kInf : 0.0;
+    if (std::isnan(x)) return kNaN;
+    const double k = lattice_count(x, phi);
+    if (!(k >= 0.0 && k < kInf)) return zero;  // off the lattice, below 0 or infinite
+    return Rf_dpois_raw(k, mu / phi, give_log ? 1 : 0);
+}
+
+// log f of the gamma law with shape k and scale exp(log_scale) where x /
+// scale leaves the normal doubles: the direct form from logs (no large
+// terms cancel there).
+double gamma_log_density_from_logs(double x, double shape, double log_scale) {
+    const double log_z = std::log(x) - log_scale;
+    const double z = std::exp(log_z);
+    if (z < std::numeric_limits<double>::min() || z > std::numeric_limits<double>::max()) {
+        return (shape - 1.0) * log_z - z - log_gamma(shape) - log_scale;
+    }
+    return Rf_dgamma(z, shape, 1.0, 1) - log_scale;
+}
+
+double gamma_density(double x, double mu, double phi, bool give_log) {
+    const double shape = 1.0 / phi;
+    // A subnormal scale mu phi keeps few digits, and dividing by it loses
+    // more (1e-7 of the density at a scale of 1e-310): there the
+    // log-density from the logs of mean and dispersion.
+    if (mu * phi < std::numeric_limits<double>::min() && x > 0.0 && x < kInf) {
+        const double value = gamma_log_density_from_logs(x, shape, std::log(mu) + std::log(phi));
+        return give_log ? value : std::exp(value);
+    }
+    return Rf_dgamma(x, shape, mu * phi, give_log ? 1 : 0);
+}
+
+}  // namespace
+
+double other_member_density(double x, double mu, double phi, double p, bool give_log,
+                            StableMemberHandle& member) {
+    if (p == 0.0 || p == 1.0 || p == 2.0) {
+        if (!closed_form_valid(p, mu, phi)) return kNaN;
+        if (p == 0.0) return Rf_dnorm4(x, mu, std::sqrt(phi), give_log ? 1 : 0);
+        if (p == 1.0) return poisson_density(x, mu, phi, give_log);
+        return gamma_density(x, mu, phi, give_log);
+    }
+    if (p > 2.0 && p <= kLargestStablePower && mu > 0.0 && mu < kInf && phi > 0.0 &&
+        phi < kInf) {
+        if (!member.holds(p)) member.acquire(p);
+        const double value = member->log_density(x, mu, phi);
+        return give_log ? value : std::exp(value);
+    }
+    return kNaN;
+}
+
+namespace {
+
+// R's NA is the NaN whose lower 32 bits hold 1954 (R_IsNA's test, without
+// the call into R).
+bool is_r_na(double value) {
+    if (!std::isnan(value)) return false;
+    std::uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return (bits & 0xFFFFFFFFu) == 1954u;
+}
+
+bool any_nan(const Recycled& values, arma::uword n) {
+    const arma::uword length = values.single() ? 1 : n;
+    for (arma::uword i = 0; i < length; ++i) {
+        if (std::isnan(values[i])) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void missing_as_given(arma::Col<double>& out, const Recycled& first, const Recycled& mean,
+                      const Recycled& dispersion, const Recycled& power) {
+    const arma::uword n = out.n_elem;
+    if (!(any_nan(first, n) || any_nan(mean, n) || any_nan(dispersion, n) || any_nan(power, n))) {
+        return;
+    }
+    for (arma::uword i = 0; i < n; ++i) {
+        const double given[4] = {first[i], mean[i], dispersion[i], power[i]};
+        const double* nan = nullptr;
+        for (const double& value : given) {
+            if (is_r_na(value)) {
+                nan = &value;
+                break;
+            }
+            if (!nan && std::isnan(value)) nan = &value;
+        }
+        if (nan) out[i] = *nan;
+    }
+}
+
+void family_density_into(const arma::Col<double>& x, const Recycled& mean, const Recycled& dispersion,
+                         const Recycled& power, bool give_log, arma::Col<double>& out,
+                         InterruptPoll& poll) {
+    tweedie_density_into(x, mean, dispersion, power, give_log, out, poll);
+    const arma::uword n = out.n_elem;
+    if (power.single() && power[0] > 1.0 && power[0] < 2.0) return;
+    StableMemberHandle member;
+    for (arma::uword i = 0; i < n; ++i) {
+        const double p = power[i];
+        if ((p > 1.0 && p < 2.0) || std::isnan(p)) continue;
+        out[i] = other_member_density(x[i], mean[i], dispersion[i], p, give_log, member);
+        poll.add(1);
+    }
+}

@@ -1,0 +1,31 @@
+// The Tweedie family for every power, elementwise (family.cpp).
+
+#ifndef PELMORA_FAMILY_H
+#define PELMORA_FAMILY_H
+
+#include "pelmora.h"
+
+// Powers above 2 are served up to this one. The stable law then lies within
+// about 1/p of one point on the log scale, and the rounding of the doubles
+// that place it (x, and the nodes of Zolotarev's integral) moves log f by
+// about p times the machine epsilon: the density integrates to 1 within
+// 5e-13 at power 1e6, 2e-11 at 1e7 and 4e-9 at 1e8.
+constexpr double kLargestStablePower = 1e6;
+
+// The density (or its log) at x of the member with power p outside (1, 2);
+// NaN where the parameters give none. `member` keeps the stable member of
+// the last power above 2 between calls.
+double other_member_density(double x, double mu, double phi, double p, bool give_log,
+                            StableMemberHandle& member);
+
+// The density of every element, whatever its power, written to out.
+void family_density_into(const arma::Col<double>& x, const Recycled& mean,
+                         const Recycled& dispersion, const Recycled& power, bool give_log,
+                         arma::Col<double>& out, InterruptPoll& poll);
+
+// Missing values as in base R: an element with an NA argument is that NA
+// (payload kept), else one with a NaN argument is NaN.
+void missing_as_given(arma::Col<double>& out, const Recycled& first, const Recycled& mean,
+                      const Recycled& dispersion, const Recycled& power);
+
+#endif

@@ -1,0 +1,57 @@
+// The poll that long computations call, and the log gamma function used
+// throughout: neither needs R, so the numerical kernels include this header
+// alone.
+
+#ifndef PELMORA_INTERRUPT_POLL_H
+#define PELMORA_INTERRUPT_POLL_H
+
+#include <cmath>
+#include <cstddef>
+#include <math.h>
+
+// Long computations call this regularly. Inside R, a pending user interrupt
+// or an elapsed time limit set by setTimeLimit() makes R jump; the jump is
+// carried through the C++ frames as an exception, so that every vector is
+// released before R resumes it.
+//
+// The poll also says whether the computation may call into R at all. The
+// routines that R calls make polls that do; callers outside R (the C
+// interface, threads of a caller's own) use InterruptPoll::outside_r(), which
+// never asks R for anything: no interrupt checks, and R's maths functions run
+// without R's unwind protection (which would touch R's global state).
+class InterruptPoll {
+public:
+    // `work` counts units of work (series terms, function evaluations);
+    // R is asked once every `interval` units.
+    explicit InterruptPoll(std::size_t interval = 10000) : interval_(interval) {}
+    static InterruptPoll outside_r() { return InterruptPoll(0); }
+    bool inside_r() const { return interval_ != 0; }
+    void add(std::size_t work) {
+        if (interval_ == 0) return;
+        pending_ += work;
+        if (pending_ >= interval_) {
+            pending_ = 0;
+            check();
+        }
+    }
+    static void check();
+
+private:
+    std::size_t interval_;
+    std::size_t pending_ = 0;
+};
+
+// log Gamma(x) for x > 0. glibc's lgamma() stores the sign of Gamma(x) in the
+// global `signgam`, a write shared by all threads; lgamma_r() is the same
+// computation with the sign returned instead, so the values are those of
+// lgamma() and concurrent calls do not race. Elsewhere lgamma() itself.
+inline double log_gamma(double x) {
+#if defined(__GLIBC__) && defined(__USE_MISC)
+    int sign;
+    return ::lgamma_r(x, &sign);
+#else
+    return std::lgamma(x);
+#endif
+}
+
+#endif

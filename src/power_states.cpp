@@ -1,0 +1,60 @@
+// The process-wide cache of per-power work (power_states.h).
+
+#include "power_states.h"
+#include <cmath>
+#include <limits>
+
+PowerStates& PowerStates::shared() {
+    // (Constructed on first use, thread-safely; never destroyed, so that no
+    // thread outlives it at exit.)
+    static PowerStates* const states = new PowerStates();
+    return *states;
+}
+
+namespace {
+// The slot where this thread last found a power: calls usually repeat one.
+thread_local std::size_t last_found = 0;
+}  // namespace
+
+const CompoundPower* PowerStates::find(double p) const {
+    const CompoundPower* hinted = states_[last_found].get();
+    if (hinted && hinted->power == p) return hinted;
+    for (std::size_t s = 0; s < kCapacity; ++s) {
+        const CompoundPower* state = states_[s].get();
+        if (state && state->power == p) {
+            last_found = s;
+            return state;
+        }
+    }
+    return nullptr;
+}
+
+void PowerStates::prepare(double p, const double* t, std::size_t n_t, InterruptPoll& poll) {
+    std::unique_lock<std::shared_timed_mutex> exclusive(lock_);
+    CompoundPower* state = const_cast<CompoundPower*>(find(p));
+    if (!state) {
+        // (Built before the old state is dropped: if building fails, the
+        // cache is as it was.)
+        std::unique_ptr<CompoundPower> built(new CompoundPower(p));
+        states_[next_state_].swap(built);
+        state = states_[next_state_].get();
+        last_found = next_state_;
+        next_state_ = (next_state_ + 1) % kCapacity;
+    }
+    for (std::size_t i = 0; i < n_t; ++i) {
+        state->interpolant.build_piece(state->interpolant.slot(t[i]), poll);
+    }
+}
+
+void PowerStates::clear() {
+    std::unique_lock<std::shared_timed_mutex> exclusive(lock_);
+    for (auto& state : states_) state.reset();
+    next_state_ = 0;
+}
+
+std::size_t PowerStates::size() const {
+    std::shared_lock<std::shared_timed_mutex> reading(lock_);
+    std::size_t n = 0;
+    for (const auto& state : states_) n += state != nullptr;
+    return n;
+}
