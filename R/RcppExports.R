@@ -21,10 +21,6 @@ tweedieLogDensityDerivatives <- function(x, mean, dispersion, power, with_power)
     .Call(`_pelmora_tweedieLogDensityDerivatives`, x, mean, dispersion, power, with_power)
 }
 
-tweedieStableLogDensity <- function(x, mean, dispersion, power) {
-    .Call(`_pelmora_tweedieStableLogDensity`, x, mean, dispersion, power)
-}
-
 tweedieStableLogTail <- function(q, mean, dispersion, power, lower_tail) {
     .Call(`_pelmora_tweedieStableLogTail`, q, mean, dispersion, power, lower_tail)
 }

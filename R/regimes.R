@@ -1,6 +1,7 @@
-# Powers outside (1, 2). The compound Poisson-gamma routines serve 1 < p < 2
-# (and missing powers); the other members of the family are dispatched here,
-# element by element:
+# Powers outside (1, 2) for the distribution and quantile functions (the
+# density of every power is compiled: src/family.cpp). The compound
+# Poisson-gamma routines serve 1 < p < 2 (and missing powers); the other
+# members of the family are dispatched here, element by element:
 #   p = 0: normal with mean mu and variance phi;
 #   p = 1: phi times a Poisson count with mean mu / phi, on {0, phi, 2 phi, ...};
 #   p = 2: gamma with shape 1 / phi and scale mu phi;
@@ -93,33 +94,6 @@ lattice_count <- function(x, phi) {
     whole <- round(k)
     # (An infinite x stays infinite: beyond every point of the lattice.)
     ifelse(is.infinite(k) | abs(k - whole) <= 1e-9 * pmax(1, abs(k)), whole, k)
-}
-
-density_closed <- function(p, x, mu, phi, log) {
-    switch(as.character(p),
-        "0" = stats::dnorm(x, mu, sqrt(phi), log = log),
-        "1" = {
-            k <- lattice_count(x, phi)
-            value <- stats::dpois(k, mu / phi, log = log)  # 0 off the lattice
-            value[is.na(value) & !is.na(k) & !is.na(mu)] <- if (log) -Inf else 0
-            value
-        },
-        "2" = {
-            value <- stats::dgamma(x, shape = 1 / phi, scale = mu * phi, log = log)
-            # A subnormal scale mu phi keeps few digits, and dgamma() loses
-            # more dividing by it (1e-7 of the density at a scale of 1e-310):
-            # there the log-density from the logs of mean and dispersion.
-            n <- length(value)
-            mu <- rep_len(mu, n)
-            phi <- rep_len(phi, n)
-            tiny <- which(!is.na(value) & mu * phi < .Machine$double.xmin & mu > 0)
-            if (length(tiny) > 0) {
-                v <- gamma_log_density(rep_len(x, n)[tiny], 1 / phi[tiny],
-                                       log(mu[tiny]) + log(phi[tiny]))
-                value[tiny] <- if (log) v else exp(v)
-            }
-            value
-        })
 }
 
 probability_closed <- function(p, q, mu, phi, lower_tail, log_p) {
@@ -431,14 +405,6 @@ by_power <- function(p, evaluate) {
 }
 subset_at <- function(v, index) if (length(v) == 1) v else v[index]
 
-stable_density <- function(x, mu, phi, p, log) {
-    value <- by_power(p, function(i) {
-        .Call(`_pelmora_tweedieStableLogDensity`, subset_at(x, i), subset_at(mu, i),
-              subset_at(phi, i), subset_at(p, i))
-    })
-    if (log) value else exp(value)
-}
-
 stable_log_tail <- function(q, mu, phi, p, lower_tail) {
     by_power(p, function(i) {
         .Call(`_pelmora_tweedieStableLogTail`, subset_at(q, i), subset_at(mu, i),
@@ -458,6 +424,6 @@ stable_quantile <- function(prob, mu, phi, p, lower_tail, log_p) {
     p <- rep_len(p, n)
     quantile_by_newton(prob, list(mu = mu, phi = phi, p = p), lower_tail, log_p,
                        log_tail = function(y, q, lower) stable_log_tail(y, q$mu, q$phi, q$p, lower),
-                       log_density = function(y, q) stable_density(y, q$mu, q$phi, q$p, TRUE),
+                       log_density = function(y, q) dtweedie(y, q$mu, q$phi, q$p, log = TRUE),
                        shape = 1 / (phi * mu^(p - 2)))
 }

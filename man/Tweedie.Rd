@@ -376,13 +376,21 @@ reproduces its draws.
   \code{pelmora_qtweedie}, and \code{_array} forms over arrays of
   \code{n} elements, declared in the header \file{pelmoraAPI.h} (in
   \code{system.file("include", package = "pelmora")}; a package uses it
-  with \samp{LinkingTo: pelmora} and \samp{Imports: pelmora}). For powers
-  between 1 and 2 they give these functions' values to the last bit (other
-  powers give \code{NaN} there); they never call back into R, and
-  may run on threads of the caller's own; the header documents their
-  arguments and the rules for threads.
+  with \samp{LinkingTo: pelmora} and \samp{Imports: pelmora}). The
+  density serves every power; the distribution and quantile functions
+  serve powers between 1 and 2 (other powers give \code{NaN} there).
+  Where they serve they give these functions' values to the last bit;
+  they never call back into R, and may run on threads of the caller's
+  own; the header documents their arguments and the rules for threads.
 
-  The functions are elementwise and keep no state: chunks of a long
+  Work that depends on the power alone (the density's interpolation
+  tables for powers between 1 and 2, the stable members' tables above 2)
+  is built once and kept across calls, in caches shared by these
+  functions and by the C interface's threads: at most 64 powers between
+  1 and 2 (under 2 MB) and 16 above 2. A table depends on its power
+  alone, so no value depends on which call built it.
+
+  The functions are elementwise: chunks of a long
   vector evaluated on the workers of a \pkg{parallel} cluster give the
   values of one call exactly (see the vignette).
 }

@@ -84,20 +84,6 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
-// tweedieStableLogDensity
-arma::Col<double> tweedieStableLogDensity(arma::Col<double> x, arma::Col<double> mean, arma::Col<double> dispersion, arma::Col<double> power);
-RcppExport SEXP _pelmora_tweedieStableLogDensity(SEXP xSEXP, SEXP meanSEXP, SEXP dispersionSEXP, SEXP powerSEXP) {
-BEGIN_RCPP
-    Rcpp::RObject rcpp_result_gen;
-    Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< arma::Col<double> >::type x(xSEXP);
-    Rcpp::traits::input_parameter< arma::Col<double> >::type mean(meanSEXP);
-    Rcpp::traits::input_parameter< arma::Col<double> >::type dispersion(dispersionSEXP);
-    Rcpp::traits::input_parameter< arma::Col<double> >::type power(powerSEXP);
-    rcpp_result_gen = Rcpp::wrap(tweedieStableLogDensity(x, mean, dispersion, power));
-    return rcpp_result_gen;
-END_RCPP
-}
 // tweedieStableLogTail
 arma::Col<double> tweedieStableLogTail(arma::Col<double> q, arma::Col<double> mean, arma::Col<double> dispersion, arma::Col<double> power, bool lower_tail);
 RcppExport SEXP _pelmora_tweedieStableLogTail(SEXP qSEXP, SEXP meanSEXP, SEXP dispersionSEXP, SEXP powerSEXP, SEXP lower_tailSEXP) {
@@ -165,7 +151,6 @@ static const R_CallMethodDef CallEntries[] = {
     {"_pelmora_tweedieInvCDF", (DL_FUNC) &_pelmora_tweedieInvCDF, 4},
     {"_pelmora_tweedieFamilyDensity", (DL_FUNC) &_pelmora_tweedieFamilyDensity, 5},
     {"_pelmora_tweedieLogDensityDerivatives", (DL_FUNC) &_pelmora_tweedieLogDensityDerivatives, 5},
-    {"_pelmora_tweedieStableLogDensity", (DL_FUNC) &_pelmora_tweedieStableLogDensity, 4},
     {"_pelmora_tweedieStableLogTail", (DL_FUNC) &_pelmora_tweedieStableLogTail, 5},
     {"_pelmora_tweedieStableDraws", (DL_FUNC) &_pelmora_tweedieStableDraws, 3},
     {"_pelmora_tweedieProbability", (DL_FUNC) &_pelmora_tweedieProbability, 6},

@@ -767,17 +767,6 @@ double tilted_stable_log_draw(const StableMember& member, double lambda, Interru
 
 }  // namespace
 
-// log f(x) for powers above 2; NaN where the parameters give no such member.
-// [[Rcpp::export]]
-arma::Col<double> tweedieStableLogDensity(arma::Col<double> x, arma::Col<double> mean,
-                                          arma::Col<double> dispersion, arma::Col<double> power) {
-    const arma::uword n = recycle_arguments(x, "x", mean, dispersion, power);
-    return over_valid_elements(n, mean, dispersion, power, 50,
-                               [&](const StableMember& member, arma::uword i) {
-                                   return member.log_density(x[i], mean[i], dispersion[i]);
-                               });
-}
-
 // The log of the lower or upper tail at q for powers above 2.
 // [[Rcpp::export]]
 arma::Col<double> tweedieStableLogTail(arma::Col<double> q, arma::Col<double> mean,

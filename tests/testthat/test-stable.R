@@ -27,13 +27,11 @@ test_that("log-density and tails match the high-precision series", {
 })
 
 test_that("at power 3 the stable routines give the inverse Gaussian law", {
-    # Power 3 itself is served by the closed form; the stable routines cover
-    # it too, through every one of their methods (Feller's series at large y,
+    # Power 3 is served by the stable routines, through every one of their methods (Feller's series at large y,
     # the tabulated trapezoid, Gauss-Legendre at small y or dispersion).
     grid <- expand.grid(y = 10^seq(-3, 4, by = 0.5), mean = c(0.01, 1, 100, 1e4),
                         dispersion = c(0.001, 0.01, 1, 10))
-    density <- .Call(pelmora:::`_pelmora_tweedieStableLogDensity`, grid$y, grid$mean,
-                     grid$dispersion, 3)
+    density <- dtweedie(grid$y, grid$mean, grid$dispersion, 3, log = TRUE)
     exact <- with(grid, -0.5 * log(2 * pi * dispersion * y^3) -
                             (y - mean)^2 / (2 * dispersion * mean^2 * y))
     expect_lt(max(abs(density - exact) / pmax(1, abs(exact))), 1e-13)
