@@ -4,12 +4,12 @@
 #include <cmath>
 #include <limits>
 
-PowerStates& PowerStates::shared() {
-    // (Constructed on first use, thread-safely; never destroyed, so that no
-    // thread outlives it at exit.)
-    static PowerStates* const states = new PowerStates();
-    return *states;
-}
+// Made when the library is loaded, on R's thread, before any caller's
+// thread can ask for it (a race checker cannot see the guard of a static
+// made on first use); never destroyed, so that no thread outlives it.
+PowerStates* const PowerStates::kShared = new PowerStates();
+
+PowerStates& PowerStates::shared() { return *kShared; }
 
 namespace {
 // The slot where this thread last found a power: calls usually repeat one.

@@ -54,6 +54,7 @@ public:
 
 private:
     PowerStates() = default;
+    static PowerStates* const kShared;
     mutable std::shared_timed_mutex lock_;
     std::unique_ptr<CompoundPower> states_[kCapacity];
     std::size_t next_state_ = 0;

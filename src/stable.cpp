@@ -598,10 +598,7 @@ namespace {
 // (each a few tables of some hundred doubles).
 class StableMembers {
 public:
-    static StableMembers& shared() {
-        static StableMembers* const members = new StableMembers();  // never destroyed
-        return *members;
-    }
+    static StableMembers& shared() { return *kShared; }
     std::shared_timed_mutex& lock() { return lock_; }
     // Call with the lock held.
     const StableMember* find(double p) const {
@@ -622,10 +619,16 @@ public:
 
 private:
     static constexpr std::size_t kKept = 16;
+    static StableMembers* const kShared;
     std::shared_timed_mutex lock_;
     std::unique_ptr<StableMember> recent_[kKept];
     std::size_t next_ = 0;
 };
+
+// Made when the library is loaded, on R's thread, before any caller's
+// thread can ask for it (a race checker cannot see the guard of a static
+// made on first use); never destroyed, so that no thread outlives it.
+StableMembers* const StableMembers::kShared = new StableMembers();
 
 }  // namespace
 
