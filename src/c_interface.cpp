@@ -99,6 +99,13 @@ void pelmora_qtweedie_array(std::size_t n, const double* prob, const double* mu,
 
 double pelmora_dtweedie(double x, double mu, double phi, double p, int give_log) {
     double out;
+    // The usual element without the array form's sorting and buffers (the
+    // same arithmetic, so the same value).
+    try {
+        if (short_series_density_one(x, mu, phi, p, give_log != 0, out)) return out;
+    } catch (...) {
+        // (only the lock can fail: the array form decides)
+    }
     pelmora_dtweedie_array(1, &x, &mu, &phi, &p, give_log, &out);
     return out;
 }

@@ -66,6 +66,13 @@ arma::Col<double> series_mode(const arma::Col<double>& y, const arma::Col<double
     return arma::pow(y, 2.0 - p) / (phi % (2.0 - p));
 }
 
+// The constants of the power and the exponential factor of the last call on
+// this thread: calls one element at a time repeat them, and they cost more
+// than the element's own arithmetic.
+thread_local ShortSeriesConstants last_power(kNaN);
+thread_local double last_factor_mu = kNaN, last_factor_p = kNaN;
+thread_local ExponentialFactor last_factor(kNaN, kNaN);
+
 // f(y), or log f(y), for the positive finite x at `positive` whose series
 // are short, written to out; the positions of the long series are moved to
 // the front of `positive`, and their number returned. `one_parameter` says
@@ -86,10 +93,13 @@ arma::uword short_series_density(arma::uword* positive, arma::uword n, const arm
     if (n == 0) return 0;
     PowerStates& states = PowerStates::shared();
     // Parameters usually repeat from one element to the next.
-    ShortSeriesConstants power(power_at[positive[0]]);
+    if (!(power_at[positive[0]] == last_power.power)) {
+        last_power = ShortSeriesConstants(power_at[positive[0]]);
+    }
+    ShortSeriesConstants power = last_power;
     double last_phi = dispersion_at[positive[0]], log_phi = std::log(last_phi);
-    double last_mu = kNaN, last_p = kNaN;
-    ExponentialFactor factor(kNaN, kNaN);
+    double last_mu = last_factor_mu, last_p = last_factor_p;
+    ExponentialFactor factor = last_factor;
     arma::uword n_long = 0;
     const arma::uword kBatch = 64;
     arma::uword position[kBatch], pending[kBatch];
@@ -181,6 +191,10 @@ arma::uword short_series_density(arma::uword* positive, arma::uword n, const arm
         }
         poll.add(end - begin);
     }
+    last_power = power;
+    last_factor_mu = last_mu;
+    last_factor_p = last_p;
+    last_factor = factor;
     return n_long;
 }
 
@@ -303,6 +317,37 @@ arma::uword saddlepoint_density(arma::uword* positions, arma::uword n, const arm
 }
 
 }  // namespace
+
+bool short_series_density_one(double x, double mu, double phi, double p, bool give_log,
+                              double& out) {
+    if (!(x > 0.0 && x < kInf && phi > 0.0 && phi <= std::numeric_limits<double>::max() &&
+          p > 1.0 && p < 2.0) ||
+        std::isnan(mu)) {
+        return false;
+    }
+    if (!(p == last_power.power)) last_power = ShortSeriesConstants(p);
+    const double log_x = std::log(x);
+    const double log_z = last_power.log_z(log_x, std::log(phi));
+    if (!(log_z < last_power.long_from)) return false;
+    double log_sum;
+    {
+        PowerStates& states = PowerStates::shared();
+        std::shared_lock<std::shared_timed_mutex> reading(states.lock());
+        const CompoundPower* state = states.find(p);
+        if (!state || !state->interpolant.ready(state->interpolant.slot(log_z))) return false;
+        log_sum = state->interpolant.log_sum(log_z);
+    }
+    if (!(mu == last_factor_mu && p == last_factor_p)) {
+        last_factor_mu = mu;
+        last_factor_p = p;
+        last_factor = ExponentialFactor(mu, p);
+    }
+    // As in short_series_density().
+    const double exponent =
+        (log_sum - log_x) + (x * last_factor.theta - last_factor.kappa) / phi;
+    out = give_log ? exponent : table_exp(exponent);
+    return true;
+}
 
 void tweedie_density_into(const arma::Col<double>& x, const Recycled& mean_at,
                           const Recycled& dispersion_at, const Recycled& power_at, bool give_log,

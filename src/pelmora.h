@@ -309,6 +309,12 @@ arma::Col<double> compound_Poisson_Gamma(const arma::Col<double>& y,
 // f(x) (log f(x) when give_log) for every real x: the point mass at 0, 0
 // outside the support.
 // The same written into out, of the length of x.
+// The density of one element with 1 < p < 2 whose short series' piece is
+// built, as tweedie_density_into() gives it, written to out; false (nothing
+// written) for every other element.
+bool short_series_density_one(double x, double mu, double phi, double p, bool give_log,
+                              double& out);
+
 void tweedie_density_into(const arma::Col<double>& x, const Recycled& mean,
                           const Recycled& dispersion, const Recycled& power, bool give_log,
                           arma::Col<double>& out, InterruptPoll& poll);
