@@ -17,6 +17,10 @@ tweedieFamilyDensity <- function(x, mean, dispersion, power, log) {
     .Call(`_pelmora_tweedieFamilyDensity`, x, mean, dispersion, power, log)
 }
 
+tweedieFamilyProbability <- function(q, mean, dispersion, power, lower_tail, log_p) {
+    .Call(`_pelmora_tweedieFamilyProbability`, q, mean, dispersion, power, lower_tail, log_p)
+}
+
 tweedieLogDensityDerivatives <- function(x, mean, dispersion, power, with_power) {
     .Call(`_pelmora_tweedieLogDensityDerivatives`, x, mean, dispersion, power, with_power)
 }

@@ -1,5 +1,5 @@
-# Powers outside (1, 2) for the distribution and quantile functions (the
-# density of every power is compiled: src/family.cpp). The compound
+# Powers outside (1, 2) for the quantile function (the density and the
+# distribution function of every power are compiled: src/family.cpp). The compound
 # Poisson-gamma routines serve 1 < p < 2 (and missing powers); the other
 # members of the family are dispatched here, element by element:
 #   p = 0: normal with mean mu and variance phi;
@@ -85,28 +85,6 @@ closed_form_valid <- function(p, mean, dispersion) {
     is.na(mean) | is.na(dispersion) |
         (dispersion > 0 & dispersion < Inf & mean < Inf &
              (if (p == 0) mean > -Inf else if (p == 1) mean >= 0 else mean > 0))
-}
-
-# Points of the lattice {0, phi, 2 phi, ...} as counts, within a relative
-# 1e-9 of a whole count (x / phi rounds when x was computed as k * phi).
-lattice_count <- function(x, phi) {
-    k <- x / phi
-    whole <- round(k)
-    # (An infinite x stays infinite: beyond every point of the lattice.)
-    ifelse(is.infinite(k) | abs(k - whole) <= 1e-9 * pmax(1, abs(k)), whole, k)
-}
-
-probability_closed <- function(p, q, mu, phi, lower_tail, log_p) {
-    switch(as.character(p),
-        "0" = stats::pnorm(q, mu, sqrt(phi), lower.tail = lower_tail, log.p = log_p),
-        "1" = {
-            value <- poisson_log_tail(floor(lattice_count(q, phi)), mu / phi, lower_tail)
-            if (log_p) value else exp(value)
-        },
-        "2" = {
-            value <- gamma_log_tail(pmax(q, 0), 1 / phi, log(mu) + log(phi), lower_tail)
-            if (log_p) value else exp(value)
-        })
 }
 
 # log P(N <= k) (log P(N > k) for the upper tail) of a Poisson count N with
@@ -410,11 +388,6 @@ stable_log_tail <- function(q, mu, phi, p, lower_tail) {
         .Call(`_pelmora_tweedieStableLogTail`, subset_at(q, i), subset_at(mu, i),
               subset_at(phi, i), subset_at(p, i), lower_tail)
     })
-}
-
-stable_probability <- function(q, mu, phi, p, lower_tail, log_p) {
-    value <- stable_log_tail(q, mu, phi, p, lower_tail)
-    if (log_p) value else exp(value)
 }
 
 stable_quantile <- function(prob, mu, phi, p, lower_tail, log_p) {

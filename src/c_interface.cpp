@@ -74,7 +74,9 @@ void pelmora_ptweedie_array(std::size_t n, const double* q, const double* mu, co
              [lower_tail, log_p](const arma::Col<double>& q, const arma::Col<double>& mu,
                                  const arma::Col<double>& phi, const arma::Col<double>& p,
                                  InterruptPoll& poll) {
-                 return tweedie_probability(q, mu, phi, p, lower_tail != 0, log_p != 0, poll);
+                 arma::Col<double> out;
+                 family_probability_into(q, mu, phi, p, lower_tail != 0, log_p != 0, out, poll);
+                 return out;
              });
 }
 

@@ -74,6 +74,22 @@ double gamma_density(double x, double mu, double phi, bool give_log) {
     return Rf_dgamma(x, shape, mu * phi, give_log ? 1 : 0);
 }
 
+// log P(Y <= x) (log P(Y > x) for the upper tail) of the gamma law with
+// shape k and scale exp(log_scale), from x over the scale taken from logs
+// (mean times dispersion overflows at the largest dispersions). Where x /
+// scale is below 1e-300 (shapes of 1e-300 put nearly all their mass there)
+// pgamma() sees 0; there
+//   F(x) = z^k / Gamma(k + 1) (1 - k z / (k + 1) + ...),   z = x / scale,
+// is exact to the doubles from its first term.
+double gamma_log_tail(double x, double shape, double log_scale, bool lower_tail) {
+    const double log_z = std::log(x) - log_scale;
+    if (log_z < -690.0) {
+        const double log_F = shape * log_z - log_gamma(shape + 1.0);
+        return lower_tail ? log_F : std::log(-std::expm1(log_F));
+    }
+    return Rf_pgamma(std::exp(log_z), shape, 1.0, lower_tail ? 1 : 0, 1);
+}
+
 }  // namespace
 
 double other_member_density(double x, double mu, double phi, double p, bool give_log,
@@ -91,6 +107,50 @@ double other_member_density(double x, double mu, double phi, double p, bool give
         return give_log ? value : std::exp(value);
     }
     return kNaN;
+}
+
+double other_member_probability(double q, double mu, double phi, double p, bool lower_tail,
+                                bool log_p, StableMemberHandle& member) {
+    const int lower = lower_tail ? 1 : 0;
+    double log_tail;
+    if (p == 0.0 || p == 1.0 || p == 2.0) {
+        if (!closed_form_valid(p, mu, phi)) return kNaN;
+        if (p == 0.0) return Rf_pnorm5(q, mu, std::sqrt(phi), lower, log_p ? 1 : 0);
+        if (p == 1.0) {
+            // Below every point of the lattice, between two, or on one.
+            double k = q / phi;
+            if (!std::isinf(k)) {
+                const double whole = std::round(k);
+                if (std::fabs(k - whole) <= 1e-9 * std::max(1.0, std::fabs(k))) k = whole;
+            }
+            log_tail = Rf_ppois(std::floor(k), mu / phi, lower, 1);
+        } else {
+            log_tail = gamma_log_tail(std::max(q, 0.0), 1.0 / phi, std::log(mu) + std::log(phi),
+                                      lower_tail);
+        }
+    } else if (p > 2.0 && p <= kLargestStablePower && mu > 0.0 && mu < kInf && phi > 0.0 &&
+               phi < kInf) {
+        if (!member.holds(p)) member.acquire(p);
+        log_tail = member->log_tail(q, mu, phi, lower_tail);
+    } else {
+        return kNaN;
+    }
+    return log_p ? log_tail : std::exp(log_tail);
+}
+
+void family_probability_into(const arma::Col<double>& q, const arma::Col<double>& mean,
+                             const arma::Col<double>& dispersion, const arma::Col<double>& power,
+                             bool lower_tail, bool log_p, arma::Col<double>& out,
+                             InterruptPoll& poll) {
+    out = tweedie_probability(q, mean, dispersion, power, lower_tail, log_p, poll);
+    StableMemberHandle member;
+    for (arma::uword i = 0; i < out.n_elem; ++i) {
+        const double p = power[i];
+        if ((p > 1.0 && p < 2.0) || std::isnan(p)) continue;
+        out[i] = other_member_probability(q[i], mean[i], dispersion[i], p, lower_tail, log_p,
+                                          member);
+        poll.add(1);
+    }
 }
 
 namespace {

@@ -23,6 +23,18 @@ void family_density_into(const arma::Col<double>& x, const Recycled& mean,
                          const Recycled& dispersion, const Recycled& power, bool give_log,
                          arma::Col<double>& out, InterruptPoll& poll);
 
+// P(Y <= q) (P(Y > q) for the upper tail), or its log, for the member with
+// power p outside (1, 2); NaN where the parameters give none.
+double other_member_probability(double q, double mu, double phi, double p, bool lower_tail,
+                                bool log_p, StableMemberHandle& member);
+
+// The distribution function of every element, whatever its power, written
+// to out; the arguments have one length.
+void family_probability_into(const arma::Col<double>& q, const arma::Col<double>& mean,
+                             const arma::Col<double>& dispersion, const arma::Col<double>& power,
+                             bool lower_tail, bool log_p, arma::Col<double>& out,
+                             InterruptPoll& poll);
+
 // Missing values as in base R: an element with an NA argument is that NA
 // (payload kept), else one with a NaN argument is NaN.
 void missing_as_given(arma::Col<double>& out, const Recycled& first, const Recycled& mean,

@@ -28,10 +28,12 @@ for (f in c("d", "p")) {
     stopifnot(identical(evaluate(f, x, mu, 1, p, FALSE, TRUE, threads = 4L),
                         evaluate(f, x, mu, 1, p, FALSE, TRUE, threads = 1L)))
 }
-# The density of every member: normal, Poisson, compound, gamma, stable.
+# The density and distribution function of every member: normal, Poisson, compound, gamma, stable.
 every <- sample(c(0, 1, 1.5, 2, 2.5, 3), n, replace = TRUE)
-stopifnot(identical(evaluate("d", x, mu, 1, every, FALSE, threads = 4L),
-                    evaluate("d", x, mu, 1, every, FALSE, threads = 1L)))
+for (f in c("d", "p")) {
+    stopifnot(identical(evaluate(f, x, mu, 1, every, FALSE, TRUE, threads = 4L),
+                        evaluate(f, x, mu, 1, every, FALSE, TRUE, threads = 1L)))
+}
 u <- runif(200)
 stopifnot(identical(evaluate("q", u, mu[1:200], 1, p[1:200], FALSE, FALSE, threads = 4L),
                     evaluate("q", u, mu[1:200], 1, p[1:200], FALSE, FALSE, threads = 1L)))

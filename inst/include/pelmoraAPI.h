@@ -18,15 +18,14 @@
  * amounts, with a point mass exp(-lambda), lambda = mu^(2-p) / ((2-p) phi),
  * at zero and a continuous density on (0, Inf).
  *
- * pelmora_dtweedie() serves the whole family, as dtweedie() does: p = 0
- * (normal), p = 1 (phi times a Poisson count), 1 < p < 2, p = 2 (gamma) and
- * every p > 2 up to 1e6 (the positive stable members, the inverse Gaussian
- * at p = 3 among them); other powers give NaN. The distribution and
- * quantile functions serve 1 < p < 2 (there every other power gives NaN,
- * as do the routines the R functions call; the R functions give every
- * power). Where both serve, the values are those of pelmora's R functions
- * dtweedie(), ptweedie() and qtweedie() with the same arguments, to the
- * last bit.
+ * The density and the distribution function serve the whole family, as
+ * dtweedie() and ptweedie() do: p = 0 (normal), p = 1 (phi times a Poisson
+ * count), 1 < p < 2, p = 2 (gamma) and every p > 2 up to 1e6 (the positive
+ * stable members, the inverse Gaussian at p = 3 among them); other powers
+ * give NaN. The quantile function serves 1 < p < 2 (there every other
+ * power gives NaN; qtweedie() gives every power). Where they serve, the
+ * values are those of pelmora's R functions dtweedie(), ptweedie() and
+ * qtweedie() with the same arguments, to the last bit.
  *
  *   pelmora_dtweedie(x, mu, phi, p, give_log)
  *       the density at x (the point mass P(Y = 0) at x = 0; 0 outside the

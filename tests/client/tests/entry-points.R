@@ -56,7 +56,7 @@ for (lower in c(TRUE, FALSE)) for (log_p in c(FALSE, TRUE)) {
                             lower.tail = lower, log.p = log_p))
 }
 
-# The density of every member of the family: normal, Poisson, gamma, the
+# The density and the distribution function of every member of the family: normal, Poisson, gamma, the
 # stable members above 2 (the inverse Gaussian among them), and a power
 # with no distribution.
 members <- expand.grid(
@@ -69,6 +69,12 @@ for (log in c(FALSE, TRUE)) {
     check("d", members$value, log, FALSE,
           pelmora::dtweedie(members$value, members$mean, members$dispersion, members$power,
                             log = log),
+          cases = members)
+}
+for (lower in c(TRUE, FALSE)) for (log_p in c(FALSE, TRUE)) {
+    check("p", members$value, lower, log_p,
+          pelmora::ptweedie(members$value, members$mean, members$dispersion, members$power,
+                            lower.tail = lower, log.p = log_p),
           cases = members)
 }
 
