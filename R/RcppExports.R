@@ -21,6 +21,10 @@ tweedieFamilyProbability <- function(q, mean, dispersion, power, lower_tail, log
     .Call(`_pelmora_tweedieFamilyProbability`, q, mean, dispersion, power, lower_tail, log_p)
 }
 
+tweedieFamilyQuantile <- function(p, mean, dispersion, power, lower_tail, log_p) {
+    .Call(`_pelmora_tweedieFamilyQuantile`, p, mean, dispersion, power, lower_tail, log_p)
+}
+
 tweedieLogDensityDerivatives <- function(x, mean, dispersion, power, with_power) {
     .Call(`_pelmora_tweedieLogDensityDerivatives`, x, mean, dispersion, power, with_power)
 }

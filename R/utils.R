@@ -1,38 +1,3 @@
-# The routines return an n-by-1 matrix. Like base R's distribution functions,
-# the user gets a plain vector carrying the attributes (names, dim, dimnames)
-# of the first argument that has the result's length.
-# Missing values as in base R (dnorm(-1, NA) is NA): an element with an NA
-# argument is NA, else one with a NaN argument is NaN, whatever the routine
-# made of them.
-as_result <- function(values, ...) {
-    values <- as.vector(values)
-    arguments <- list(...)
-    if (anyNA(..1) || anyNA(..2) || anyNA(..3) || anyNA(..4)) {
-        values <- missing_as_given(values, arguments)
-    }
-    for (argument in arguments) {
-        if (length(argument) == length(values)) {
-            attributes(values) <- attributes(argument)
-            break
-        }
-    }
-    values
-}
-
-missing_as_given <- function(values, arguments) {
-    n <- length(values)
-    given_na <- given_nan <- logical(n)
-    for (argument in arguments) {
-        if (length(argument) == 0 || !anyNA(argument)) next
-        nan <- if (is.double(argument) || is.complex(argument)) is.nan(argument) else FALSE
-        given_na <- given_na | rep_len(is.na(argument) & !nan, n)
-        given_nan <- given_nan | rep_len(nan, n)
-    }
-    values[given_nan] <- NaN
-    values[given_na] <- NA_real_
-    values
-}
-
 # `lower.tail` and `log.p` are single TRUE or FALSE values: anything else is
 # more likely a misplaced argument than a flag.
 check_flag <- function(value, name) {

@@ -376,12 +376,11 @@ reproduces its draws.
   \code{pelmora_qtweedie}, and \code{_array} forms over arrays of
   \code{n} elements, declared in the header \file{pelmoraAPI.h} (in
   \code{system.file("include", package = "pelmora")}; a package uses it
-  with \samp{LinkingTo: pelmora} and \samp{Imports: pelmora}). The
-  density serves every power; the distribution and quantile functions
-  serve powers between 1 and 2 (other powers give \code{NaN} there).
-  Where they serve they give these functions' values to the last bit;
-  they never call back into R, and may run on threads of the caller's
-  own; the header documents their arguments and the rules for threads.
+  with \samp{LinkingTo: pelmora} and \samp{Imports: pelmora}). They
+  serve every power and give these functions' values to the last bit
+  (both call the same compiled code); they never call back into R, and
+  may run on threads of the caller's own; the header documents their
+  arguments and the rules for threads.
 
   Work that depends on the power alone (the density's interpolation
   tables for powers between 1 and 2, the stable members' tables above 2)

@@ -84,6 +84,21 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// tweedieFamilyQuantile
+SEXP tweedieFamilyQuantile(SEXP p, SEXP mean, SEXP dispersion, SEXP power, bool lower_tail, bool log_p);
+RcppExport SEXP _pelmora_tweedieFamilyQuantile(SEXP pSEXP, SEXP meanSEXP, SEXP dispersionSEXP, SEXP powerSEXP, SEXP lower_tailSEXP, SEXP log_pSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< SEXP >::type p(pSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type mean(meanSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type dispersion(dispersionSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type power(powerSEXP);
+    Rcpp::traits::input_parameter< bool >::type lower_tail(lower_tailSEXP);
+    Rcpp::traits::input_parameter< bool >::type log_p(log_pSEXP);
+    rcpp_result_gen = Rcpp::wrap(tweedieFamilyQuantile(p, mean, dispersion, power, lower_tail, log_p));
+    return rcpp_result_gen;
+END_RCPP
+}
 // tweedieLogDensityDerivatives
 arma::Mat<double> tweedieLogDensityDerivatives(arma::Col<double> x, arma::Col<double> mean, arma::Col<double> dispersion, arma::Col<double> power, bool with_power);
 RcppExport SEXP _pelmora_tweedieLogDensityDerivatives(SEXP xSEXP, SEXP meanSEXP, SEXP dispersionSEXP, SEXP powerSEXP, SEXP with_powerSEXP) {
@@ -166,6 +181,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_pelmora_tweedieInvCDF", (DL_FUNC) &_pelmora_tweedieInvCDF, 4},
     {"_pelmora_tweedieFamilyDensity", (DL_FUNC) &_pelmora_tweedieFamilyDensity, 5},
     {"_pelmora_tweedieFamilyProbability", (DL_FUNC) &_pelmora_tweedieFamilyProbability, 6},
+    {"_pelmora_tweedieFamilyQuantile", (DL_FUNC) &_pelmora_tweedieFamilyQuantile, 6},
     {"_pelmora_tweedieLogDensityDerivatives", (DL_FUNC) &_pelmora_tweedieLogDensityDerivatives, 5},
     {"_pelmora_tweedieStableLogTail", (DL_FUNC) &_pelmora_tweedieStableLogTail, 5},
     {"_pelmora_tweedieStableDraws", (DL_FUNC) &_pelmora_tweedieStableDraws, 3},

@@ -83,20 +83,14 @@ void pelmora_ptweedie_array(std::size_t n, const double* q, const double* mu, co
 void pelmora_qtweedie_array(std::size_t n, const double* prob, const double* mu,
                             const double* phi, const double* p, int lower_tail, int log_p,
                             double* out) {
+    // (A value that is not a probability has no quantile: NaN, unless a
+    // missing argument makes the element missing.)
     evaluate(n, prob, mu, phi, p, out, true,
              [lower_tail, log_p](const arma::Col<double>& prob, const arma::Col<double>& mu,
                                  const arma::Col<double>& phi, const arma::Col<double>& p,
                                  InterruptPoll& poll) {
-                 return tweedie_quantile(prob, mu, phi, p, lower_tail != 0, log_p != 0, poll);
+                 return family_quantile(prob, mu, phi, p, lower_tail != 0, log_p != 0, poll);
              });
-    // As qtweedie(): a value that is not a probability has no quantile (NaN),
-    // unless a missing parameter makes the element missing.
-    for (std::size_t i = 0; i < n; ++i) {
-        const bool beyond = log_p != 0 ? prob[i] > 0.0 : (prob[i] < 0.0 || prob[i] > 1.0);
-        if (beyond && !std::isnan(mu[i]) && !std::isnan(phi[i]) && !std::isnan(p[i])) {
-            out[i] = std::numeric_limits<double>::quiet_NaN();
-        }
-    }
 }
 
 double pelmora_dtweedie(double x, double mu, double phi, double p, int give_log) {

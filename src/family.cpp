@@ -138,6 +138,79 @@ double other_member_probability(double q, double mu, double phi, double p, bool 
     return log_p ? log_tail : std::exp(log_tail);
 }
 
+namespace {
+
+// The smallest count k with P(N <= k) >= exp(log target) (with P(N > k) <=
+// it in the upper tail) of a Poisson count N with mean m, searched on the
+// log scale of the tail where the target keeps its digits (a probability
+// above 1/2 as its complement in the other tail): doubling steps from a
+// normal start to bracket it, then bisection over counts. Beyond 2^53 the
+// counts are the doubles, so the steps start at their spacing; both
+// searches end within about 2100 halvings or doublings. NaN where R's
+// ppois() cannot give the tail (Poisson means of 2^1023 on).
+double poisson_quantile(double prob, double m, bool lower_tail, bool log_p) {
+    const double log_prob = log_p ? prob : std::log(prob);
+    if (!(m >= 0.0 && m < kInf) || std::isnan(log_prob) || log_prob > 0.0) return kNaN;
+    if (log_prob == 0.0) return lower_tail ? kInf : 0.0;
+    if (log_prob == -kInf) return lower_tail ? 0.0 : kInf;
+    if (m == 0.0) return 0.0;
+    const bool flip = log_prob > std::log(0.5);
+    const double target = flip ? std::log(-std::expm1(log_prob)) : log_prob;
+    const bool upper = flip == lower_tail;
+    bool failed = false;
+    // TRUE from the quantile on.
+    const auto reached = [&](double count) {
+        const double tail = Rf_ppois(count, m, upper ? 0 : 1, 1);
+        if (std::isnan(tail)) failed = true;
+        return upper ? tail <= target : tail >= target;
+    };
+    const auto spacing = [](double count) {
+        return std::max(1.0, std::ldexp(1.0, std::ilogb(std::max(count, 1.0)) - 52));
+    };
+    const double z = Rf_qnorm5(prob, 0.0, 1.0, lower_tail ? 1 : 0, log_p ? 1 : 0);
+    double start = std::floor(m + std::sqrt(m) * z);
+    if (!(start >= 0.0 && start < kInf)) start = std::floor(m);
+    const bool start_reached = reached(start);
+    if (failed) return kNaN;
+    double low = start, high = start, step = spacing(start);
+    for (;;) {
+        const double probe = start_reached ? start - step : start + step;
+        // (Below 0 nothing is reached; an infinite probe always is.)
+        const bool hit = probe >= 0.0 && reached(std::max(probe, 0.0));
+        if (failed) return kNaN;
+        if (hit) {
+            high = probe;
+        } else {
+            low = std::max(probe, -1.0);
+        }
+        step *= 2.0;
+        if (hit != start_reached) break;
+    }
+    for (;;) {
+        const double middle = std::floor(low + (high - low) / 2.0);
+        if (!(middle > low && middle < high)) break;
+        const bool hit = reached(middle);
+        if (failed) return kNaN;
+        if (hit) {
+            high = middle;
+        } else {
+            low = middle;
+        }
+    }
+    return std::max(high, 0.0);
+}
+
+}  // namespace
+
+double closed_form_quantile(double prob, double mu, double phi, double p, bool lower_tail,
+                            bool log_p) {
+    if (!closed_form_valid(p, mu, phi)) return kNaN;
+    if (p == 0.0) {
+        return Rf_qnorm5(prob, mu, std::sqrt(phi), lower_tail ? 1 : 0, log_p ? 1 : 0);
+    }
+    return phi * poisson_quantile(prob, mu / phi, lower_tail, log_p);
+}
+
 void family_probability_into(const arma::Col<double>& q, const arma::Col<double>& mean,
                              const arma::Col<double>& dispersion, const arma::Col<double>& power,
                              bool lower_tail, bool log_p, arma::Col<double>& out,

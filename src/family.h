@@ -35,6 +35,18 @@ void family_probability_into(const arma::Col<double>& q, const arma::Col<double>
                              bool lower_tail, bool log_p, arma::Col<double>& out,
                              InterruptPoll& poll);
 
+// The quantile of the normal (p = 0) or Poisson (p = 1) member; NaN where
+// the parameters give none.
+double closed_form_quantile(double prob, double mu, double phi, double p, bool lower_tail,
+                            bool log_p);
+
+// The quantile of every element, whatever its power; the arguments have one
+// length. A value that is not a probability has none (NaN).
+arma::Col<double> family_quantile(const arma::Col<double>& prob, const arma::Col<double>& mean,
+                                  const arma::Col<double>& dispersion,
+                                  const arma::Col<double>& power, bool lower_tail, bool log_p,
+                                  InterruptPoll& poll);
+
 // Missing values as in base R: an element with an NA argument is that NA
 // (payload kept), else one with a NaN argument is NaN.
 void missing_as_given(arma::Col<double>& out, const Recycled& first, const Recycled& mean,

@@ -81,3 +81,32 @@ SEXP tweedieFamilyProbability(SEXP q, SEXP mean, SEXP dispersion, SEXP power, bo
     keep_attributes(result, {q, mean, dispersion, power});
     return result;
 }
+
+// The quantile function (either tail, probabilities or their logs) for
+// every power, read as tweedieFamilyDensity() reads its arguments.
+// [[Rcpp::export(rng = false)]]
+SEXP tweedieFamilyQuantile(SEXP p, SEXP mean, SEXP dispersion, SEXP power, bool lower_tail,
+                           bool log_p) {
+    Rcpp::Shield<SEXP> p_values(coerce_to_double(p)), mean_values(coerce_to_double(mean)),
+        dispersion_values(coerce_to_double(dispersion)), power_values(coerce_to_double(power));
+    // (Copies: recycling replaces them.)
+    const auto column = [](SEXP values) {
+        return arma::Col<double>(REAL(values), static_cast<arma::uword>(Rf_xlength(values)));
+    };
+    arma::Col<double> p_at = column(p_values), mean_at = column(mean_values),
+                      dispersion_at = column(dispersion_values), power_at = column(power_values);
+    if (p_at.n_elem == 0 || mean_at.n_elem == 0 || dispersion_at.n_elem == 0 ||
+        power_at.n_elem == 0) {
+        return Rf_allocVector(REALSXP, 0);
+    }
+    const arma::uword n = recycle_arguments(p_at, "p", mean_at, dispersion_at, power_at);
+    Rcpp::Shield<SEXP> result(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(n)));
+    InterruptPoll poll;
+    arma::Col<double> out =
+        family_quantile(p_at, mean_at, dispersion_at, power_at, lower_tail, log_p, poll);
+    missing_as_given(out, Recycled(p_at), Recycled(mean_at), Recycled(dispersion_at),
+                     Recycled(power_at));
+    std::copy(out.begin(), out.end(), REAL(result));
+    keep_attributes(result, {p, mean, dispersion, power});
+    return result;
+}

@@ -16,7 +16,7 @@
 // p = 0 in the upper give +Inf; probabilities outside [0, 1] give NaN, and
 // elements that do not settle, NA.
 
-#include "pelmora.h"
+#include "family.h"
 #include "unit_deviance.h"
 #include <cmath>
 #include <limits>
@@ -24,7 +24,7 @@
 
 namespace {
 
-const int kIterations = 200;
+const int kIterations = 400;
 
 // Newton steps in log x are at most this long: where the density is tiny
 // the tangent can point far beyond the support's useful range.
@@ -54,19 +54,44 @@ double geometric_midpoint(double low, double high) {
     return low * std::exp(0.5 * log_ratio);
 }
 
-// The quantiles of the probabilities exp(log_p) in the given tail.
+// The continuous members above power 2 (the gamma law at 2, the stable
+// members beyond) with a distribution for these parameters.
+bool continuous_member(double mu, double phi, double p) {
+    return (p == 2.0 || (p > 2.0 && p <= kLargestStablePower)) && mu > 0.0 &&
+           mu < arma::datum::inf && phi > 0.0 && phi < arma::datum::inf;
+}
+
+// The quantiles of the probabilities exp(log_p) in the given tail, for
+// 1 < p < 2 and, with `whole_family`, for the continuous members from
+// power 2 on as well (their tails and densities from the family's
+// functions; the same for 1 < p < 2).
 arma::Col<double> solve_log_quantile(const arma::Col<double>& log_p, const arma::Col<double>& mean,
                                      const arma::Col<double>& dispersion,
                                      const arma::Col<double>& power, bool lower_tail,
-                                     InterruptPoll& poll) {
+                                     bool whole_family, InterruptPoll& poll) {
     const arma::uword n = log_p.n_elem;
     arma::Col<double> lambda, alpha, beta;
     compound_parameters(mean, dispersion, power, lambda, alpha, beta);
     arma::Col<double> out(n, arma::fill::value(arma::datum::nan));
-    const arma::uvec valid = distribution_parameters(lambda, alpha, beta);
+    std::vector<arma::uword> valid_at;
+    {
+        const arma::uvec compound = distribution_parameters(lambda, alpha, beta);
+        std::vector<bool> is_compound(n, false);
+        for (const arma::uword i : compound) is_compound[i] = true;
+        for (arma::uword i = 0; i < n; ++i) {
+            const bool member = power[i] > 1.0 && power[i] < 2.0
+                                    ? is_compound[i]
+                                    : whole_family && continuous_member(mean[i], dispersion[i], power[i]);
+            if (member) valid_at.push_back(i);
+        }
+    }
+    // (No point mass at zero beyond the compound members.)
+    for (const arma::uword i : valid_at) {
+        if (!(power[i] > 1.0 && power[i] < 2.0)) lambda[i] = arma::datum::inf;
+    }
 
     std::vector<arma::uword> solved;
-    for (const arma::uword i : valid) {
+    for (const arma::uword i : valid_at) {
         const double target = log_p[i];
         if (!(target <= 0.0)) {
             // Above 1, no x reaches it; below 0 (a NaN log), not a probability.
@@ -99,6 +124,9 @@ arma::Col<double> solve_log_quantile(const arma::Col<double>& log_p, const arma:
     // geometrically.
     arma::Col<double> x_now(m), x_low(m, arma::fill::zeros),
         x_high(m, arma::fill::value(arma::datum::inf)), widen(m, arma::fill::ones);
+    // The lengths of the last two steps in log x (see `shrinking` below).
+    arma::Col<double> last_step(m, arma::fill::value(arma::datum::inf)),
+        step_before(m, arma::fill::value(arma::datum::inf));
     const arma::Col<double> start = gamma_quantile_vec(
         target, arma::pow(mu, 2.0 - p) / phi, phi % arma::pow(mu, p - 1.0), lower_tail, poll);
     for (arma::uword k = 0; k < m; ++k) {
@@ -115,10 +143,11 @@ arma::Col<double> solve_log_quantile(const arma::Col<double>& log_p, const arma:
         // tails there are the point mass and 0 or 1.
         const arma::Col<double> mu_active = mu.elem(active), phi_active = phi.elem(active),
                                 p_active = p.elem(active);
-        const arma::Col<double> log_tail =
-            tweedie_probability(x, mu_active, phi_active, p_active, lower_tail, true, poll);
-        const arma::Col<double> log_density = tweedie_log_density(
-            x, Recycled(mu_active), Recycled(phi_active), Recycled(p_active), poll);
+        arma::Col<double> log_tail, log_density(x.n_elem);
+        family_probability_into(x, mu_active, phi_active, p_active, lower_tail, true, log_tail,
+                                poll);
+        family_density_into(x, Recycled(mu_active), Recycled(phi_active), Recycled(p_active), true,
+                            log_density, poll);
         arma::uvec next(active.n_elem);
         arma::uword n_next = 0;
         for (arma::uword j = 0; j < active.n_elem; ++j) {
@@ -139,7 +168,8 @@ arma::Col<double> solve_log_quantile(const arma::Col<double>& log_p, const arma:
             }
             double slope = x[j] * std::exp(log_density[j] - log_tail[j]);
             const bool far_side = lower_tail ? x[j] < mu[k] : x[j] > mu[k];
-            if (std::fabs(log_tail[j]) > kUnresolvedHazard && far_side) {
+            const bool compound = p[k] < 2.0;
+            if (compound && std::fabs(log_tail[j]) > kUnresolvedHazard && far_side) {
                 // log f and log T are then equal to within their rounding,
                 // and their difference does not give the slope; the tail
                 // falls as the density's exponent,
@@ -157,15 +187,24 @@ arma::Col<double> solve_log_quantile(const arma::Col<double>& log_p, const arma:
             }
             const double step = -g / slope;  // in log x
             double proposal = x[j] * std::exp(step);
-            const bool inside =
-                std::fabs(step) <= kLongestStep && proposal > x_low[k] && proposal < x_high[k];
             const bool bracketed = x_low[k] > 0.0 && x_high[k] < arma::datum::inf;
+            // From power 2 on, the tails far below the mean fall faster than
+            // any power of x (the stable laws' as exp(-c x^-(p-2)) near 0) and
+            // their Newton steps can shrink slowly: within a bracket a step
+            // is kept only while it is at most half the one before last,
+            // else the bracket is halved, so that no element stalls.
+            const bool shrinking =
+                compound || !bracketed || std::fabs(step) <= 0.5 * step_before[k];
+            const bool inside = shrinking && std::fabs(step) <= kLongestStep &&
+                                proposal > x_low[k] && proposal < x_high[k];
             // A step below the doubles' resolution settles, unless the tail
             // is still far (a factor e) from the target: F then jumps
             // within the step (a law concentrated within one spacing of
             // doubles, whose far-tail slope says nothing of the jump), and
             // the bracket is halved down to neighbouring doubles instead.
-            const bool jump = bracketed && std::fabs(h) > 1.0;
+            // (From power 2 on, any miss beyond the tolerance: the bracket
+            // then closes on the smallest double that reaches the target.)
+            const bool jump = bracketed && std::fabs(h) > (compound ? 1.0 : tolerance);
             if (inside && std::fabs(step) < kShortestStep && !jump) {
                 result[k] = proposal;
                 continue;
@@ -201,11 +240,18 @@ arma::Col<double> solve_log_quantile(const arma::Col<double>& log_p, const arma:
             // quantile is resolved as far as doubles allow, and is its upper
             // end, the smallest x known to reach the target (as qpois()
             // gives where F jumps past it).
+            if (bracketed && !(proposal > x_low[k] && proposal < x_high[k])) {
+                // (The geometric midpoint of doubles a few spacings apart
+                // rounds onto an end; the arithmetic one is exact there.)
+                proposal = x_low[k] + 0.5 * (x_high[k] - x_low[k]);
+            }
             if (bracketed && (x_high[k] <= std::nextafter(x_low[k], kLargest) ||
                               !(proposal > x_low[k] && proposal < x_high[k]))) {
                 result[k] = x_high[k];
                 continue;
             }
+            step_before[k] = last_step[k];
+            last_step[k] = std::fabs(std::log(proposal / x[j]));
             x_now[k] = proposal;
             next[n_next++] = k;
         }
@@ -217,12 +263,44 @@ arma::Col<double> solve_log_quantile(const arma::Col<double>& log_p, const arma:
 
 }  // namespace
 
+arma::Col<double> family_quantile(const arma::Col<double>& prob, const arma::Col<double>& mean,
+                                  const arma::Col<double>& dispersion,
+                                  const arma::Col<double>& power, bool lower_tail, bool log_p,
+                                  InterruptPoll& poll) {
+    const arma::Col<double> log_prob = log_p ? prob : arma::log(prob);
+    arma::Col<double> out =
+        solve_log_quantile(log_prob, mean, dispersion, power, lower_tail, true, poll);
+    // From power 2 on, probabilities above one half are solved in the other
+    // tail, where their complements keep their digits (1 - 1e-9 has only
+    // seven left).
+    std::vector<arma::uword> flipped;
+    for (arma::uword i = 0; i < out.n_elem; ++i) {
+        if (power[i] >= 2.0 && log_prob[i] > -M_LN2 && log_prob[i] < 0.0) flipped.push_back(i);
+    }
+    if (!flipped.empty()) {
+        const arma::uvec at(flipped);
+        const arma::Col<double> complement = arma::log(-arma::expm1(log_prob.elem(at)));
+        out.elem(at) = solve_log_quantile(complement, mean.elem(at), dispersion.elem(at),
+                                          power.elem(at), !lower_tail, true, poll);
+    }
+    for (arma::uword i = 0; i < out.n_elem; ++i) {
+        if (power[i] == 0.0 || power[i] == 1.0) {
+            out[i] = closed_form_quantile(prob[i], mean[i], dispersion[i], power[i], lower_tail,
+                                          log_p);
+            poll.add(1);
+        }
+        const bool beyond = log_p ? prob[i] > 0.0 : (prob[i] < 0.0 || prob[i] > 1.0);
+        if (beyond) out[i] = arma::datum::nan;
+    }
+    return out;
+}
+
 arma::Col<double> tweedie_quantile(const arma::Col<double>& p, const arma::Col<double>& mean,
                                    const arma::Col<double>& dispersion,
                                    const arma::Col<double>& power, bool lower_tail, bool log_p,
                                    InterruptPoll& poll) {
-    if (log_p) return solve_log_quantile(p, mean, dispersion, power, lower_tail, poll);
-    return solve_log_quantile(arma::log(p), mean, dispersion, power, lower_tail, poll);
+    if (log_p) return solve_log_quantile(p, mean, dispersion, power, lower_tail, false, poll);
+    return solve_log_quantile(arma::log(p), mean, dispersion, power, lower_tail, false, poll);
 }
 
 // [[Rcpp::export]]

@@ -28,15 +28,17 @@ for (f in c("d", "p")) {
     stopifnot(identical(evaluate(f, x, mu, 1, p, FALSE, TRUE, threads = 4L),
                         evaluate(f, x, mu, 1, p, FALSE, TRUE, threads = 1L)))
 }
-# The density and distribution function of every member: normal, Poisson, compound, gamma, stable.
+# Every member: normal, Poisson, compound, gamma, stable. normal, Poisson, compound, gamma, stable.
 every <- sample(c(0, 1, 1.5, 2, 2.5, 3), n, replace = TRUE)
 for (f in c("d", "p")) {
     stopifnot(identical(evaluate(f, x, mu, 1, every, FALSE, TRUE, threads = 4L),
                         evaluate(f, x, mu, 1, every, FALSE, TRUE, threads = 1L)))
 }
 u <- runif(200)
-stopifnot(identical(evaluate("q", u, mu[1:200], 1, p[1:200], FALSE, FALSE, threads = 4L),
-                    evaluate("q", u, mu[1:200], 1, p[1:200], FALSE, FALSE, threads = 1L)))
+for (powers in list(p[1:200], every[1:200])) {
+    stopifnot(identical(evaluate("q", u, mu[1:200], 1, powers, FALSE, FALSE, threads = 4L),
+                        evaluate("q", u, mu[1:200], 1, powers, FALSE, FALSE, threads = 1L)))
+}
 SCRIPT
 
 R_LIBS="$work/lib" R -d "valgrind --tool=helgrind --log-file=$work/helgrind.log" \

@@ -18,14 +18,12 @@
  * amounts, with a point mass exp(-lambda), lambda = mu^(2-p) / ((2-p) phi),
  * at zero and a continuous density on (0, Inf).
  *
- * The density and the distribution function serve the whole family, as
- * dtweedie() and ptweedie() do: p = 0 (normal), p = 1 (phi times a Poisson
- * count), 1 < p < 2, p = 2 (gamma) and every p > 2 up to 1e6 (the positive
- * stable members, the inverse Gaussian at p = 3 among them); other powers
- * give NaN. The quantile function serves 1 < p < 2 (there every other
- * power gives NaN; qtweedie() gives every power). Where they serve, the
- * values are those of pelmora's R functions dtweedie(), ptweedie() and
- * qtweedie() with the same arguments, to the last bit.
+ * The functions serve the whole family, as dtweedie(), ptweedie() and
+ * qtweedie() do: p = 0 (normal), p = 1 (phi times a Poisson count),
+ * 1 < p < 2, p = 2 (gamma) and every p > 2 up to 1e6 (the positive stable
+ * members, the inverse Gaussian at p = 3 among them); other powers give
+ * NaN. The values are those of pelmora's R functions with the same
+ * arguments, to the last bit.
  *
  *   pelmora_dtweedie(x, mu, phi, p, give_log)
  *       the density at x (the point mass P(Y = 0) at x = 0; 0 outside the
@@ -36,7 +34,8 @@
  *       log_p is nonzero;
  *   pelmora_qtweedie(prob, mu, phi, p, lower_tail, log_p)
  *       the quantile: the x at which that tail equals prob (given as a log
- *       when log_p is nonzero). 0 at or beyond the point mass, Inf for
+ *       when log_p is nonzero; at p = 1 the smallest point of the lattice
+ *       whose tail reaches it). 0 at or beyond the point mass, Inf for
  *       probability 1 in the lower tail or 0 in the upper.
  *
  * Arguments are doubles; lower_tail, log_p and give_log are read as C truth

@@ -56,7 +56,7 @@ for (lower in c(TRUE, FALSE)) for (log_p in c(FALSE, TRUE)) {
                             lower.tail = lower, log.p = log_p))
 }
 
-# The density and the distribution function of every member of the family: normal, Poisson, gamma, the
+# The density, distribution and quantile functions of every member of the family: normal, Poisson, gamma, the
 # stable members above 2 (the inverse Gaussian among them), and a power
 # with no distribution.
 members <- expand.grid(
@@ -74,6 +74,11 @@ for (log in c(FALSE, TRUE)) {
 for (lower in c(TRUE, FALSE)) for (log_p in c(FALSE, TRUE)) {
     check("p", members$value, lower, log_p,
           pelmora::ptweedie(members$value, members$mean, members$dispersion, members$power,
+                            lower.tail = lower, log.p = log_p),
+          cases = members)
+    given <- rep_len(if (log_p) log_probabilities else probabilities, nrow(members))
+    check("q", given, lower, log_p,
+          pelmora::qtweedie(given, members$mean, members$dispersion, members$power,
                             lower.tail = lower, log.p = log_p),
           cases = members)
 }
