@@ -330,7 +330,7 @@
 #'   tables for powers between 1 and 2, the stable members' tables above 2)
 #'   is built once and kept across calls, in caches shared by these
 #'   functions and by the C interface's threads: at most 64 powers between
-#'   1 and 2 (under 2 MB) and 16 above 2. A table depends on its power
+#'   1 and 2 (under 1 MB) and 16 above 2. A table depends on its power
 #'   alone, so no value depends on which call built it.
 #'
 #'   The functions are elementwise: chunks of a long

@@ -47,9 +47,4 @@ arma::Col<double> family_quantile(const arma::Col<double>& prob, const arma::Col
                                   const arma::Col<double>& power, bool lower_tail, bool log_p,
                                   InterruptPoll& poll);
 
-// Missing values as in base R: an element with an NA argument is that NA
-// (payload kept), else one with a NaN argument is NaN.
-void missing_as_given(arma::Col<double>& out, const Recycled& first, const Recycled& mean,
-                      const Recycled& dispersion, const Recycled& power);
-
 #endif

@@ -13,6 +13,7 @@
 
 #include "pelmora_types.h"
 #include "interrupt_poll.h"
+#include "poisson_terms.h"
 #include <RcppArmadillo.h>
 #include <cmath>
 #include <limits>
@@ -39,7 +40,8 @@ arma::uword recycle_arguments(arma::Col<double>& first, const std::string& first
 // Where an argument of element i is NA or NaN, out[i] becomes the first NA
 // among the four arguments (its payload kept), else the first NaN: NA in
 // gives NA out, NaN gives NaN, on every platform (R's own distribution
-// functions add the arguments, which keeps NA on most).
+// functions add the arguments, which keeps NA on most). missing_as_given()
+// below, for arguments of the common length.
 void propagate_missing(arma::Col<double>& out, const arma::Col<double>& first,
                        const arma::Col<double>& mean, const arma::Col<double>& dispersion,
                        const arma::Col<double>& power);
@@ -67,6 +69,11 @@ private:
     const arma::Col<double>& values_;
 };
 
+// Missing values as in base R: an element with an NA argument is that NA
+// (payload kept), else one with a NaN argument is NaN.
+void missing_as_given(arma::Col<double>& out, const Recycled& first, const Recycled& mean,
+                      const Recycled& dispersion, const Recycled& power);
+
 // The compound form of (mean, dispersion, power): Poisson mean lambda, gamma
 // shape alpha and gamma rate beta of one event, elementwise.
 void compound_parameters(const arma::Col<double>& mean, const arma::Col<double>& dispersion,
@@ -78,154 +85,6 @@ void compound_parameters(const arma::Col<double>& mean, const arma::Col<double>&
 // full-length allocation. Elements are independent, so blocks change no result.
 constexpr arma::uword kBlockLength = 4096;
 
-// Wide series over event counts ---------------------------------------------
-//
-// A series over counts j whose terms form a smooth bell of width w (in
-// counts) around a centre far from j = 1 is summed by every h-th term: by the
-// Poisson summation formula, h times the sum over the grid anchor + m h
-// equals the sum over all integers up to an aliasing error of about
-// 2 exp(-2 pi^2 w^2 / h^2) relative, below 1e-34 for h <= w / 2. The same
-// holds for any grid spacing, whole or not, once w is a few counts wide, so
-// grids beyond 2^53 are laid on multiples of the spacing of doubles there and
-// every grid point is exact.
-
-// Where a series' terms fall below exp(-37) of the largest: within about
-// sqrt(2 * 37) ~ 8.6 widths of the centre. A bell is "far from j = 1" when it
-// is 10 widths away.
-constexpr double kGridReach = 10.0;
-
-struct CountGrid {
-    double anchor;  // a grid point next to the centre
-    double stride;  // 1 for series summed term by term
-};
-
-// The grid for a series whose terms spread `spread` counts (one width of the
-// bell that bounds them) around `centre`, and that is smooth on the scale of
-// `width` <= spread: stride 1 from the rounded centre where the series is
-// narrow (width under 4 counts) or reaches towards j = 1, otherwise the
-// largest stride within half the width. Both are NaN where no grid of doubles
-// resolves the series: a width below twice the spacing of doubles at the
-// centre (centres beyond about 1e31), or a centre that is not finite.
-CountGrid count_grid(double centre, double spread, double width);
-
-// Poisson and gamma terms in saddle-point form ---------------------------
-//
-// Loader (2000), "Fast and accurate computation of binomial probabilities":
-// for k >= 15,
-//   log(m^k e^-m / Gamma(k + 1)) = -stirlerr(k) - bd0(k, m) - log(2 pi k) / 2,
-// where stirlerr(k) = lgamma(k + 1) - (k + 1/2) log k + k - log(2 pi) / 2 and
-// bd0(k, m) = k log(k / m) + m - k are both evaluated without cancellation.
-// Every piece is small near k = m whatever the size of k, so the result is
-// exact to a few units in the last place of the pieces. Pure functions: they
-// never call into R.
-
-// Stirling's error stirlerr(k) for k >= 15, from its asymptotic series.
-double stirling_error(double k);
-
-// The deviance term k log(k / m) + m - k, for k > 0 and m > 0.
-double deviance_term(double k, double m);
-
-// The same with k - m given: where k and m are large and each carries a
-// rounding error larger than their difference's, the difference can come
-// from a form of its own.
-double deviance_term(double k, double m, double difference);
-
-// log(m^k e^-m / Gamma(k + 1)) for real k >= 0 and m > 0: the log Poisson
-// probability of k events when k is whole, its continuation otherwise.
-double log_poisson_term(double k, double m);
-
-// The same for k >= 15 with k - m given (see deviance_term()).
-double log_poisson_term(double k, double m, double difference);
-
-// The same for 0 <= k < 15 in the direct form, given log m: what
-// log_poisson_term() computes there.
-double log_small_poisson_term(double k, double m, double log_m);
-
-// The log density of the gamma distribution with the given shape and scale
-// at y > 0.
-double log_gamma_density(double y, double shape, double scale);
-
-// Far in the tails every term of the compound sum at mean mu carries the
-// part exp(-d(y, mu) / (2 phi)) of the unit deviance, the same for all j.
-// Beyond this size of d(y, mu) / (2 phi) the terms' rounding (above 1e-4)
-// swamps their spread: the derivatives in the power then take the terms at
-// mean y, of order one about their mode, and add the deviance part's
-// derivatives once. (The density always sums at mean y.)
-constexpr double kDevianceResolved = 1e12;
-
-// A positive double with full precision: neither subnormal, zero, infinite
-// nor NaN.
-inline bool is_normal_number(double v) {
-    return v >= std::numeric_limits<double>::min() && v <= std::numeric_limits<double>::max();
-}
-
-// log(value), where value is a product whose factors' logs sum to
-// log_a + log_b: from value itself while it is a normal number (one
-// rounding), else from the logs, which stay finite where it under- or
-// overflowed.
-inline double log_of_product(double value, double log_a, double log_b) {
-    return is_normal_number(value) ? std::log(value) : log_a + log_b;
-}
-
-// The log term of count j of the compound sum at y > 0 for the law whose
-// mean is y itself,
-//   log P(N = j; mode) + log g(y; j alpha, scale),
-//   mode = y^(2-p) / (phi (2-p)),   scale = (p-1) phi y^(p-1),
-// both factors in saddle-point form, with the parts that do not depend on j
-// computed once. At mean y the Poisson factor and the gamma factor (as a
-// function of j) peak at the same count, the mode: mode alpha scale = y.
-// The density at any other mean mu follows from
-//   log f(y; mu) = log f(y; y) - d(y, mu) / (2 phi),
-// the series being free of the mean (compound_deviance_exponent()).
-class CompoundTerm {
-public:
-    // The logs of the mode and the scale are given: far in the tails the
-    // mode or the scale may be subnormal, with few digits left, or
-    // under- or overflow, while their logs, and so every term, are exact.
-    CompoundTerm(double y, double mode, double log_mode, double alpha, double scale,
-                 double log_scale)
-        : mode_(mode), alpha_(alpha), log_scale_(log_scale), log_mode_(log_mode) {
-        y_in_scales_ = y / scale;
-        log_y_in_scales_ = std::log(y_in_scales_);
-        // Where y or the scale is outside the normal range (subnormal, zero
-        // or infinite after under- or overflow), y / scale has lost digits
-        // or vanished: taken from the logs instead.
-        if (!(is_normal_number(y) && is_normal_number(scale) &&
-              is_normal_number(y_in_scales_))) {
-            log_y_in_scales_ = std::log(y) - log_scale;
-            y_in_scales_ = std::exp(log_y_in_scales_);
-        }
-        normal_ = is_normal_number(y_in_scales_);
-    }
-    double operator()(double j) const {
-        const double shape = j * alpha_;
-        // The saddle-point form needs y / scale as a normal number. Outside
-        // that range |log(y / scale)| exceeds 708, and the direct form's
-        // large terms, (shape - 1) log(y / scale) and -lgamma(shape), have
-        // one sign or y / scale is infinite: nothing cancels.
-        if (shape < 16.0 || !normal_) {
-            return log_weight(j) + (shape - 1.0) * log_y_in_scales_ - y_in_scales_ -
-                   log_gamma(shape) - log_scale_;
-        }
-        // The gamma factor depends on shape - 1 - y / scale, a difference of
-        // the order of sqrt(shape) between numbers each rounded to a relative
-        // 1e-16: where the law is concentrated (relative spread 1e-14 at
-        // Poisson means of 1e28, or shapes of 1e30 at powers within 1e-12
-        // of 1) their rounding would shift the gamma factor against the
-        // Poisson one and cost digits. With y / scale = mode alpha it is
-        // alpha (j - mode) - 1, in which j - mode is exact near the peak.
-        const double excess = alpha_ * (j - mode_) - 1.0;
-        return log_weight(j) + log_poisson_term(shape - 1.0, y_in_scales_, excess) - log_scale_;
-    }
-
-private:
-    double log_weight(double j) const {
-        return j < 15.0 ? log_small_poisson_term(j, mode_, log_mode_)
-                        : log_poisson_term(j, mode_);
-    }
-    double mode_, alpha_, log_scale_, log_mode_, y_in_scales_, log_y_in_scales_;
-    bool normal_;
-};
 
 // Saddle-point tails for concentrated laws ----------------------------------
 

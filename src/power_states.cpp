@@ -45,16 +45,3 @@ void PowerStates::prepare(double p, const double* t, std::size_t n_t, InterruptP
         state->interpolant.build_piece(state->interpolant.slot(t[i]), poll);
     }
 }
-
-void PowerStates::clear() {
-    std::unique_lock<std::shared_timed_mutex> exclusive(lock_);
-    for (auto& state : states_) state.reset();
-    next_state_ = 0;
-}
-
-std::size_t PowerStates::size() const {
-    std::shared_lock<std::shared_timed_mutex> reading(lock_);
-    std::size_t n = 0;
-    for (const auto& state : states_) n += state != nullptr;
-    return n;
-}

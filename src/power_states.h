@@ -1,6 +1,5 @@
 // Work that depends on the power alone, kept across calls and shared by
-// threads: the interpolant of the short series of each power met often
-// enough to repay it.
+// threads: the interpolant of the short series of each power 1 < p < 2.
 //
 // One cache serves the whole process (R's calls and the C interface's, from
 // any thread). It holds at most kCapacity powers; when full, a new power
@@ -8,8 +7,9 @@
 // depend on the power alone, so an element's value does not depend on which
 // call, thread or history built them. Readers hold the cache's lock shared
 // while they use what they found; building takes it exclusively. Memory: at
-// most kCapacity states of at most about 100 pieces of 13 coefficients and a
-// table of a few hundred log-gammas, under 2 MB in all.
+// most kCapacity states, each of at most 59 pieces of 13 coefficients (the
+// most, at p = 1.5) and a table of at most about 300 log-gammas: under
+// 1 MB in all.
 
 #ifndef PELMORA_POWER_STATES_H
 #define PELMORA_POWER_STATES_H
@@ -47,10 +47,6 @@ public:
     // none, and the pieces of its interpolant that hold the log z values
     // t[0 .. n_t - 1].
     void prepare(double p, const double* t, std::size_t n_t, InterruptPoll& poll);
-
-    // Empties the cache (for tests of its bounds and of values built afresh).
-    void clear();
-    std::size_t size() const;
 
 private:
     PowerStates() = default;

@@ -52,7 +52,7 @@
  * inputs). Work that depends on the power alone (the density's interpolation
  * tables, the stable members' tables) is built once and kept across calls
  * in a cache shared by all threads and by the R functions (at most 64
- * powers for 1 < p < 2, under 2 MB, and 16 powers above 2), so a density
+ * powers for 1 < p < 2, under 1 MB, and 16 powers above 2), so a density
  * call for one element costs a few times one element of an array call.
  *
  * Threads

@@ -1,119 +1,13 @@
-// Vector utilities shared by the density, distribution and quantile drivers:
-// argument recycling and the interrupt poll of long loops.
+// The tails of the compound Poisson-gamma sums and the compound form of the
+// parameters, with R's gamma and Poisson functions as the terms' tails.
 
 #include "pelmora.h"
 #include <Rcpp/unwindProtect.h>
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
-#include <cstring>
 #include <limits>
-#include <stdexcept>
 #include <utility>
-
-[[noreturn]] static void length_error(const std::string& name, int n) {
-    // Stricter than R's recycling: a length that does not divide n is no more
-    // a mistake than one that does, so neither is repeated.
-    Rcpp::stop("`%s` must have length 1 or length %d.", name, n);
-}
-
-arma::Col<double> recycle_to_length(const arma::Col<double>& values, int n,
-                                    const std::string& name) {
-    if (values.n_elem == static_cast<arma::uword>(n)) {
-        return values;
-    }
-    if (values.n_elem == 1) {
-        return arma::Col<double>(n, arma::fill::value(values[0]));
-    }
-    length_error(name, n);
-}
-
-arma::uword recycled_length(const arma::Col<double>& first, const std::string& first_name,
-                            const arma::Col<double>& mean, const arma::Col<double>& dispersion,
-                            const arma::Col<double>& power) {
-    const arma::uword n = std::max({first.n_elem, mean.n_elem, dispersion.n_elem, power.n_elem});
-    const std::pair<const arma::Col<double>*, std::string> arguments[] = {
-        {&first, first_name}, {&mean, "mean"}, {&dispersion, "dispersion"}, {&power, "power"}};
-    for (const auto& argument : arguments) {
-        if (argument.first->n_elem != n && argument.first->n_elem != 1) {
-            length_error(argument.second, static_cast<int>(n));
-        }
-    }
-    return n;
-}
-
-arma::uword recycle_arguments(arma::Col<double>& first, const std::string& first_name,
-                              arma::Col<double>& mean, arma::Col<double>& dispersion,
-                              arma::Col<double>& power) {
-    const int n = static_cast<int>(recycled_length(first, first_name, mean, dispersion, power));
-    first = recycle_to_length(first, n, first_name);
-    mean = recycle_to_length(mean, n, "mean");
-    dispersion = recycle_to_length(dispersion, n, "dispersion");
-    power = recycle_to_length(power, n, "power");
-    return static_cast<arma::uword>(n);
-}
-
-namespace {
-
-// R's NA is the NaN whose lower 32 bits hold 1954 (R_IsNA's test, without
-// the call into R: this also runs on other threads).
-bool is_r_na(double value) {
-    if (!std::isnan(value)) return false;
-    std::uint64_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return (bits & 0xFFFFFFFFu) == 1954u;
-}
-
-}  // namespace
-
-void propagate_missing(arma::Col<double>& out, const arma::Col<double>& first,
-                       const arma::Col<double>& mean, const arma::Col<double>& dispersion,
-                       const arma::Col<double>& power) {
-    for (arma::uword i = 0; i < out.n_elem; ++i) {
-        const double given[4] = {first[i], mean[i], dispersion[i], power[i]};
-        const double* nan = nullptr;
-        for (const double& value : given) {
-            if (is_r_na(value)) {
-                nan = &value;
-                break;
-            }
-            if (!nan && std::isnan(value)) nan = &value;
-        }
-        if (nan) out[i] = *nan;
-    }
-}
-
-static SEXP coerce_vector_to_double(void* argument) {
-    return Rf_coerceVector(static_cast<SEXP>(argument), REALSXP);
-}
-
-SEXP coerce_to_double(SEXP argument) {
-    switch (TYPEOF(argument)) {
-    case REALSXP:
-        return argument;
-    case LGLSXP:
-    case INTSXP:
-    case CPLXSXP:
-    case RAWSXP:
-        return Rcpp::unwindProtect(&coerce_vector_to_double, argument);
-    default:
-        throw Rcpp::not_compatible("Not compatible with requested type: [type=%s; target=%s].",
-                                   Rf_type2char(TYPEOF(argument)), Rf_type2char(REALSXP));
-    }
-}
-
-static SEXP check_user_interrupt(void*) {
-    R_CheckUserInterrupt();
-    return R_NilValue;
-}
-
-void InterruptPoll::check() {
-    // R_CheckUserInterrupt leaves by a longjmp (interrupt, time limit, or an
-    // error raised by an event handler). Under unwind protection the jump
-    // becomes a C++ exception that the call routine resumes once the stack
-    // has been unwound.
-    Rcpp::unwindProtect(&check_user_interrupt, nullptr);
-}
+#include <vector>
 
 void compound_parameters(const arma::Col<double>& mean, const arma::Col<double>& dispersion,
                          const arma::Col<double>& power, arma::Col<double>& lambda,
@@ -140,106 +34,9 @@ void compound_parameters(const arma::Col<double>& mean, const arma::Col<double>&
     }
 }
 
-CountGrid count_grid(double centre, double spread, double width) {
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    const double top = centre + kGridReach * spread;
-    if (!(top <= std::numeric_limits<double>::max()) || !(width >= 0.0)) return {nan, nan};
-    // Counts from 2^53 up are held on multiples of the spacing of doubles at
-    // the top of the walk, so that no grid point is rounded.
-    const double unit = top < 9007199254740992.0 ? 1.0 : std::ldexp(1.0, std::ilogb(top) - 52);
-    const double anchor = std::max(1.0, unit * std::round(centre / unit));
-    if (centre - kGridReach * spread < 1.0) return {anchor, 1.0};
-    if (width < 2.0 * unit) return {unit > 1.0 ? nan : anchor, 1.0};
-    return {anchor, unit * std::floor(width / (2.0 * unit))};
-}
-
-double stirling_error(double k) {
-    // The series' first omitted term, 3617 / (122400 k^15), is below 1e-19
-    // from k = 15 on.
-    const double r = 1.0 / k, r2 = r * r;
-    return r * (1.0 / 12 -
-                r2 * (1.0 / 360 -
-                      r2 * (1.0 / 1260 -
-                            r2 * (1.0 / 1680 -
-                                  r2 * (1.0 / 1188 - r2 * (691.0 / 360360 - r2 / 156))))));
-}
-
-double deviance_term(double k, double m) {
-    return deviance_term(k, m, k - m);  // k - m is exact where m / 2 <= k <= 2 m
-}
-
-double deviance_term(double k, double m, double difference) {
-    if (std::fabs(difference) < 0.1 * (k + m)) {
-        // k log(k/m) + m - k = (k - m) v + 2 k (v^3/3 + v^5/5 + ...),
-        // v = (k - m) / (k + m), |v| < 0.1: no large terms cancel.
-        const double v = difference / (k + m);
-        const double v2 = v * v;
-        double sum = difference * v;
-        double power = 2.0 * k * v;
-        for (int j = 3;; j += 2) {
-            power *= v2;
-            const double next = sum + power / j;
-            if (next == sum) return sum;
-            sum = next;
-        }
-    }
-    const double ratio = k / m;
-    // A subnormal m, or a ratio beyond the doubles, needs the logs apart.
-    if (!(ratio <= std::numeric_limits<double>::max()) || m < std::numeric_limits<double>::min()) {
-        return k * (std::log(k) - std::log(m)) - difference;
-    }
-    return k * std::log(ratio) - difference;
-}
-
-namespace {
-
-// log(k!) for k = 0, ..., 14: the factorials are exact in doubles (14! is
-// below 2^53), so each entry is one rounding of log(); a lookup instead of
-// lgamma() in the short compound sums, whose counts are these. Filled when
-// the library is loaded, before any thread can read it.
-struct LogFactorials {
-    double value[15];
-    LogFactorials() {
-        double factorial = 1.0;
-        for (int k = 0; k < 15; ++k) {
-            if (k > 0) factorial *= k;
-            value[k] = std::log(factorial);
-        }
-    }
-};
-const LogFactorials kLogFactorials;
-
-}  // namespace
-
+// log Phi(w), by R's normal distribution function.
 double log_normal_tail(double w) {
     return R::pnorm(w, 0.0, 1.0, true, true);
-}
-
-double log_small_poisson_term(double k, double m, double log_m) {
-    const bool whole = k >= 0.0 && static_cast<double>(static_cast<int>(k)) == k;
-    const double log_factorial =
-        whole ? kLogFactorials.value[static_cast<int>(k)] : log_gamma(k + 1.0);
-    return k * log_m - m - log_factorial;
-}
-
-double log_poisson_term(double k, double m) {
-    if (k < 15.0) return log_small_poisson_term(k, m, std::log(m));
-    return log_poisson_term(k, m, k - m);
-}
-
-double log_poisson_term(double k, double m, double difference) {
-    const double log_sqrt_2pi = 0.918938533204672741780329736406;
-    return -stirling_error(k) - deviance_term(k, m, difference) - 0.5 * std::log(k) -
-           log_sqrt_2pi;
-}
-
-double log_gamma_density(double y, double shape, double scale) {
-    const double x = y / scale;
-    // y^(s-1) e^(-y/scale) / (Gamma(s) scale^s) = poisson_term(s - 1, x) / scale;
-    // below 16 the saddle-point form needs Stirling's error at small
-    // arguments, and the direct form has no large terms to lose.
-    if (shape < 16.0) return (shape - 1.0) * std::log(x) - x - log_gamma(shape) - std::log(scale);
-    return log_poisson_term(shape - 1.0, x) - std::log(scale);
 }
 
 namespace {

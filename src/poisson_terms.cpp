@@ -1,0 +1,106 @@
+// Poisson and gamma terms in saddle-point form, and the grids over counts
+// (poisson_terms.h).
+
+#include "poisson_terms.h"
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+CountGrid count_grid(double centre, double spread, double width) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double top = centre + kGridReach * spread;
+    if (!(top <= std::numeric_limits<double>::max()) || !(width >= 0.0)) return {nan, nan};
+    // Counts from 2^53 up are held on multiples of the spacing of doubles at
+    // the top of the walk, so that no grid point is rounded.
+    const double unit = top < 9007199254740992.0 ? 1.0 : std::ldexp(1.0, std::ilogb(top) - 52);
+    const double anchor = std::max(1.0, unit * std::round(centre / unit));
+    if (centre - kGridReach * spread < 1.0) return {anchor, 1.0};
+    if (width < 2.0 * unit) return {unit > 1.0 ? nan : anchor, 1.0};
+    return {anchor, unit * std::floor(width / (2.0 * unit))};
+}
+
+double stirling_error(double k) {
+    // The series' first omitted term, 3617 / (122400 k^15), is below 1e-19
+    // from k = 15 on.
+    const double r = 1.0 / k, r2 = r * r;
+    return r * (1.0 / 12 -
+                r2 * (1.0 / 360 -
+                      r2 * (1.0 / 1260 -
+                            r2 * (1.0 / 1680 -
+                                  r2 * (1.0 / 1188 - r2 * (691.0 / 360360 - r2 / 156))))));
+}
+
+double deviance_term(double k, double m) {
+    return deviance_term(k, m, k - m);  // k - m is exact where m / 2 <= k <= 2 m
+}
+
+double deviance_term(double k, double m, double difference) {
+    if (std::fabs(difference) < 0.1 * (k + m)) {
+        // k log(k/m) + m - k = (k - m) v + 2 k (v^3/3 + v^5/5 + ...),
+        // v = (k - m) / (k + m), |v| < 0.1: no large terms cancel.
+        const double v = difference / (k + m);
+        const double v2 = v * v;
+        double sum = difference * v;
+        double power = 2.0 * k * v;
+        for (int j = 3;; j += 2) {
+            power *= v2;
+            const double next = sum + power / j;
+            if (next == sum) return sum;
+            sum = next;
+        }
+    }
+    const double ratio = k / m;
+    // A subnormal m, or a ratio beyond the doubles, needs the logs apart.
+    if (!(ratio <= std::numeric_limits<double>::max()) || m < std::numeric_limits<double>::min()) {
+        return k * (std::log(k) - std::log(m)) - difference;
+    }
+    return k * std::log(ratio) - difference;
+}
+
+namespace {
+
+// log(k!) for k = 0, ..., 14: the factorials are exact in doubles (14! is
+// below 2^53), so each entry is one rounding of log(); a lookup instead of
+// lgamma() in the short compound sums, whose counts are these. Filled when
+// the library is loaded, before any thread can read it.
+struct LogFactorials {
+    double value[15];
+    LogFactorials() {
+        double factorial = 1.0;
+        for (int k = 0; k < 15; ++k) {
+            if (k > 0) factorial *= k;
+            value[k] = std::log(factorial);
+        }
+    }
+};
+const LogFactorials kLogFactorials;
+
+}  // namespace
+
+double log_small_poisson_term(double k, double m, double log_m) {
+    const bool whole = k >= 0.0 && static_cast<double>(static_cast<int>(k)) == k;
+    const double log_factorial =
+        whole ? kLogFactorials.value[static_cast<int>(k)] : log_gamma(k + 1.0);
+    return k * log_m - m - log_factorial;
+}
+
+double log_poisson_term(double k, double m) {
+    if (k < 15.0) return log_small_poisson_term(k, m, std::log(m));
+    return log_poisson_term(k, m, k - m);
+}
+
+double log_poisson_term(double k, double m, double difference) {
+    const double log_sqrt_2pi = 0.918938533204672741780329736406;
+    return -stirling_error(k) - deviance_term(k, m, difference) - 0.5 * std::log(k) -
+           log_sqrt_2pi;
+}
+
+double log_gamma_density(double y, double shape, double scale) {
+    const double x = y / scale;
+    // y^(s-1) e^(-y/scale) / (Gamma(s) scale^s) = poisson_term(s - 1, x) / scale;
+    // below 16 the saddle-point form needs Stirling's error at small
+    // arguments, and the direct form has no large terms to lose.
+    if (shape < 16.0) return (shape - 1.0) * std::log(x) - x - log_gamma(shape) - std::log(scale);
+    return log_poisson_term(shape - 1.0, x) - std::log(scale);
+}
+
