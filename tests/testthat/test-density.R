@@ -165,6 +165,14 @@ test_that("elements never influence each other", {
     expect_identical(spread[c(1, 137, 311, 400)],
                      vapply(y[c(1, 137, 311, 400)], dtweedie, numeric(1),
                             mean = 1, dispersion = 0.05, power = 1.4, log = TRUE))
+    # The tables kept per power (64 powers in 1 < p < 2, 16 above 2) are
+    # rebuilt the same way once others have pushed them out.
+    z <- 10^seq(-4, 3, length.out = 300)
+    powers <- rep_len(c(1.37, 2.7), length(z))
+    first <- dtweedie(z, 1.3, 0.7, powers, log = TRUE)
+    invisible(dtweedie(rep(0.5, 200), 1, 1, seq(1.01, 1.99, length.out = 200)))
+    invisible(dtweedie(rep(0.5, 20), 1, 1, seq(2.1, 4, length.out = 20)))
+    expect_identical(dtweedie(z, 1.3, 0.7, powers, log = TRUE), first)
 })
 
 test_that("dtweedie returns a plain vector with the attributes of its first full argument", {
