@@ -7,14 +7,10 @@ dtweedie <- function(x, mean, dispersion, power, log = FALSE, y, mu, phi, xi) {
     }
     check_flag(log, "log")
     # The usual call passes four double vectors straight to the routine,
-    # which keeps the first argument's attributes and base R's missing values.
+    # which reads other numeric types (and logical ones) itself, keeps the
+    # first full argument's attributes and base R's missing values.
     if (!(is.double(x) && is.double(mean) && is.double(dispersion) && is.double(power))) {
-        a <- numeric_arguments(list(x = x, mean = mean, dispersion = dispersion, power = power))
-        if (is.null(a)) return(numeric(0))
-        x <- a$x
-        mean <- a$mean
-        dispersion <- a$dispersion
-        power <- a$power
+        refuse_factors(list(x = x, mean = mean, dispersion = dispersion, power = power))
     }
     .Call(`_pelmora_tweedieFamilyDensity`, x, mean, dispersion, power, log)
 }

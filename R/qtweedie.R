@@ -7,13 +7,11 @@ qtweedie <- function(p, mean, dispersion, power, lower.tail = TRUE, log.p = FALS
     }
     check_flag(lower.tail, "lower.tail")
     check_flag(log.p, "log.p")
+    # The usual call passes four double vectors straight to the routine,
+    # which reads other numeric types (and logical ones) itself, keeps the
+    # first full argument's attributes and base R's missing values.
     if (!(is.double(p) && is.double(mean) && is.double(dispersion) && is.double(power))) {
-        a <- numeric_arguments(list(p = p, mean = mean, dispersion = dispersion, power = power))
-        if (is.null(a)) return(numeric(0))
-        p <- a$p
-        mean <- a$mean
-        dispersion <- a$dispersion
-        power <- a$power
+        refuse_factors(list(p = p, mean = mean, dispersion = dispersion, power = power))
     }
     .Call(`_pelmora_tweedieFamilyQuantile`, p, mean, dispersion, power, lower.tail, log.p)
 }

@@ -6,31 +6,15 @@ check_flag <- function(value, name) {
     }
 }
 
-# The numeric arguments (first, mean, dispersion, power) as base R's
-# distribution functions read theirs: logical values are numbers (TRUE is 1),
-# and a factor is refused rather than read as its codes. Other types go to
-# the routines, which convert or refuse them. NULL where the call's result
-# is empty: some argument of a type the routines read has length 0, as in
-# dnorm(numeric(0)).
-numeric_arguments <- function(arguments) {
-    # The usual call: four double vectors, none empty.
-    if (is.double(arguments[[1]]) && is.double(arguments[[2]]) && is.double(arguments[[3]]) &&
-            is.double(arguments[[4]]) && all(lengths(arguments) > 0)) {
-        return(arguments)
-    }
+# A factor is refused rather than read as its codes (the routines read
+# every other numeric or logical argument as base R's distribution functions
+# do, TRUE as 1, and refuse the rest).
+refuse_factors <- function(arguments) {
     for (name in names(arguments)) {
-        value <- arguments[[name]]
-        if (is.factor(value)) {
+        if (is.factor(arguments[[name]])) {
             stop(sprintf("`%s` must be numeric, not a factor.", name), call. = FALSE)
         }
-        if (is.logical(value)) storage.mode(value) <- "double"
-        if (!is.null(value)) arguments[[name]] <- value
     }
-    readable <- vapply(arguments, function(v) {
-        typeof(v) %in% c("double", "integer", "complex", "raw")
-    }, logical(1))
-    if (all(readable) && any(lengths(arguments) == 0)) return(NULL)
-    arguments
 }
 
 # The CRAN package tweedie names the arguments y (for x), mu, phi and xi

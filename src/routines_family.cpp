@@ -53,60 +53,65 @@ SEXP tweedieFamilyDensity(SEXP x, SEXP mean, SEXP dispersion, SEXP power, bool l
     return result;
 }
 
-// The distribution function (or its log, either tail) for every power, read
-// as tweedieFamilyDensity() reads its arguments.
-// [[Rcpp::export(rng = false)]]
-SEXP tweedieFamilyProbability(SEXP q, SEXP mean, SEXP dispersion, SEXP power, bool lower_tail,
-                              bool log_p) {
-    Rcpp::Shield<SEXP> q_values(coerce_to_double(q)), mean_values(coerce_to_double(mean)),
+namespace {
+
+// A routine over arguments recycled to their common length (copies: the
+// kernels of the tails and quantiles take full-length vectors), read as
+// tweedieFamilyDensity() reads them: `kernel(first, mean, dispersion,
+// power, poll)` gives the values, to which base R's missing values and the
+// attributes are added.
+template <class Kernel>
+SEXP recycled_routine(SEXP first, const char* first_name, SEXP mean, SEXP dispersion, SEXP power,
+                      Kernel kernel) {
+    Rcpp::Shield<SEXP> first_values(coerce_to_double(first)), mean_values(coerce_to_double(mean)),
         dispersion_values(coerce_to_double(dispersion)), power_values(coerce_to_double(power));
-    // (Copies: recycling replaces them.)
     const auto column = [](SEXP values) {
         return arma::Col<double>(REAL(values), static_cast<arma::uword>(Rf_xlength(values)));
     };
-    arma::Col<double> q_at = column(q_values), mean_at = column(mean_values),
+    arma::Col<double> first_at = column(first_values), mean_at = column(mean_values),
                       dispersion_at = column(dispersion_values), power_at = column(power_values);
-    if (q_at.n_elem == 0 || mean_at.n_elem == 0 || dispersion_at.n_elem == 0 ||
+    if (first_at.n_elem == 0 || mean_at.n_elem == 0 || dispersion_at.n_elem == 0 ||
         power_at.n_elem == 0) {
         return Rf_allocVector(REALSXP, 0);
     }
-    const arma::uword n = recycle_arguments(q_at, "q", mean_at, dispersion_at, power_at);
+    const arma::uword n = recycle_arguments(first_at, first_name, mean_at, dispersion_at, power_at);
     Rcpp::Shield<SEXP> result(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(n)));
-    arma::Col<double> out;
     InterruptPoll poll;
-    family_probability_into(q_at, mean_at, dispersion_at, power_at, lower_tail, log_p, out, poll);
-    missing_as_given(out, Recycled(q_at), Recycled(mean_at), Recycled(dispersion_at),
+    arma::Col<double> out = kernel(first_at, mean_at, dispersion_at, power_at, poll);
+    missing_as_given(out, Recycled(first_at), Recycled(mean_at), Recycled(dispersion_at),
                      Recycled(power_at));
     std::copy(out.begin(), out.end(), REAL(result));
-    keep_attributes(result, {q, mean, dispersion, power});
+    keep_attributes(result, {first, mean, dispersion, power});
     return result;
 }
 
+}  // namespace
+
+// The distribution function (or its log, either tail) for every power.
+// [[Rcpp::export(rng = false)]]
+SEXP tweedieFamilyProbability(SEXP q, SEXP mean, SEXP dispersion, SEXP power, bool lower_tail,
+                              bool log_p) {
+    return recycled_routine(q, "q", mean, dispersion, power,
+                            [=](const arma::Col<double>& q_at, const arma::Col<double>& mean_at,
+                                const arma::Col<double>& dispersion_at,
+                                const arma::Col<double>& power_at, InterruptPoll& poll) {
+                                arma::Col<double> out;
+                                family_probability_into(q_at, mean_at, dispersion_at, power_at,
+                                                        lower_tail, log_p, out, poll);
+                                return out;
+                            });
+}
+
 // The quantile function (either tail, probabilities or their logs) for
-// every power, read as tweedieFamilyDensity() reads its arguments.
+// every power.
 // [[Rcpp::export(rng = false)]]
 SEXP tweedieFamilyQuantile(SEXP p, SEXP mean, SEXP dispersion, SEXP power, bool lower_tail,
                            bool log_p) {
-    Rcpp::Shield<SEXP> p_values(coerce_to_double(p)), mean_values(coerce_to_double(mean)),
-        dispersion_values(coerce_to_double(dispersion)), power_values(coerce_to_double(power));
-    // (Copies: recycling replaces them.)
-    const auto column = [](SEXP values) {
-        return arma::Col<double>(REAL(values), static_cast<arma::uword>(Rf_xlength(values)));
-    };
-    arma::Col<double> p_at = column(p_values), mean_at = column(mean_values),
-                      dispersion_at = column(dispersion_values), power_at = column(power_values);
-    if (p_at.n_elem == 0 || mean_at.n_elem == 0 || dispersion_at.n_elem == 0 ||
-        power_at.n_elem == 0) {
-        return Rf_allocVector(REALSXP, 0);
-    }
-    const arma::uword n = recycle_arguments(p_at, "p", mean_at, dispersion_at, power_at);
-    Rcpp::Shield<SEXP> result(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(n)));
-    InterruptPoll poll;
-    arma::Col<double> out =
-        family_quantile(p_at, mean_at, dispersion_at, power_at, lower_tail, log_p, poll);
-    missing_as_given(out, Recycled(p_at), Recycled(mean_at), Recycled(dispersion_at),
-                     Recycled(power_at));
-    std::copy(out.begin(), out.end(), REAL(result));
-    keep_attributes(result, {p, mean, dispersion, power});
-    return result;
+    return recycled_routine(p, "p", mean, dispersion, power,
+                            [=](const arma::Col<double>& p_at, const arma::Col<double>& mean_at,
+                                const arma::Col<double>& dispersion_at,
+                                const arma::Col<double>& power_at, InterruptPoll& poll) {
+                                return family_quantile(p_at, mean_at, dispersion_at, power_at,
+                                                       lower_tail, log_p, poll);
+                            });
 }

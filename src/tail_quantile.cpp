@@ -268,15 +268,19 @@ arma::Col<double> family_quantile(const arma::Col<double>& prob, const arma::Col
                                   const arma::Col<double>& power, bool lower_tail, bool log_p,
                                   InterruptPoll& poll) {
     const arma::Col<double> log_prob = log_p ? prob : arma::log(prob);
-    arma::Col<double> out =
-        solve_log_quantile(log_prob, mean, dispersion, power, lower_tail, true, poll);
     // From power 2 on, probabilities above one half are solved in the other
     // tail, where their complements keep their digits (1 - 1e-9 has only
-    // seven left).
+    // seven left); they are left out (NaN) of the first solve.
     std::vector<arma::uword> flipped;
-    for (arma::uword i = 0; i < out.n_elem; ++i) {
-        if (power[i] >= 2.0 && log_prob[i] > -M_LN2 && log_prob[i] < 0.0) flipped.push_back(i);
+    arma::Col<double> direct = log_prob;
+    for (arma::uword i = 0; i < prob.n_elem; ++i) {
+        if (power[i] >= 2.0 && log_prob[i] > -M_LN2 && log_prob[i] < 0.0) {
+            flipped.push_back(i);
+            direct[i] = arma::datum::nan;
+        }
     }
+    arma::Col<double> out =
+        solve_log_quantile(direct, mean, dispersion, power, lower_tail, true, poll);
     if (!flipped.empty()) {
         const arma::uvec at(flipped);
         const arma::Col<double> complement = arma::log(-arma::expm1(log_prob.elem(at)));
