@@ -25,16 +25,16 @@ tweedieFamilyQuantile <- function(p, mean, dispersion, power, lower_tail, log_p)
     .Call(`_pelmora_tweedieFamilyQuantile`, p, mean, dispersion, power, lower_tail, log_p)
 }
 
+tweedieFamilyDraws <- function(n, mean, dispersion, power) {
+    .Call(`_pelmora_tweedieFamilyDraws`, n, mean, dispersion, power)
+}
+
 tweedieLogDensityDerivatives <- function(x, mean, dispersion, power, with_power) {
     .Call(`_pelmora_tweedieLogDensityDerivatives`, x, mean, dispersion, power, with_power)
 }
 
 tweedieStableLogTail <- function(q, mean, dispersion, power, lower_tail) {
     .Call(`_pelmora_tweedieStableLogTail`, q, mean, dispersion, power, lower_tail)
-}
-
-tweedieStableDraws <- function(mean, dispersion, power) {
-    .Call(`_pelmora_tweedieStableDraws`, mean, dispersion, power)
 }
 
 tweedieProbability <- function(q, mean, dispersion, power, lower_tail, log_p) {

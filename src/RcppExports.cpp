@@ -99,6 +99,20 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// tweedieFamilyDraws
+SEXP tweedieFamilyDraws(double n, SEXP mean, SEXP dispersion, SEXP power);
+RcppExport SEXP _pelmora_tweedieFamilyDraws(SEXP nSEXP, SEXP meanSEXP, SEXP dispersionSEXP, SEXP powerSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< double >::type n(nSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type mean(meanSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type dispersion(dispersionSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type power(powerSEXP);
+    rcpp_result_gen = Rcpp::wrap(tweedieFamilyDraws(n, mean, dispersion, power));
+    return rcpp_result_gen;
+END_RCPP
+}
 // tweedieLogDensityDerivatives
 arma::Mat<double> tweedieLogDensityDerivatives(arma::Col<double> x, arma::Col<double> mean, arma::Col<double> dispersion, arma::Col<double> power, bool with_power);
 RcppExport SEXP _pelmora_tweedieLogDensityDerivatives(SEXP xSEXP, SEXP meanSEXP, SEXP dispersionSEXP, SEXP powerSEXP, SEXP with_powerSEXP) {
@@ -126,19 +140,6 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< arma::Col<double> >::type power(powerSEXP);
     Rcpp::traits::input_parameter< bool >::type lower_tail(lower_tailSEXP);
     rcpp_result_gen = Rcpp::wrap(tweedieStableLogTail(q, mean, dispersion, power, lower_tail));
-    return rcpp_result_gen;
-END_RCPP
-}
-// tweedieStableDraws
-arma::Col<double> tweedieStableDraws(arma::Col<double> mean, arma::Col<double> dispersion, arma::Col<double> power);
-RcppExport SEXP _pelmora_tweedieStableDraws(SEXP meanSEXP, SEXP dispersionSEXP, SEXP powerSEXP) {
-BEGIN_RCPP
-    Rcpp::RObject rcpp_result_gen;
-    Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< arma::Col<double> >::type mean(meanSEXP);
-    Rcpp::traits::input_parameter< arma::Col<double> >::type dispersion(dispersionSEXP);
-    Rcpp::traits::input_parameter< arma::Col<double> >::type power(powerSEXP);
-    rcpp_result_gen = Rcpp::wrap(tweedieStableDraws(mean, dispersion, power));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -182,9 +183,9 @@ static const R_CallMethodDef CallEntries[] = {
     {"_pelmora_tweedieFamilyDensity", (DL_FUNC) &_pelmora_tweedieFamilyDensity, 5},
     {"_pelmora_tweedieFamilyProbability", (DL_FUNC) &_pelmora_tweedieFamilyProbability, 6},
     {"_pelmora_tweedieFamilyQuantile", (DL_FUNC) &_pelmora_tweedieFamilyQuantile, 6},
+    {"_pelmora_tweedieFamilyDraws", (DL_FUNC) &_pelmora_tweedieFamilyDraws, 4},
     {"_pelmora_tweedieLogDensityDerivatives", (DL_FUNC) &_pelmora_tweedieLogDensityDerivatives, 5},
     {"_pelmora_tweedieStableLogTail", (DL_FUNC) &_pelmora_tweedieStableLogTail, 5},
-    {"_pelmora_tweedieStableDraws", (DL_FUNC) &_pelmora_tweedieStableDraws, 3},
     {"_pelmora_tweedieProbability", (DL_FUNC) &_pelmora_tweedieProbability, 6},
     {"_pelmora_tweedieQuantile", (DL_FUNC) &_pelmora_tweedieQuantile, 6},
     {NULL, NULL, 0}

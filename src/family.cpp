@@ -240,3 +240,67 @@ void family_density_into(const arma::Col<double>& x, const Recycled& mean, const
         poll.add(1);
     }
 }
+
+namespace {
+
+// Michael, Schucany and Haas (1976): the root of a chi-square(1) equation,
+// chosen between its two roots with the right probability. The smaller root,
+// mu (1 + w - sqrt(w (2 + w))) with w = phi mu v / 2, is taken as
+// mu / (1 + w + sqrt(w (2 + w))), which does not cancel when phi mu v is
+// large; the other root is mu^2 over it.
+double inverse_gaussian_draw(double mu, double phi) {
+    const double v = norm_rand();
+    const double w = phi * mu * (v * v) / 2.0;
+    const double y = mu / (1.0 + w + std::sqrt(w * (2.0 + w)));
+    return unif_rand() <= 1.0 / (1.0 + y / mu) ? y : mu * (mu / y);
+}
+
+// The compound form: N ~ Poisson(lambda) events, each a gamma amount with
+// shape alpha and rate beta, so that given N the total is gamma with shape
+// N alpha (a zero total when N = 0).
+double compound_draw(double mu, double phi, double p) {
+    const double lambda = std::pow(mu, 2.0 - p) / ((2.0 - p) * phi);
+    const double alpha = (2.0 - p) / (p - 1.0);
+    const double scale = (p - 1.0) * phi * std::pow(mu, p - 1.0);
+    const double events = Rf_rpois(lambda);
+    return events > 0.0 ? Rf_rgamma(events * alpha, scale) : 0.0;
+}
+
+// Poisson means beyond this are not drawn by counting events: R's Poisson
+// generator loses its integers there, and the compound law is then normal to
+// double precision (its skewness about lambda^(-1/2), below 1e-16).
+constexpr double kLargestDrawnPoissonMean = 1e32;
+
+// Relative variances phi mu^(p - 2) below this are laws whose spread, at
+// most about 1e-16 of the mean, and skewness (p times the spread) are below
+// the doubles' resolution: the normal law with their mean and variance is
+// the same to double precision, and the members' own generators cannot draw
+// them (gamma shapes or Poisson counts beyond the doubles).
+constexpr double kConcentratedRelativeVariance = 1e-32;
+
+}  // namespace
+
+double family_draw(double mu, double phi, double p, StableMemberHandle& member,
+                   InterruptPoll& poll) {
+    if (std::isnan(mu) || std::isnan(phi) || std::isnan(p)) return kNaN;
+    if (p == 0.0) return closed_form_valid(p, mu, phi) ? Rf_rnorm(mu, std::sqrt(phi)) : kNaN;
+    const bool compound = p > 1.0 && p < 2.0;
+    const bool valid = compound ? (mu >= 0.0 && mu < kInf && phi > 0.0 && phi < kInf)
+                                : (p == 1.0 || p == 2.0 || (p > 2.0 && p <= kLargestStablePower)) &&
+                                      closed_form_valid(p == 1.0 ? 1.0 : 2.0, mu, phi);
+    if (!valid) return kNaN;
+    const double relative_variance = phi * std::pow(mu, p - 2.0);
+    if (mu > 0.0 && (relative_variance < kConcentratedRelativeVariance ||
+                     (compound && std::pow(mu, 2.0 - p) / ((2.0 - p) * phi) >
+                                      kLargestDrawnPoissonMean))) {
+        return mu * (1.0 + std::sqrt(relative_variance) * norm_rand());
+    }
+    if (compound) return compound_draw(mu, phi, p);
+    if (p == 1.0) return phi * Rf_rpois(mu / phi);
+    // (The gamma scale mu phi from logs: it overflows for the largest
+    // dispersions, where almost every draw is 0.)
+    if (p == 2.0) return std::exp(std::log(Rf_rgamma(1.0 / phi, 1.0)) + std::log(mu) + std::log(phi));
+    if (p == 3.0) return inverse_gaussian_draw(mu, phi);
+    return stable_draw(mu, phi, p, member, poll);
+}
+

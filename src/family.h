@@ -47,4 +47,10 @@ arma::Col<double> family_quantile(const arma::Col<double>& prob, const arma::Col
                                   const arma::Col<double>& power, bool lower_tail, bool log_p,
                                   InterruptPoll& poll);
 
+// One draw of the member with power p, from R's random number generator
+// (so on R's thread, between GetRNGstate() and PutRNGstate()); NaN where the
+// parameters give no distribution.
+double family_draw(double mu, double phi, double p, StableMemberHandle& member,
+                   InterruptPoll& poll);
+
 #endif

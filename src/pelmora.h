@@ -287,6 +287,13 @@ private:
     std::unique_ptr<StableMember> own_;
 };
 
+// One draw of the member with power p > 2 (stable.cpp), from R's random
+// number generator (so on R's thread, between GetRNGstate() and
+// PutRNGstate()); NaN where the parameters give no distribution or a Poisson
+// mean lambda beyond the doubles (a law concentrated at its mean).
+double stable_draw(double mu, double phi, double p, StableMemberHandle& member,
+                   InterruptPoll& poll);
+
 // The routines R calls: arguments recycled to a common length.
 
 Rcpp::NumericMatrix tweedieDensity(const arma::Col<double>& x, const arma::Col<double>& mean,

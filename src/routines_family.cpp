@@ -115,3 +115,33 @@ SEXP tweedieFamilyQuantile(SEXP p, SEXP mean, SEXP dispersion, SEXP power, bool 
                                                        lower_tail, log_p, poll);
                             });
 }
+
+// n draws for every power, the parameters recycled to n (as base R's random
+// generators recycle theirs; each is read as the other routines read it),
+// from R's random number generator. n is a whole number of draws, checked by
+// the caller.
+// [[Rcpp::export]]
+SEXP tweedieFamilyDraws(double n, SEXP mean, SEXP dispersion, SEXP power) {
+    Rcpp::Shield<SEXP> mean_values(coerce_to_double(mean)),
+        dispersion_values(coerce_to_double(dispersion)), power_values(coerce_to_double(power));
+    const R_xlen_t count = static_cast<R_xlen_t>(n);
+    Rcpp::Shield<SEXP> result(Rf_allocVector(REALSXP, count));
+    double* out = REAL(result);
+    const R_xlen_t mean_length = Rf_xlength(mean_values),
+                   dispersion_length = Rf_xlength(dispersion_values),
+                   power_length = Rf_xlength(power_values);
+    if (mean_length == 0 || dispersion_length == 0 || power_length == 0) {
+        std::fill(out, out + count, NA_REAL);
+        return result;
+    }
+    const double *mu = REAL(mean_values), *phi = REAL(dispersion_values),
+                 *p = REAL(power_values);
+    InterruptPoll poll;
+    StableMemberHandle member;
+    for (R_xlen_t i = 0; i < count; ++i) {
+        out[i] = family_draw(mu[i % mean_length], phi[i % dispersion_length], p[i % power_length],
+                             member, poll);
+        poll.add(1);
+    }
+    return result;
+}

@@ -33,7 +33,7 @@
 //
 // The distribution function integrates the density over log y from 0 or to
 // infinity, each tail where it is the smaller; draws sum tilted Kanter
-// variates (see tweedieStableDraws).
+// variates (see stable_draw).
 
 #include "pelmora.h"
 #include "unit_deviance.h"
@@ -687,11 +687,11 @@ arma::Col<double> over_valid_elements(arma::uword n, const arma::Col<double>& me
 }
 
 // Above this Poisson-like mean draws come from the double rejection (see
-// tweedieStableDraws), below from sums of tilted copies, whichever costs
+// stable_draw), below from sums of tilted copies, whichever costs
 // less: at lambda = 3 about 8 proposals against 2.
 const double kDoubleRejectionLambda = 3.0;
 
-// The hull of psi(E) - psi* about the mode E* (see tweedieStableDraws), in
+// The hull of psi(E) - psi* about the mode E* (see stable_draw), in
 // the offset delta = E - E*: 0 on [left, right], right_slope (delta - right)
 // beyond right and left_slope (delta - left) below left down to delta = -E*.
 struct TiltedHull {
@@ -729,15 +729,15 @@ struct TiltedHull {
     // A draw of delta from the hull, given a uniform point of its mass.
     double draw(double at) const {
         if (at < flat_mass) return left + at;
-        if (at < flat_mass + right_mass) return right + R::exp_rand() / -right_slope;
-        const double u = R::unif_rand();
+        if (at < flat_mass + right_mass) return right + exp_rand() / -right_slope;
+        const double u = unif_rand();
         return left + std::log1p(u * std::expm1(-left_slope * (left + mode))) / left_slope;
     }
 };
 
 // log X for X positive stable with index a (member.index()) tilted by
 // exp(-theta X), theta^a = lambda >= kDoubleRejectionLambda (see
-// tweedieStableDraws).
+// stable_draw).
 double tilted_stable_log_draw(const StableMember& member, double lambda, InterruptPoll& poll) {
     const double a = member.index(), b = (1.0 - a) / a;
     const double curvature = 0.5 * a * (1.0 - a);  // d
@@ -750,7 +750,7 @@ double tilted_stable_log_draw(const StableMember& member, double lambda, Interru
     const double log_bound = std::log(bound_ratio * std::sqrt(a * least_mode));
     for (;;) {
         poll.add(1);
-        const double u = std::fabs(R::norm_rand()) / std::sqrt(proposal_rate);
+        const double u = std::fabs(norm_rand()) / std::sqrt(proposal_rate);
         if (!(u < kPi)) continue;
         const double log_A_hat = member.log_A_hat(u, kPi - u);
         const double D_excess = std::expm1((1.0 - a) * log_A_hat);  // D - 1
@@ -759,10 +759,10 @@ double tilted_stable_log_draw(const StableMember& member, double lambda, Interru
         const double log_first = -lambda * D_excess + std::log(mass) - log_bound +
                                  (lambda - 0.5) * curvature * u * u;
         // (NaN, from a u whose D overflows, rejects.)
-        if (!(-R::exp_rand() <= log_first)) continue;
-        const double delta = hull.draw(mass * R::unif_rand());
+        if (!(-exp_rand() <= log_first)) continue;
+        const double delta = hull.draw(mass * unif_rand());
         if (!(delta > -hull.mode)) continue;
-        if (!(-R::exp_rand() <= hull.log_ratio(delta) - hull.log_hull(delta))) continue;
+        if (!(-exp_rand() <= hull.log_ratio(delta) - hull.log_hull(delta))) continue;
         // X = (A(u) / E)^b.
         return b * (member.log_A0() + log_A_hat - std::log(hull.mode + delta));
     }
@@ -818,58 +818,44 @@ arma::Col<double> tweedieStableLogTail(arma::Col<double> q, arma::Col<double> me
 // together exp(psi* + lambda) Z <= R0 sqrt(a (1-a) lambda) exp(-(lambda - 1/2) d u^2),
 // a half-normal bell in u, from which u is drawn and accepted with the
 // ratio. About 1.13 proposals a draw at large lambda.
-// [[Rcpp::export]]
-arma::Col<double> tweedieStableDraws(arma::Col<double> mean, arma::Col<double> dispersion,
-                                     arma::Col<double> power) {
-    const arma::uword n = mean.n_elem;
-    arma::Col<double> out(n, arma::fill::value(kNaN));
-    if (dispersion.n_elem != n || power.n_elem != n) {
-        throw std::invalid_argument("the parameters must have one length");
+double stable_draw(double mu, double phi, double p, StableMemberHandle& member,
+                   InterruptPoll& poll) {
+    if (!(mu > 0.0 && mu < kInf && phi > 0.0 && phi < kInf && p > 2.0 && p < kInf)) return kNaN;
+    const double a = (p - 2.0) / (p - 1.0), b = 1.0 / (p - 2.0);  // b = (1-a)/a
+    // Logs of the parameters' products taken apart: (p - 1) phi overflows
+    // for the largest dispersions.
+    const double log_phi = std::log(phi);
+    const double log_lambda = (2.0 - p) * std::log(mu) - std::log(p - 2.0) - log_phi;
+    const double log_r = (1.0 - p) * std::log(mu) - std::log(p - 1.0) - log_phi;
+    const double log_c = std::log(p - 1.0) + log_phi - (std::log(p - 2.0) + log_phi) / a;
+    const double lambda = std::exp(log_lambda);
+    // (An infinite lambda is a law concentrated at its mean beyond the
+    // doubles' resolution, which the caller draws as such.)
+    if (!(lambda < kInf)) return kNaN;
+    if (lambda >= kDoubleRejectionLambda) {
+        if (!member.holds(p)) member.acquire(p);
+        return std::exp(log_c + tilted_stable_log_draw(*member, lambda, poll));
     }
-    Rcpp::RNGScope scope;
-    InterruptPoll poll;
-    StableMemberHandle member;
-    for (arma::uword i = 0; i < n; ++i) {
-        const double mu = mean[i], phi = dispersion[i], p = power[i];
-        if (!(mu > 0.0 && mu < kInf && phi > 0.0 && phi < kInf && p > 2.0 && p < kInf)) continue;
-        const double a = (p - 2.0) / (p - 1.0), b = 1.0 / (p - 2.0);  // b = (1-a)/a
-        // Logs of the parameters' products taken apart: (p - 1) phi
-        // overflows for the largest dispersions.
-        const double log_phi = std::log(phi);
-        const double log_lambda = (2.0 - p) * std::log(mu) - std::log(p - 2.0) - log_phi;
-        const double log_r = (1.0 - p) * std::log(mu) - std::log(p - 1.0) - log_phi;
-        const double log_c = std::log(p - 1.0) + log_phi - (std::log(p - 2.0) + log_phi) / a;
-        const double lambda = std::exp(log_lambda);
-        // (An infinite lambda is a law concentrated at its mean beyond the
-        // doubles' resolution, which the R function draws.)
-        if (!(lambda < kInf)) continue;
-        if (lambda >= kDoubleRejectionLambda) {
-            if (!member.holds(p)) member.acquire(p);
-            out[i] = std::exp(log_c + tilted_stable_log_draw(*member, lambda, poll));
-            continue;
-        }
-        const double copies = std::max(1.0, std::ceil(lambda));
-        const double log_scale = log_r + log_c - std::log(copies) / a;  // log(r c_n)
-        double total = 0.0;
-        for (double copy = 0; copy < copies; ++copy) {
-            for (;;) {
-                const double u = kPi * R::unif_rand(), e = R::exp_rand();
-                if (!(u > 0.0)) continue;
-                const double log_A = (p - 2.0) * std::log(std::sin(a * u)) +
-                                     std::log(std::sin(u / (p - 1.0))) -
-                                     (p - 1.0) * std::log(std::sin(u));
-                const double log_tilt = log_scale + b * (log_A - std::log(e));  // log(r c_n X)
-                const double tilt = std::exp(log_tilt);
-                poll.add(1);
-                if (R::exp_rand() >= tilt) {  // probability exp(-tilt)
-                    // c_n X, from logs: r and r c_n X may each leave the
-                    // doubles where their quotient does not.
-                    total += std::exp(log_tilt - log_r);
-                    break;
-                }
+    const double copies = std::max(1.0, std::ceil(lambda));
+    const double log_scale = log_r + log_c - std::log(copies) / a;  // log(r c_n)
+    double total = 0.0;
+    for (double copy = 0; copy < copies; ++copy) {
+        for (;;) {
+            const double u = kPi * unif_rand(), e = exp_rand();
+            if (!(u > 0.0)) continue;
+            const double log_A = (p - 2.0) * std::log(std::sin(a * u)) +
+                                 std::log(std::sin(u / (p - 1.0))) -
+                                 (p - 1.0) * std::log(std::sin(u));
+            const double log_tilt = log_scale + b * (log_A - std::log(e));  // log(r c_n X)
+            const double tilt = std::exp(log_tilt);
+            poll.add(1);
+            if (exp_rand() >= tilt) {  // probability exp(-tilt)
+                // c_n X, from logs: r and r c_n X may each leave the doubles
+                // where their quotient does not.
+                total += std::exp(log_tilt - log_r);
+                break;
             }
         }
-        out[i] = total;
     }
-    return out;
+    return total;
 }

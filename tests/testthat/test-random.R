@@ -69,3 +69,13 @@ test_that("bad n is an error and out-of-domain parameters give NaN with a warnin
     expect_warning(y <- rtweedie(3, numeric(0), 1, 1.5), "NAs produced")
     expect_identical(y, rep(NA_real_, 3))
 })
+
+test_that("compound laws with more events than can be counted are drawn about their mean", {
+    # Poisson mean 2e32 at power 1.99: the relative spread is 7e-16, so every
+    # draw lies within a few doubles of the mean (not at zero, where a count
+    # that could not be drawn would leave it).
+    set.seed(3)
+    y <- rtweedie(50, mean = c(1, 1e3), dispersion = 5e-31 * c(1, 1e3^-0.01), power = 1.99)
+    expect_lt(max(abs(y / rep_len(c(1, 1e3), 50) - 1)), 1e-14)
+    expect_gt(sd(y[c(TRUE, FALSE)]), 0)
+})
