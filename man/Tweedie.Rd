@@ -262,7 +262,12 @@ reproduces its draws.
     of central differences of the compound sum in 256 bits over the
     density's grid (relative to the largest derivative of the same order
     where one is tiny beside it), and within \eqn{10^{-11}}{1e-11} at
-    Poisson means \eqn{10^3}{1e3} and \eqn{10^4}{1e4}.
+    Poisson means \eqn{10^3}{1e3} and \eqn{10^4}{1e4}. The other
+    members' columns (powers 0, 2 and 3, means 0.01 to 100, dispersions
+    0.001 to 10, x from 0.01 to 100 times the mean): within
+    \eqn{3 \times 10^{-14}}{3e-14} relative of 256-bit differences of
+    their closed forms (of the largest derivative of the same order where
+    one vanishes).
   \item \code{ptweedie}, either tail: within \eqn{10^{-12}}{1e-12}
     relative wherever the probability is at least \eqn{10^{-300}}{1e-300},
     and its log (\code{log.p = TRUE}) within \eqn{10^{-12}}{1e-12} times

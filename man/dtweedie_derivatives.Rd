@@ -26,11 +26,28 @@ A numeric matrix with one row per element and columns
 }
 \description{
 First and second derivatives of \code{dtweedie(x, mean, dispersion, power,
-log = TRUE)} with respect to the mean, the dispersion and the power
-(\eqn{1 < p < 2}), elementwise, as used in fitting: the score and the
-Hessian of each observation's log-likelihood.
+log = TRUE)} with respect to the mean, the dispersion and the power,
+elementwise, as used in fitting: the score and the Hessian of each
+observation's log-likelihood.
 }
 \details{
+For \eqn{1 < p < 2} all nine columns are given. The other members give
+the columns of their closed forms; the power's columns are \code{NaN}
+for them (no distribution lies below power 1, and the members from power
+2 on are not differentiated in the power):
+\itemize{
+  \item power 0 (normal), 2 (gamma) and 3 (inverse Gaussian): the mean's
+    and the dispersion's columns, in closed form (at power 2 with the
+    digamma and trigamma functions of the shape \code{1 / dispersion});
+  \item power 1 (\code{dispersion} times a Poisson count): the mean's
+    columns at the points of the lattice, and the dispersion's at
+    \code{x = 0} only (elsewhere the lattice moves with the dispersion,
+    so the log-density has no derivative in it);
+  \item the other powers above 2: the mean's columns (the mean enters
+    the log-density only through \eqn{(x\theta - \kappa(\theta)) / \phi}).
+}
+
+For \eqn{1 < p < 2}:
 The series of Dunn and Smyth (2005) is differentiated term by term: the
 derivatives with respect to the dispersion and the power are moments of
 the number of events under the series' own weights, taken about their

@@ -25,7 +25,7 @@
 // however many events there are. Wide series are summed by a strided grid,
 // as the density's are.
 
-#include "pelmora.h"
+#include "family.h"
 #include "saddlepoint_residual.h"
 #include "unit_deviance.h"
 #include "double_double.h"
@@ -369,6 +369,72 @@ void add_series_derivatives(double y, double mu, double phi, double p, bool with
         (lambda * d_log_lambda - d_alpha * mean_j + b * d_log_beta) / phi + c * cov_j_score;
 }
 
+// The derivatives of the members outside 1 < p < 2 written to row (NaN
+// where they are not given). The mean enters every member only through the
+// exponent (y theta - kappa) / phi, so its columns are those of 1 < p < 2 for
+// every power; the dispersion's are those of the closed forms:
+//   p = 0: log f = -log(2 pi phi) / 2 - (y - mu)^2 / (2 phi);
+//   p = 1: log f = k log(mu / phi) - mu / phi - lgamma(k + 1), k = y / phi on
+//          the lattice, which moves with phi: only y = 0 stays on it, and
+//          elsewhere no derivative in phi exists (the mean's mixed one
+//          included);
+//   p = 2: log f = nu log(nu y / mu) - nu y / mu - log y - lgamma(nu), nu = 1/phi,
+//          where d log f / d phi = -nu^2 g, g = log nu - psi(nu) - (r - log1p(r))
+//          with r = y / mu - 1 (both parts positive, each free of cancellation),
+//          and d2 log f / d phi2 = nu^3 (2 g + 1 - nu psi'(nu));
+//   p = 3: log f = -log(2 pi phi y^3) / 2 - D / (2 phi), D = (y - mu)^2 / (y mu^2).
+// The other powers above 2 give the mean's columns only. The power's columns
+// are given for 1 < p < 2 only: 0 < p < 1 has no distribution, and the
+// members from power 2 on are not differentiated in the power.
+void other_member_derivatives(double y, double mu, double phi, double p, double* row) {
+    for (int k = 0; k < kColumns; ++k) row[k] = kNaN;
+    const double inf = std::numeric_limits<double>::infinity();
+    if (!(phi > 0.0 && phi < inf && std::fabs(y) < inf)) return;
+    if (p == 0.0) {
+        if (!(std::fabs(mu) < inf)) return;
+        const double z = (y - mu) / phi;
+        row[kMean] = z;
+        row[kMeanMean] = -1.0 / phi;
+        row[kMeanDispersion] = -z / phi;
+        row[kDispersion] = (z * (y - mu) - 1.0) / (2.0 * phi);
+        row[kDispersionDispersion] = (0.5 - z * (y - mu)) / (phi * phi);
+        return;
+    }
+    if (!(p >= 1.0 && p <= kLargestStablePower && mu > 0.0 && mu < inf && y >= 0.0)) return;
+    const double score_mu = (y - mu) * std::exp(-p * std::log(mu));  // times phi
+    const double mean_columns[3] = {score_mu / phi,
+                                    (-std::exp(-p * std::log(mu)) - p * score_mu / mu) / phi,
+                                    -score_mu / (phi * phi)};
+    if (p == 1.0) {
+        if (y == 0.0) {
+            row[kDispersion] = mu / (phi * phi);
+            row[kDispersionDispersion] = -2.0 * row[kDispersion] / phi;
+        } else {
+            // On the lattice the log-density is finite but moves off it with
+            // phi; off it the log-density is -Inf.
+            const double k = y / phi;
+            if (std::fabs(k - std::round(k)) > 1e-9 * std::max(1.0, k)) return;
+        }
+    } else if (y == 0.0) {
+        return;  // a zero density
+    } else if (p == 2.0) {
+        const double nu = 1.0 / phi;
+        const double g = log_minus_digamma(nu) - exp_excess(log_quotient(y, mu));
+        row[kDispersion] = -nu * nu * g;
+        row[kDispersionDispersion] = nu * nu * nu * (2.0 * g + 1.0 - nu * trigamma(nu));
+    } else if (p == 3.0) {
+        const double relative = (y - mu) / mu;
+        const double D = relative * relative / y;
+        row[kDispersion] = (D / phi - 1.0) / (2.0 * phi);
+        row[kDispersionDispersion] = (0.5 - D / phi) / (phi * phi);
+    } else if (p < 2.0) {
+        return;
+    }
+    row[kMean] = mean_columns[0];
+    row[kMeanMean] = mean_columns[1];
+    if (!(p == 1.0 && y > 0.0)) row[kMeanDispersion] = mean_columns[2];
+}
+
 }  // namespace
 
 // with_power = false leaves the power's columns NaN and skips their cost.
@@ -384,8 +450,14 @@ arma::Mat<double> tweedieLogDensityDerivatives(arma::Col<double> x, arma::Col<do
     SaddlepointForm form(kNaN);
     for (arma::uword i = 0; i < n; ++i) {
         const double y = x[i], mu = mean[i], phi = dispersion[i], p = power[i];
+        if (!(p > 1.0 && p < 2.0)) {
+            other_member_derivatives(y, mu, phi, p, row);
+            for (int k = 0; k < kColumns; ++k) out(i, k) = row[k];
+            poll.add(1);
+            continue;
+        }
         if (!(y >= 0.0 && y < arma::datum::inf && mu > 0.0 && mu < arma::datum::inf &&
-              phi > 0.0 && phi < arma::datum::inf && p > 1.0 && p < 2.0)) {
+              phi > 0.0 && phi < arma::datum::inf)) {
             continue;
         }
         // The exponent (y theta - kappa) / phi.

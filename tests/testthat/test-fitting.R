@@ -58,13 +58,50 @@ test_that("derivatives far in the upper tail are the saddle point's", {
 })
 
 test_that("derivatives are NaN where the log-density is not smooth, and recycle", {
-    got <- dtweedie_derivatives(c(-1, Inf, NA, 1, 1, 1, 1), c(1, 1, 1, 0, 1, 1, 1),
-                                c(1, 1, 1, 1, 0, 1, 1), c(1.5, 1.5, 1.5, 1.5, 1.5, 2, 1))
+    # (x = 0.5 is off the lattice of the power 1 with dispersion 1; power 0.5
+    # has no distribution)
+    got <- dtweedie_derivatives(c(-1, Inf, NA, 1, 1, 0.5, 1, 0), c(1, 1, 1, 0, 1, 1, 1, 1),
+                                c(1, 1, 1, 1, 0, 1, 1, 1), c(1.5, 1.5, 1.5, 1.5, 1.5, 1, 0.5, 3))
     expect_true(all(is.nan(got) | is.na(got)))
     named <- dtweedie_derivatives(c(a = 0, b = 2), 1, c(1, 2), 1.5)
     expect_identical(rownames(named), c("a", "b"))
     expect_identical(named[2, ], dtweedie_derivatives(2, 1, 2, 1.5)[1, ])
     expect_error(dtweedie_derivatives(1:3, 1:2, 1, 1.5), "`mean` must have length 1 or length 3")
+})
+
+test_that("derivatives of the other members match differences of their log-densities", {
+    # Richardson-extrapolated central differences of dtweedie(log = TRUE) in
+    # one parameter, and of its first differences for the second derivatives
+    # (about 10 digits).
+    difference <- function(f, at, h) {
+        d <- function(h) (f(at + h) - f(at - h)) / (2 * h)
+        (4 * d(h / 2) - d(h)) / 3
+    }
+    cases <- data.frame(y = c(-0.7, 2.5, 0, 3, 0.2, 4, 0.3, 5, 1),
+                        mu = c(1.2, 1, 2, 2, 1, 3, 1, 2, 1),
+                        phi = c(0.8, 2, 0.5, 0.5, 0.4, 0.01, 0.7, 0.3, 1),
+                        p = c(0, 0, 1, 1, 2, 2, 3, 3, 2.5))
+    for (i in seq_len(nrow(cases))) {
+        case <- cases[i, ]
+        label <- paste(unlist(case), collapse = " ")
+        got <- with(case, dtweedie_derivatives(y, mu, phi, p))
+        log_f <- function(mu, phi) dtweedie(case$y, mu, phi, case$p, log = TRUE)
+        hm <- 1e-3 * abs(case$mu); hd <- 1e-3 * case$phi
+        d_mu <- function(mu, phi) difference(function(m) log_f(m, phi), mu, hm)
+        d_phi <- function(mu, phi) difference(function(f) log_f(mu, f), phi, hd)
+        want <- c(mean = d_mu(case$mu, case$phi),
+                  mean.mean = difference(function(m) d_mu(m, case$phi), case$mu, hm),
+                  mean.dispersion = difference(function(f) d_mu(case$mu, f), case$phi, hd),
+                  dispersion = d_phi(case$mu, case$phi),
+                  dispersion.dispersion = difference(function(f) d_phi(case$mu, f), case$phi, hd))
+        # Power 1 has derivatives in the dispersion at y = 0 only (elsewhere
+        # the lattice moves with it), and the stable members other than 3
+        # give the mean's columns only.
+        given <- if (case$p == 1 && case$y > 0) 1:2 else if (case$p == 2.5) 1:3 else 1:5
+        expect_equal(got[1, names(want)[given]], want[given], tolerance = 1e-7, label = label)
+        expect_true(all(is.nan(got[1, setdiff(colnames(got), names(want)[given])])),
+                    label = label)
+    }
 })
 
 # Claims-like data: about 90% zeros, a heavy right tail, factor covariates and
