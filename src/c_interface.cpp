@@ -7,6 +7,7 @@
 // element whose evaluation fails (only allocation can) is NaN.
 
 #include "family.h"
+#include "log_density_derivatives.h"
 #include <R_ext/Rdynload.h>
 #include <algorithm>
 #include <cmath>
@@ -53,7 +54,7 @@ void evaluate(std::size_t n, const double* first, const double* mu, const double
 
 extern "C" {
 
-int pelmora_api_version(void) { return 1; }
+int pelmora_api_version(void) { return 2; }
 
 void pelmora_dtweedie_array(std::size_t n, const double* x, const double* mu, const double* phi,
                             const double* p, int give_log, double* out) {
@@ -119,6 +120,30 @@ double pelmora_qtweedie(double prob, double mu, double phi, double p, int lower_
     return out;
 }
 
+void pelmora_dtweedie_derivatives_array(std::size_t n, const double* x, const double* mu,
+                                        const double* phi, const double* p, double* out) {
+    std::size_t i = 0;
+    try {
+        DerivativeWorkspace workspace;
+        double row[kDerivativeColumns];
+        for (; i < n; ++i) {
+            log_density_derivatives(x[i], mu[i], phi[i], p[i], true, row, workspace);
+            for (int k = 0; k < kDerivativeColumns; ++k) out[i + k * n] = row[k];
+        }
+    } catch (...) {
+        // (only allocation can fail: the rows not yet written are NaN)
+        for (; i < n; ++i) {
+            for (int k = 0; k < kDerivativeColumns; ++k) {
+                out[i + k * n] = std::numeric_limits<double>::quiet_NaN();
+            }
+        }
+    }
+}
+
+void pelmora_dtweedie_derivatives(double x, double mu, double phi, double p, double* out) {
+    pelmora_dtweedie_derivatives_array(1, &x, &mu, &phi, &p, out);
+}
+
 }  // extern "C"
 
 // Registers the entry points for R_GetCCallable("pelmora", name) when the
@@ -137,6 +162,9 @@ void register_c_interface(DllInfo* dll) {
         {"pelmora_dtweedie_array", reinterpret_cast<DL_FUNC>(&pelmora_dtweedie_array)},
         {"pelmora_ptweedie_array", reinterpret_cast<DL_FUNC>(&pelmora_ptweedie_array)},
         {"pelmora_qtweedie_array", reinterpret_cast<DL_FUNC>(&pelmora_qtweedie_array)},
+        {"pelmora_dtweedie_derivatives", reinterpret_cast<DL_FUNC>(&pelmora_dtweedie_derivatives)},
+        {"pelmora_dtweedie_derivatives_array",
+         reinterpret_cast<DL_FUNC>(&pelmora_dtweedie_derivatives_array)},
     };
     for (const auto& entry : entry_points) {
         R_RegisterCCallable("pelmora", entry.name, entry.function);

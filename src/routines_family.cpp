@@ -3,6 +3,7 @@
 // base R's distribution functions give them.
 
 #include "family.h"
+#include "log_density_derivatives.h"
 
 namespace {
 
@@ -144,4 +145,25 @@ SEXP tweedieFamilyDraws(double n, SEXP mean, SEXP dispersion, SEXP power) {
         poll.add(1);
     }
     return result;
+}
+
+// The derivatives of the log-density (one row per element, columns in the
+// order of DerivativeColumn), the arguments recycled to their common length;
+// with_power = false leaves the power's columns NaN and skips their cost.
+// [[Rcpp::export]]
+arma::Mat<double> tweedieLogDensityDerivatives(arma::Col<double> x, arma::Col<double> mean,
+                                               arma::Col<double> dispersion,
+                                               arma::Col<double> power, bool with_power) {
+    const arma::uword n = recycle_arguments(x, "x", mean, dispersion, power);
+    arma::Mat<double> out(n, kDerivativeColumns);
+    InterruptPoll poll;
+    DerivativeWorkspace workspace;
+    double row[kDerivativeColumns];
+    for (arma::uword i = 0; i < n; ++i) {
+        log_density_derivatives(x[i], mean[i], dispersion[i], power[i], with_power, row,
+                                workspace);
+        for (int k = 0; k < kDerivativeColumns; ++k) out(i, k) = row[k];
+        poll.add(1);
+    }
+    return out;
 }

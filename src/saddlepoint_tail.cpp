@@ -24,7 +24,8 @@
 // is a difference of two large numbers; there (W - U) / (U W) is summed as a
 // power series in L, whose leading term is -p/6 (the skewness over 6).
 
-#include "pelmora.h"
+#include "saddlepoint_tail.h"
+#include <algorithm>
 #include "unit_deviance.h"
 #include <cmath>
 #include <limits>

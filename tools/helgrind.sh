@@ -28,7 +28,7 @@ for (f in c("d", "p")) {
     stopifnot(identical(evaluate(f, x, mu, 1, p, FALSE, TRUE, threads = 4L),
                         evaluate(f, x, mu, 1, p, FALSE, TRUE, threads = 1L)))
 }
-# Every member: normal, Poisson, compound, gamma, stable. normal, Poisson, compound, gamma, stable.
+# Every member: normal, Poisson, compound, gamma, stable.
 every <- sample(c(0, 1, 1.5, 2, 2.5, 3), n, replace = TRUE)
 for (f in c("d", "p")) {
     stopifnot(identical(evaluate(f, x, mu, 1, every, FALSE, TRUE, threads = 4L),
@@ -38,6 +38,12 @@ u <- runif(200)
 for (powers in list(p[1:200], every[1:200])) {
     stopifnot(identical(evaluate("q", u, mu[1:200], 1, powers, FALSE, FALSE, threads = 4L),
                         evaluate("q", u, mu[1:200], 1, powers, FALSE, FALSE, threads = 1L)))
+}
+# The derivatives, compound (the series and the saddle-point form) and
+# closed forms.
+for (powers in list(p[1:300], every[1:300])) {
+    stopifnot(identical(derivatives(x[1:300], mu[1:300], 1, powers, threads = 4L),
+                        derivatives(x[1:300], mu[1:300], 1, powers, threads = 1L)))
 }
 SCRIPT
 

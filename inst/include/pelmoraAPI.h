@@ -37,6 +37,12 @@
  *       when log_p is nonzero; at p = 1 the smallest point of the lattice
  *       whose tail reaches it). 0 at or beyond the point mass, Inf for
  *       probability 1 in the lower tail or 0 in the upper.
+ *   pelmora_dtweedie_derivatives(x, mu, phi, p, out)   (version 2 on)
+ *       the nine derivatives of the log-density that dtweedie_derivatives()
+ *       gives, written to out[0..8] in its columns' order: mean,
+ *       dispersion, power, mean.mean, mean.dispersion, mean.power,
+ *       dispersion.dispersion, dispersion.power, power.power (NaN where
+ *       that function's help page says so, missing values included).
  *
  * Arguments are doubles; lower_tail, log_p and give_log are read as C truth
  * values. Invalid input gives NaN, never an error: parameters outside the
@@ -49,7 +55,9 @@
  *
  * The _array forms evaluate n elements: out[i] is the function of x[i],
  * mu[i], phi[i], p[i] (every array of length n; out may be one of the
- * inputs). Work that depends on the power alone (the density's interpolation
+ * inputs). pelmora_dtweedie_derivatives_array() writes an n x 9 matrix in
+ * R's column-major order, out[i + k * n] the k-th derivative of element i
+ * (out of length 9 n, apart from the inputs). Work that depends on the power alone (the density's interpolation
  * tables, the stable members' tables) is built once and kept across calls
  * in a cache shared by all threads and by the R functions (at most 64
  * powers for 1 < p < 2, under 1 MB, and 16 powers above 2), so a density
@@ -88,7 +96,8 @@ typedef double (*pelmora_tail_function)(double, double, double, double, int, int
 typedef void (*pelmora_tail_array_function)(size_t, const double*, const double*, const double*,
                                             const double*, int, int, double*);
 
-/* The version of this interface: 1. Entry points are only ever added. */
+/* The version of this interface: 2 (1 had no derivatives). Entry points are
+ * only ever added. */
 static inline int pelmora_api_version(void) {
     static int (*fun)(void) = NULL;
     if (fun == NULL) fun = (int (*)(void))R_GetCCallable("pelmora", "pelmora_api_version");
@@ -150,6 +159,28 @@ static inline void pelmora_qtweedie_array(size_t n, const double* prob, const do
     fun(n, prob, mu, phi, p, lower_tail, log_p, out);
 }
 
+static inline void pelmora_dtweedie_derivatives(double x, double mu, double phi, double p,
+                                                double* out) {
+    static void (*fun)(double, double, double, double, double*) = NULL;
+    if (fun == NULL) {
+        fun = (void (*)(double, double, double, double, double*))R_GetCCallable(
+            "pelmora", "pelmora_dtweedie_derivatives");
+    }
+    fun(x, mu, phi, p, out);
+}
+
+static inline void pelmora_dtweedie_derivatives_array(size_t n, const double* x, const double* mu,
+                                                      const double* phi, const double* p,
+                                                      double* out) {
+    static void (*fun)(size_t, const double*, const double*, const double*, const double*,
+                       double*) = NULL;
+    if (fun == NULL) {
+        fun = (void (*)(size_t, const double*, const double*, const double*, const double*,
+                        double*))R_GetCCallable("pelmora", "pelmora_dtweedie_derivatives_array");
+    }
+    fun(n, x, mu, phi, p, out);
+}
+
 /* Fetches every function pointer of this file: call it on R's main thread
  * before calling the functions from other threads. */
 static inline void pelmora_load_api(void) {
@@ -161,6 +192,7 @@ static inline void pelmora_load_api(void) {
     pelmora_dtweedie_array(0, &x, &x, &x, &x, 0, &value);
     pelmora_ptweedie_array(0, &x, &x, &x, &x, 1, 0, &value);
     pelmora_qtweedie_array(0, &x, &x, &x, &x, 1, 0, &value);
+    pelmora_dtweedie_derivatives_array(0, &x, &x, &x, &x, &value);
 }
 
 #ifdef __cplusplus

@@ -8,4 +8,11 @@ evaluate <- function(fun = c("d", "p", "q"), first, mean, dispersion, power,
           as.integer(threads))
 }
 
+derivatives <- function(x, mean, dispersion, power, single = FALSE, threads = 1L) {
+    n <- max(length(x), length(mean), length(dispersion), length(power))
+    stretch <- function(v) rep_len(as.double(v), n)
+    .Call(client_derivatives, stretch(x), stretch(mean), stretch(dispersion), stretch(power),
+          as.logical(single), as.integer(threads))
+}
+
 interface_version <- function() .Call(client_version)

@@ -1,20 +1,23 @@
 \name{evaluate}
 \alias{evaluate}
 \alias{interface_version}
+\alias{derivatives}
 \title{Call pelmora's C interface}
 \description{
-Evaluates pelmora's density, distribution function or quantile function
-through the C interface that pelmora registers, from compiled code.
+Evaluates pelmora's density, distribution function, quantile function or
+the derivatives of the log-density through the C interface that pelmora
+registers, from compiled code.
 }
 \usage{
 evaluate(fun = c("d", "p", "q"), first, mean, dispersion, power,
          flag_a = TRUE, flag_b = FALSE, single = FALSE, threads = 1L)
+derivatives(x, mean, dispersion, power, single = FALSE, threads = 1L)
 interface_version()
 }
 \arguments{
 \item{fun}{\code{"d"} for the density, \code{"p"} for the distribution
   function, \code{"q"} for the quantile function.}
-\item{first}{the points, or the probabilities for \code{"q"}.}
+\item{first, x}{the points, or the probabilities for \code{"q"}.}
 \item{mean, dispersion, power}{the parameters; all four vectors are
   recycled to the longest length.}
 \item{flag_a}{\code{log} for \code{"d"}, \code{lower.tail} otherwise.}
@@ -25,7 +28,8 @@ interface_version()
   elements are split.}
 }
 \value{
-\code{evaluate}: a numeric vector. \code{interface_version}: the interface's
+\code{evaluate}: a numeric vector. \code{derivatives}: a matrix with one
+row per element and nine columns. \code{interface_version}: the interface's
 version and the density at 1 for mean 1, dispersion 1, power 1.5, both from C.
 }
 \examples{

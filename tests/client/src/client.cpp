@@ -94,8 +94,62 @@ extern "C" SEXP client_evaluate(SEXP function, SEXP first, SEXP mu, SEXP phi, SE
     return out;
 }
 
+// The derivatives of elements begin .. end - 1 into the n x 9 column-major
+// matrix out, one element at a time or through the array form (into a
+// buffer of the slice's own, scattered into out).
+static void derivatives_slice(std::size_t begin, std::size_t end, std::size_t n, bool single,
+                              const double* x, const double* mu, const double* phi,
+                              const double* p, double* out) {
+    const std::size_t length = end - begin;
+    if (length == 0) return;
+    std::vector<double> slice(9 * length);
+    if (single) {
+        for (std::size_t i = 0; i < length; ++i) {
+            double row[9];
+            pelmora_dtweedie_derivatives(x[begin + i], mu[begin + i], phi[begin + i],
+                                         p[begin + i], row);
+            for (int k = 0; k < 9; ++k) slice[i + k * length] = row[k];
+        }
+    } else {
+        pelmora_dtweedie_derivatives_array(length, x + begin, mu + begin, phi + begin, p + begin,
+                                           slice.data());
+    }
+    for (std::size_t i = 0; i < length; ++i) {
+        for (int k = 0; k < 9; ++k) out[begin + i + k * n] = slice[i + k * length];
+    }
+}
+
+// x, mu, phi, p: double vectors of one length; single: logical; threads:
+// integer >= 1. An n x 9 matrix.
+extern "C" SEXP client_derivatives(SEXP x, SEXP mu, SEXP phi, SEXP p, SEXP single,
+                                   SEXP threads) {
+    const R_xlen_t n = XLENGTH(x);
+    if (XLENGTH(mu) != n || XLENGTH(phi) != n || XLENGTH(p) != n) {
+        Rf_error("the four vectors must have one length");
+    }
+    SEXP out = PROTECT(Rf_allocMatrix(REALSXP, static_cast<int>(n), 9));
+    const std::size_t size = static_cast<std::size_t>(n);
+    const bool one_at_a_time = Rf_asLogical(single) == TRUE;
+    const std::size_t thread_count = static_cast<std::size_t>(std::max(1, Rf_asInteger(threads)));
+    pelmora_load_api();
+    std::vector<std::thread> workers;
+    const std::size_t slice = (size + thread_count - 1) / thread_count;
+    for (std::size_t t = 0; t < thread_count; ++t) {
+        const std::size_t begin = std::min(size, t * slice);
+        const std::size_t end = std::min(size, begin + slice);
+        workers.emplace_back([=] {
+            derivatives_slice(begin, end, size, one_at_a_time, REAL(x), REAL(mu), REAL(phi),
+                              REAL(p), REAL(out));
+        });
+    }
+    for (std::thread& worker : workers) worker.join();
+    UNPROTECT(1);
+    return out;
+}
+
 static const R_CallMethodDef call_entries[] = {
     {"client_evaluate", (DL_FUNC)&client_evaluate, 9},
+    {"client_derivatives", (DL_FUNC)&client_derivatives, 6},
     {"client_version", (DL_FUNC)&client_version, 0},
     {NULL, NULL, 0}};
 

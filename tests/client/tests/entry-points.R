@@ -6,7 +6,7 @@ library(pelmoraclient)
 same <- function(a, b) identical(a, b) && identical(is.na(a) & !is.nan(a), is.na(b) & !is.nan(b))
 
 version <- interface_version()
-stopifnot(version[1] == 1, version[2] == pelmora::dtweedie(1, 1, 1, 1.5))
+stopifnot(version[1] == 2, version[2] == pelmora::dtweedie(1, 1, 1, 1.5))
 
 # Points, probabilities and parameters across regimes: the point mass, both
 # tails far out, long series (small dispersion, powers near 1 and 2),
@@ -81,6 +81,20 @@ for (lower in c(TRUE, FALSE)) for (log_p in c(FALSE, TRUE)) {
           pelmora::qtweedie(given, members$mean, members$dispersion, members$power,
                             lower.tail = lower, log.p = log_p),
           cases = members)
+}
+
+# The derivatives of the log-density, every member and the compound cases.
+for (set in list(cases, members)) {
+    reference <- unname(pelmora::dtweedie_derivatives(set$value, set$mean, set$dispersion,
+                                                     set$power))
+    for (single in c(TRUE, FALSE)) for (threads in c(1L, 3L)) {
+        got <- derivatives(set$value, set$mean, set$dispersion, set$power,
+                           single = single, threads = threads)
+        if (!same(got, reference)) {
+            stop(sprintf("derivatives (single %s, %d threads) differ from pelmora", single,
+                         threads))
+        }
+    }
 }
 
 # A long array crosses the interface's internal chunks (65536 elements) and

@@ -25,10 +25,12 @@
 // however many events there are. Wide series are summed by a strided grid,
 // as the density's are.
 
-#include "family.h"
-#include "saddlepoint_residual.h"
+#include "log_density_derivatives.h"
+#include "family_powers.h"
+#include "poisson_terms.h"
 #include "unit_deviance.h"
 #include "double_double.h"
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -101,19 +103,7 @@ PowerOverExponent power_over_exponent(double u, double log_mu) {
             e * (log_mu * log_mu / u - 2.0 * log_mu / (u * u) + 2.0 / (u * u * u))};
 }
 
-// The nine derivatives, in the order of the result's columns.
-enum Column {
-    kMean, kDispersion, kPower,
-    kMeanMean, kMeanDispersion, kMeanPower,
-    kDispersionDispersion, kDispersionPower, kPowerPower,
-    kColumns
-};
-
-// The walked terms of one element, kept between elements so that their
-// storage is allocated once per call.
-struct SeriesTerms {
-    std::vector<double> counts, logs, weight, score;
-};
+constexpr int kColumns = kDerivativeColumns;
 
 // Where the terms' logarithms are large beside the result (x near the mean
 // with many events and a power near 1 or 2), the power's second derivatives
@@ -437,86 +427,73 @@ void other_member_derivatives(double y, double mu, double phi, double p, double*
 
 }  // namespace
 
-// with_power = false leaves the power's columns NaN and skips their cost.
-// [[Rcpp::export]]
-arma::Mat<double> tweedieLogDensityDerivatives(arma::Col<double> x, arma::Col<double> mean,
-                                               arma::Col<double> dispersion,
-                                               arma::Col<double> power, bool with_power) {
-    const arma::uword n = recycle_arguments(x, "x", mean, dispersion, power);
-    arma::Mat<double> out(n, kColumns, arma::fill::value(kNaN));
-    InterruptPoll poll;
-    double row[kColumns];
-    SeriesTerms terms;
-    SaddlepointForm form(kNaN);
-    for (arma::uword i = 0; i < n; ++i) {
-        const double y = x[i], mu = mean[i], phi = dispersion[i], p = power[i];
-        if (!(p > 1.0 && p < 2.0)) {
-            other_member_derivatives(y, mu, phi, p, row);
-            for (int k = 0; k < kColumns; ++k) out(i, k) = row[k];
-            poll.add(1);
-            continue;
-        }
-        if (!(y >= 0.0 && y < arma::datum::inf && mu > 0.0 && mu < arma::datum::inf &&
-              phi > 0.0 && phi < arma::datum::inf)) {
-            continue;
-        }
-        // The exponent (y theta - kappa) / phi.
-        const double log_mu = std::log(mu);
-        const PowerOverExponent theta = power_over_exponent(1.0 - p, log_mu);
-        const PowerOverExponent kappa = power_over_exponent(2.0 - p, log_mu);
-        const double exponent = y * theta.value - kappa.value;
-        // d/dp = -d/du for u = 1 - p and u = 2 - p; second derivatives keep their sign.
-        const double d_exponent_p = -(y * theta.first - kappa.first);
-        const double d2_exponent_p = y * theta.second - kappa.second;
-        const double score_mu = (y - mu) * std::exp(-p * log_mu);  // times phi
-        row[kMean] = score_mu / phi;
-        row[kDispersion] = -exponent / (phi * phi);
-        row[kPower] = d_exponent_p / phi;
-        row[kMeanMean] = (-std::exp(-p * log_mu) - p * score_mu / mu) / phi;
-        row[kMeanDispersion] = -score_mu / (phi * phi);
-        row[kMeanPower] = -score_mu * log_mu / phi;
-        row[kDispersionDispersion] = 2.0 * exponent / (phi * phi * phi);
-        row[kDispersionPower] = -d_exponent_p / (phi * phi);
-        row[kPowerPower] = d2_exponent_p / phi;
-        if (!with_power) {
-            row[kPower] = row[kMeanPower] = row[kDispersionPower] = row[kPowerPower] = kNaN;
-        }
-        if (!(p == form.power())) form = SaddlepointForm(p);
-        DispersionPowerDerivatives saddlepoint;
-        if (y > 0.0 && form.derivatives(y, mu, phi, saddlepoint)) {
-            // Many events, near the mean: the saddle-point form's closed
-            // forms replace the series' columns.
-            row[kDispersion] = saddlepoint.dispersion;
-            row[kDispersionDispersion] = saddlepoint.dispersion_dispersion;
-            if (with_power) {
-                row[kPower] = saddlepoint.power;
-                row[kDispersionPower] = saddlepoint.dispersion_power;
-                row[kPowerPower] = saddlepoint.power_power;
-            }
-        } else if (y > 0.0) {
-            // log f(y; mu) = log f(y; y) - d(y, mu) / (2 phi), whose deviance
-            // part is the difference of the exponents at mu and at y. Far in
-            // the tails (kDevianceResolved) the power's columns are those of
-            // the series at mean y plus the deviance part's closed forms.
-            double d_part = 0.0, d2_part = 0.0;
-            bool at_mean_y = false;
-            if (with_power) {
-                const double log_y = std::log(y);
-                const PowerOverExponent theta_y = power_over_exponent(1.0 - p, log_y);
-                const PowerOverExponent kappa_y = power_over_exponent(2.0 - p, log_y);
-                at_mean_y = compound_deviance_exponent(y, mu, phi, p) > kDevianceResolved;
-                d_part = d_exponent_p + (y * theta_y.first - kappa_y.first);
-                d2_part = d2_exponent_p - (y * theta_y.second - kappa_y.second);
-            }
-            add_series_derivatives(y, at_mean_y ? y : mu, phi, p, with_power, row, terms);
-            if (at_mean_y) {
-                row[kPower] += d_part / phi;
-                row[kPowerPower] += d2_part / phi;
-                row[kDispersionPower] -= d_part / (phi * phi);
-            }
-        }
-        for (int k = 0; k < kColumns; ++k) out(i, k) = row[k];
-        poll.add(1);
+DerivativeWorkspace::DerivativeWorkspace()
+    : form(std::numeric_limits<double>::quiet_NaN()) {}
+
+void log_density_derivatives(double y, double mu, double phi, double p, bool with_power,
+                             double* row, DerivativeWorkspace& workspace) {
+    if (!(p > 1.0 && p < 2.0)) {
+        other_member_derivatives(y, mu, phi, p, row);
+        return;
     }
-    return out;
+    for (int k = 0; k < kColumns; ++k) row[k] = kNaN;
+    const double inf = std::numeric_limits<double>::infinity();
+    if (!(y >= 0.0 && y < inf && mu > 0.0 && mu < inf && phi > 0.0 && phi < inf)) return;
+    SaddlepointForm& form = workspace.form;
+    SeriesTerms& terms = workspace.terms;
+    // The exponent (y theta - kappa) / phi.
+    const double log_mu = std::log(mu);
+    const PowerOverExponent theta = power_over_exponent(1.0 - p, log_mu);
+    const PowerOverExponent kappa = power_over_exponent(2.0 - p, log_mu);
+    const double exponent = y * theta.value - kappa.value;
+    // d/dp = -d/du for u = 1 - p and u = 2 - p; second derivatives keep their sign.
+    const double d_exponent_p = -(y * theta.first - kappa.first);
+    const double d2_exponent_p = y * theta.second - kappa.second;
+    const double score_mu = (y - mu) * std::exp(-p * log_mu);  // times phi
+    row[kMean] = score_mu / phi;
+    row[kDispersion] = -exponent / (phi * phi);
+    row[kPower] = d_exponent_p / phi;
+    row[kMeanMean] = (-std::exp(-p * log_mu) - p * score_mu / mu) / phi;
+    row[kMeanDispersion] = -score_mu / (phi * phi);
+    row[kMeanPower] = -score_mu * log_mu / phi;
+    row[kDispersionDispersion] = 2.0 * exponent / (phi * phi * phi);
+    row[kDispersionPower] = -d_exponent_p / (phi * phi);
+    row[kPowerPower] = d2_exponent_p / phi;
+    if (!with_power) {
+        row[kPower] = row[kMeanPower] = row[kDispersionPower] = row[kPowerPower] = kNaN;
+    }
+    if (!(p == form.power())) form = SaddlepointForm(p);
+    DispersionPowerDerivatives saddlepoint;
+    if (y > 0.0 && form.derivatives(y, mu, phi, saddlepoint)) {
+        // Many events, near the mean: the saddle-point form's closed
+        // forms replace the series' columns.
+        row[kDispersion] = saddlepoint.dispersion;
+        row[kDispersionDispersion] = saddlepoint.dispersion_dispersion;
+        if (with_power) {
+            row[kPower] = saddlepoint.power;
+            row[kDispersionPower] = saddlepoint.dispersion_power;
+            row[kPowerPower] = saddlepoint.power_power;
+        }
+    } else if (y > 0.0) {
+        // log f(y; mu) = log f(y; y) - d(y, mu) / (2 phi), whose deviance
+        // part is the difference of the exponents at mu and at y. Far in
+        // the tails (kDevianceResolved) the power's columns are those of
+        // the series at mean y plus the deviance part's closed forms.
+        double d_part = 0.0, d2_part = 0.0;
+        bool at_mean_y = false;
+        if (with_power) {
+            const double log_y = std::log(y);
+            const PowerOverExponent theta_y = power_over_exponent(1.0 - p, log_y);
+            const PowerOverExponent kappa_y = power_over_exponent(2.0 - p, log_y);
+            at_mean_y = compound_deviance_exponent(y, mu, phi, p) > kDevianceResolved;
+            d_part = d_exponent_p + (y * theta_y.first - kappa_y.first);
+            d2_part = d2_exponent_p - (y * theta_y.second - kappa_y.second);
+        }
+        add_series_derivatives(y, at_mean_y ? y : mu, phi, p, with_power, row, terms);
+        if (at_mean_y) {
+            row[kPower] += d_part / phi;
+            row[kPowerPower] += d2_part / phi;
+            row[kDispersionPower] -= d_part / (phi * phi);
+        }
+    }
 }
