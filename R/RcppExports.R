@@ -33,10 +33,6 @@ tweedieLogDensityDerivatives <- function(x, mean, dispersion, power, with_power)
     .Call(`_pelmora_tweedieLogDensityDerivatives`, x, mean, dispersion, power, with_power)
 }
 
-tweedieStableLogTail <- function(q, mean, dispersion, power, lower_tail) {
-    .Call(`_pelmora_tweedieStableLogTail`, q, mean, dispersion, power, lower_tail)
-}
-
 tweedieProbability <- function(q, mean, dispersion, power, lower_tail, log_p) {
     .Call(`_pelmora_tweedieProbability`, q, mean, dispersion, power, lower_tail, log_p)
 }

@@ -15,6 +15,7 @@
 #include "interrupt_poll.h"
 #include "poisson_terms.h"
 #include "saddlepoint_tail.h"
+#include "stable.h"
 #include <RcppArmadillo.h>
 #include <cmath>
 #include <limits>
@@ -185,100 +186,6 @@ arma::Col<double> tweedie_quantile(const arma::Col<double>& p, const arma::Col<d
                                    const arma::Col<double>& dispersion,
                                    const arma::Col<double>& power, bool lower_tail, bool log_p,
                                    InterruptPoll& poll);
-
-// Powers above 2 ------------------------------------------------------------
-//
-// The constants of the Tweedie law with one power p > 2, an exponentially
-// tilted positive stable law with index a = (p-2)/(p-1) (see stable.cpp).
-class StableMember {
-public:
-    // Terms of the series of log Ahat in u^2.
-    static constexpr int kSeries = 30;
-    explicit StableMember(double p);
-    double power() const { return p_; }
-    double index() const { return a_; }
-    // log A(0) = (p-2) log a - log(p-1).
-    double log_A0() const { return log_A0_; }
-    // log f(y) for mean mu > 0 and dispersion phi > 0; -Inf for y <= 0 and
-    // y = Inf.
-    double log_density(double y, double mu, double phi) const;
-    // log F(y) (lower_tail) or log S(y).
-    double log_tail(double y, double mu, double phi, bool lower_tail) const;
-    // log Ahat(u), Zolotarev's function relative to its value at u = 0, with
-    // v = pi - u given separately so that its digits near pi are kept.
-    double log_A_hat(double u, double v) const;
-    // log K + log J(K), J(K) = (1/pi) int_0^pi Ahat(u) exp(-(Ahat(u) - 1) K) du,
-    // from log K (K itself may underflow or overflow); taken together because
-    // far in the right tail log J carries a -log K of order p.
-    double log_K_J(double log_K) const;
-    // log S(z) of Feller's series, used for K up to K_series_.
-    double log_feller_series(double log_K) const;
-    // From here on log J between K_series_ and K_gauss_ comes from Chebyshev
-    // series fitted to the trapezoidal rule (at a cost of about a few hundred
-    // densities, once).
-    void interpolate_log_J();
-
-private:
-    double log_J_trapezoid(double K) const;
-    double log_J_bell(double log_K) const;
-    double log_K_J_marched(double log_K) const;
-    double log_integral(double y, double mu, double phi, bool below) const;
-    // log f at log y, with L = log(y / mu) given apart (see log_ratio()).
-    double log_density_at(double log_y, double L, double log_mu, double phi) const;
-    static constexpr int kInterpolationDegree = 22;
-    static constexpr int kFellerTerms = 64;
-    // Above this power J is summed by panels placed about the integrand's
-    // peak (log_K_J_marched()) instead of the trapezoidal table: the table's
-    // step shrinks like 1/(p-1) while the reach it must cover does not (past
-    // p = 1000 it would need more nodes than it may hold, and K_series_
-    // underflows), and beyond p = 100 its interpolant no longer pays (the
-    // two agree within 2e-14 in log f from 150 to 1000; the marched sum
-    // costs 10 ms per tail at 500, the table 40).
-    static constexpr double kLargestTabulatedPower = 100.0;
-    double p_, a_, log_p_minus_2_, log_A0_, K_series_, K_gauss_, table_step_;
-    // beyond_table_: p above kLargestTabulatedPower; epsilon_ = 1 - a = 1/(p-1),
-    // kept apart from a (which rounds to 1 for large p).
-    bool beyond_table_;
-    double epsilon_, log_K_series_, log_K_gauss_;
-    double series_[kSeries];
-    double feller_[kFellerTerms];
-    // log Ahat, Ahat - 1 and the weight pi / cosh(x)^2 at x = j * table_step_.
-    std::vector<double> table_log_a_, table_excess_, table_weight_;
-    // Chebyshev coefficients of log J in log K, kInterpolationDegree per panel
-    // of width interpolant_width_ from log K = interpolant_start_; empty
-    // until interpolate_log_J().
-    std::vector<double> interpolant_;
-    double interpolant_start_ = 0.0, interpolant_width_ = 1.0;
-};
-
-// The member of power p from the process's cache of recent members, held
-// (shared with other readers, R's and the C interface's threads) for as long
-// as the handle lives or until it is released or given another power.
-class StableMemberHandle {
-public:
-    StableMemberHandle() = default;
-    explicit StableMemberHandle(double p);
-    ~StableMemberHandle();
-    StableMemberHandle(const StableMemberHandle&) = delete;
-    StableMemberHandle& operator=(const StableMemberHandle&) = delete;
-    void acquire(double p);
-    void release();
-    bool holds(double p) const { return member_ && member_->power() == p; }
-    const StableMember& operator*() const { return *member_; }
-    const StableMember* operator->() const { return member_; }
-
-private:
-    const StableMember* member_ = nullptr;
-    bool locked_ = false;
-    std::unique_ptr<StableMember> own_;
-};
-
-// One draw of the member with power p > 2 (stable.cpp), from R's random
-// number generator (so on R's thread, between GetRNGstate() and
-// PutRNGstate()); NaN where the parameters give no distribution or a Poisson
-// mean lambda beyond the doubles (a law concentrated at its mean).
-double stable_draw(double mu, double phi, double p, StableMemberHandle& member,
-                   InterruptPoll& poll);
 
 // The routines R calls: arguments recycled to a common length.
 

@@ -35,8 +35,10 @@
 // infinity, each tail where it is the smaller; draws sum tilted Kanter
 // variates (see stable_draw).
 
-#include "pelmora.h"
+#include "stable.h"
+#include "r_maths.h"
 #include "unit_deviance.h"
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -666,26 +668,6 @@ void StableMemberHandle::acquire(double p) {
 
 namespace {
 
-// Applies `evaluate(member, i)` at the elements whose parameters give a
-// distribution with power above 2; the rest stay NaN.
-template <typename Evaluate>
-arma::Col<double> over_valid_elements(arma::uword n, const arma::Col<double>& mean,
-                                      const arma::Col<double>& dispersion,
-                                      const arma::Col<double>& power, std::size_t work,
-                                      const Evaluate& evaluate) {
-    arma::Col<double> out(n, arma::fill::value(kNaN));
-    InterruptPoll poll;
-    StableMemberHandle member;
-    for (arma::uword i = 0; i < n; ++i) {
-        const double mu = mean[i], phi = dispersion[i], p = power[i];
-        if (!(mu > 0.0 && mu < kInf && phi > 0.0 && phi < kInf && p > 2.0 && p < kInf)) continue;
-        if (!member.holds(p)) member.acquire(p);
-        out[i] = evaluate(*member, i);
-        poll.add(work);
-    }
-    return out;
-}
-
 // Above this Poisson-like mean draws come from the double rejection (see
 // stable_draw), below from sums of tilted copies, whichever costs
 // less: at lambda = 3 about 8 proposals against 2.
@@ -729,8 +711,8 @@ struct TiltedHull {
     // A draw of delta from the hull, given a uniform point of its mass.
     double draw(double at) const {
         if (at < flat_mass) return left + at;
-        if (at < flat_mass + right_mass) return right + exp_rand() / -right_slope;
-        const double u = unif_rand();
+        if (at < flat_mass + right_mass) return right + standard_exponential_draw() / -right_slope;
+        const double u = uniform_draw();
         return left + std::log1p(u * std::expm1(-left_slope * (left + mode))) / left_slope;
     }
 };
@@ -750,7 +732,7 @@ double tilted_stable_log_draw(const StableMember& member, double lambda, Interru
     const double log_bound = std::log(bound_ratio * std::sqrt(a * least_mode));
     for (;;) {
         poll.add(1);
-        const double u = std::fabs(norm_rand()) / std::sqrt(proposal_rate);
+        const double u = std::fabs(standard_normal_draw()) / std::sqrt(proposal_rate);
         if (!(u < kPi)) continue;
         const double log_A_hat = member.log_A_hat(u, kPi - u);
         const double D_excess = std::expm1((1.0 - a) * log_A_hat);  // D - 1
@@ -759,29 +741,16 @@ double tilted_stable_log_draw(const StableMember& member, double lambda, Interru
         const double log_first = -lambda * D_excess + std::log(mass) - log_bound +
                                  (lambda - 0.5) * curvature * u * u;
         // (NaN, from a u whose D overflows, rejects.)
-        if (!(-exp_rand() <= log_first)) continue;
-        const double delta = hull.draw(mass * unif_rand());
+        if (!(-standard_exponential_draw() <= log_first)) continue;
+        const double delta = hull.draw(mass * uniform_draw());
         if (!(delta > -hull.mode)) continue;
-        if (!(-exp_rand() <= hull.log_ratio(delta) - hull.log_hull(delta))) continue;
+        if (!(-standard_exponential_draw() <= hull.log_ratio(delta) - hull.log_hull(delta))) continue;
         // X = (A(u) / E)^b.
         return b * (member.log_A0() + log_A_hat - std::log(hull.mode + delta));
     }
 }
 
 }  // namespace
-
-// The log of the lower or upper tail at q for powers above 2.
-// [[Rcpp::export]]
-arma::Col<double> tweedieStableLogTail(arma::Col<double> q, arma::Col<double> mean,
-                                       arma::Col<double> dispersion, arma::Col<double> power,
-                                       bool lower_tail) {
-    const arma::uword n = recycle_arguments(q, "q", mean, dispersion, power);
-    return over_valid_elements(n, mean, dispersion, power, 5000,
-                               [&](const StableMember& member, arma::uword i) {
-                                   return member.log_tail(q[i], mean[i], dispersion[i],
-                                                          lower_tail);
-                               });
-}
 
 // Draws for powers above 2, Y = c X with X positive stable with index a,
 // tilted by exp(-theta X), theta^a = lambda = mu^(2-p) / ((p-2) phi).
@@ -841,7 +810,7 @@ double stable_draw(double mu, double phi, double p, StableMemberHandle& member,
     double total = 0.0;
     for (double copy = 0; copy < copies; ++copy) {
         for (;;) {
-            const double u = kPi * unif_rand(), e = exp_rand();
+            const double u = kPi * uniform_draw(), e = standard_exponential_draw();
             if (!(u > 0.0)) continue;
             const double log_A = (p - 2.0) * std::log(std::sin(a * u)) +
                                  std::log(std::sin(u / (p - 1.0))) -
@@ -849,7 +818,7 @@ double stable_draw(double mu, double phi, double p, StableMemberHandle& member,
             const double log_tilt = log_scale + b * (log_A - std::log(e));  // log(r c_n X)
             const double tilt = std::exp(log_tilt);
             poll.add(1);
-            if (exp_rand() >= tilt) {  // probability exp(-tilt)
+            if (standard_exponential_draw() >= tilt) {  // probability exp(-tilt)
                 // c_n X, from logs: r and r c_n X may each leave the doubles
                 // where their quotient does not.
                 total += std::exp(log_tilt - log_r);

@@ -92,6 +92,13 @@ test_that("targets above what F reaches give NA promptly from the routine, NaN f
     expect_true(all(is.na(Q) & !is.nan(Q)))
     expect_true(all(is.nan(qtweedie(c(1.5, 2, Inf), 1, 1, 1.5))))
     expect_identical(qtweedie(c(1.5, 0.5), 1, 1, 1.5)[2], qtweedie(0.5, 1, 1, 1.5))
+    # Within 1e-8 of 1 the routine returns a finite point whose F is within
+    # 1e-8 of the target; beyond, NA.
+    q <- c(1, 1 + 5e-9, 1 + 2e-8)
+    Q <- as.vector(quantile_routine(q, 2, 0.5, 1.3))
+    expect_true(all(is.finite(Q[1:2])))
+    expect_lt(max(abs(ptweedie(Q[1:2], 2, 0.5, 1.3) - q[1:2])), 1e-8)
+    expect_true(is.na(Q[3]) && !is.nan(Q[3]))
 })
 
 test_that("parameters that define no distribution give NaN", {

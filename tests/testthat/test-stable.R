@@ -35,19 +35,18 @@ test_that("at power 3 the stable routines give the inverse Gaussian law", {
     exact <- with(grid, -0.5 * log(2 * pi * dispersion * y^3) -
                             (y - mean)^2 / (2 * dispersion * mean^2 * y))
     expect_lt(max(abs(density - exact) / pmax(1, abs(exact))), 1e-13)
-    tail <- function(lower) {
-        .Call(pelmora:::`_pelmora_tweedieStableLogTail`, grid$y, grid$mean, grid$dispersion, 3,
-              lower)
+    # Both tails on the log scale against statmod's inverse Gaussian (Giner
+    # and Smyth 2016), deep into them.
+    skip_if_not_installed("statmod")
+    for (lower in c(TRUE, FALSE)) {
+        got <- ptweedie(grid$y, grid$mean, grid$dispersion, 3, lower.tail = lower, log.p = TRUE)
+        want <- suppressWarnings(statmod::pinvgauss(grid$y, grid$mean, 1 / grid$dispersion,
+                                                    lower.tail = lower, log.p = TRUE))
+        deep <- want > -700
+        expect_lt(max(abs(got[deep] - want[deep]) / pmax(1, abs(want[deep]))), 1e-12,
+                  label = paste("lower tail", lower))
+        expect_lt(max(abs(exp(got) - exp(want))), 1e-14, label = paste("lower tail", lower))
     }
-    lower <- tail(TRUE)
-    expect_lt(max(abs(exp(lower) - ptweedie(grid$y, grid$mean, grid$dispersion, 3))), 1e-14)
-    # The lower tail's log against the closed form's, deep into it.
-    closed <- ptweedie(grid$y, grid$mean, grid$dispersion, 3, log.p = TRUE)
-    deep <- closed > -700
-    expect_lt(max(abs(lower[deep] - closed[deep]) / pmax(1, abs(closed[deep]))), 1e-12)
-    expect_lt(max(abs(exp(tail(FALSE)) -
-                          ptweedie(grid$y, grid$mean, grid$dispersion, 3, lower.tail = FALSE))),
-              1e-14)
 })
 
 test_that("the density integrates to the distribution function, the mean and the variance", {
