@@ -33,11 +33,3 @@ tweedieLogDensityDerivatives <- function(x, mean, dispersion, power, with_power)
     .Call(`_pelmora_tweedieLogDensityDerivatives`, x, mean, dispersion, power, with_power)
 }
 
-tweedieProbability <- function(q, mean, dispersion, power, lower_tail, log_p) {
-    .Call(`_pelmora_tweedieProbability`, q, mean, dispersion, power, lower_tail, log_p)
-}
-
-tweedieQuantile <- function(p, mean, dispersion, power, lower_tail, log_p) {
-    .Call(`_pelmora_tweedieQuantile`, p, mean, dispersion, power, lower_tail, log_p)
-}
-

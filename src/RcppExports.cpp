@@ -128,38 +128,6 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
-// tweedieProbability
-arma::Col<double> tweedieProbability(arma::Col<double> q, arma::Col<double> mean, arma::Col<double> dispersion, arma::Col<double> power, bool lower_tail, bool log_p);
-RcppExport SEXP _pelmora_tweedieProbability(SEXP qSEXP, SEXP meanSEXP, SEXP dispersionSEXP, SEXP powerSEXP, SEXP lower_tailSEXP, SEXP log_pSEXP) {
-BEGIN_RCPP
-    Rcpp::RObject rcpp_result_gen;
-    Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< arma::Col<double> >::type q(qSEXP);
-    Rcpp::traits::input_parameter< arma::Col<double> >::type mean(meanSEXP);
-    Rcpp::traits::input_parameter< arma::Col<double> >::type dispersion(dispersionSEXP);
-    Rcpp::traits::input_parameter< arma::Col<double> >::type power(powerSEXP);
-    Rcpp::traits::input_parameter< bool >::type lower_tail(lower_tailSEXP);
-    Rcpp::traits::input_parameter< bool >::type log_p(log_pSEXP);
-    rcpp_result_gen = Rcpp::wrap(tweedieProbability(q, mean, dispersion, power, lower_tail, log_p));
-    return rcpp_result_gen;
-END_RCPP
-}
-// tweedieQuantile
-arma::Col<double> tweedieQuantile(arma::Col<double> p, arma::Col<double> mean, arma::Col<double> dispersion, arma::Col<double> power, bool lower_tail, bool log_p);
-RcppExport SEXP _pelmora_tweedieQuantile(SEXP pSEXP, SEXP meanSEXP, SEXP dispersionSEXP, SEXP powerSEXP, SEXP lower_tailSEXP, SEXP log_pSEXP) {
-BEGIN_RCPP
-    Rcpp::RObject rcpp_result_gen;
-    Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< arma::Col<double> >::type p(pSEXP);
-    Rcpp::traits::input_parameter< arma::Col<double> >::type mean(meanSEXP);
-    Rcpp::traits::input_parameter< arma::Col<double> >::type dispersion(dispersionSEXP);
-    Rcpp::traits::input_parameter< arma::Col<double> >::type power(powerSEXP);
-    Rcpp::traits::input_parameter< bool >::type lower_tail(lower_tailSEXP);
-    Rcpp::traits::input_parameter< bool >::type log_p(log_pSEXP);
-    rcpp_result_gen = Rcpp::wrap(tweedieQuantile(p, mean, dispersion, power, lower_tail, log_p));
-    return rcpp_result_gen;
-END_RCPP
-}
 
 static const R_CallMethodDef CallEntries[] = {
     {"_pelmora_tweedieDensity", (DL_FUNC) &_pelmora_tweedieDensity, 5},
@@ -170,8 +138,6 @@ static const R_CallMethodDef CallEntries[] = {
     {"_pelmora_tweedieFamilyQuantile", (DL_FUNC) &_pelmora_tweedieFamilyQuantile, 6},
     {"_pelmora_tweedieFamilyDraws", (DL_FUNC) &_pelmora_tweedieFamilyDraws, 4},
     {"_pelmora_tweedieLogDensityDerivatives", (DL_FUNC) &_pelmora_tweedieLogDensityDerivatives, 5},
-    {"_pelmora_tweedieProbability", (DL_FUNC) &_pelmora_tweedieProbability, 6},
-    {"_pelmora_tweedieQuantile", (DL_FUNC) &_pelmora_tweedieQuantile, 6},
     {NULL, NULL, 0}
 };
 

@@ -7,6 +7,7 @@
 // element whose evaluation fails (only allocation can) is NaN.
 
 #include "family.h"
+#include "pelmora.h"
 #include "log_density_derivatives.h"
 #include <R_ext/Rdynload.h>
 #include <algorithm>
@@ -63,8 +64,8 @@ void pelmora_dtweedie_array(std::size_t n, const double* x, const double* mu, co
                         const arma::Col<double>& phi, const arma::Col<double>& p,
                         InterruptPoll& poll) {
                  arma::Col<double> out(x.n_elem, arma::fill::none);
-                 family_density_into(x, Recycled(mu), Recycled(phi), Recycled(p), give_log != 0,
-                                     out, poll);
+                 family_density_into(x.n_elem, x.memptr(), Recycled(mu), Recycled(phi),
+                                     Recycled(p), give_log != 0, out.memptr(), poll);
                  return out;
              });
 }

@@ -25,8 +25,9 @@
 // is small near the mode whatever its size, so no precision is lost. Those
 // series are also wide, and are summed by a strided grid (count_grid()).
 
+#include "density.h"
 #include "double_double.h"
-#include "pelmora.h"
+#include "poisson_terms.h"
 #include "power_states.h"
 #include "saddlepoint_residual.h"
 #include "series_interpolant.h"
@@ -59,13 +60,6 @@ struct ExponentialFactor {
     }
 };
 
-// The mode of the series in j, y^(2-p) / (phi (2-p)), where the compound
-// form's walk starts.
-arma::Col<double> series_mode(const arma::Col<double>& y, const arma::Col<double>& phi,
-                              const arma::Col<double>& p) {
-    return arma::pow(y, 2.0 - p) / (phi % (2.0 - p));
-}
-
 // The constants of the power and the exponential factor of the last call on
 // this thread: calls one element at a time repeat them, and they cost more
 // than the element's own arithmetic.
@@ -86,9 +80,9 @@ thread_local ExponentialFactor last_factor(kNaN, kNaN);
 // states and pieces a batch asks for once: whichever call built a piece,
 // its values are the same.
 template <bool one_parameter>
-arma::uword short_series_density(arma::uword* positive, arma::uword n, const arma::Col<double>& x,
+std::size_t short_series_density(std::size_t* positive, std::size_t n, const double* x,
                                  const Recycled& mean_at, const Recycled& dispersion_at,
-                                 const Recycled& power_at, bool give_log, arma::Col<double>& out,
+                                 const Recycled& power_at, bool give_log, double* out,
                                  InterruptPoll& poll) {
     if (n == 0) return 0;
     PowerStates& states = PowerStates::shared();
@@ -100,15 +94,15 @@ arma::uword short_series_density(arma::uword* positive, arma::uword n, const arm
     double last_phi = dispersion_at[positive[0]], log_phi = std::log(last_phi);
     double last_mu = last_factor_mu, last_p = last_factor_p;
     ExponentialFactor factor = last_factor;
-    arma::uword n_long = 0;
-    const arma::uword kBatch = 64;
-    arma::uword position[kBatch], pending[kBatch];
+    std::size_t n_long = 0;
+    const std::size_t kBatch = 64;
+    std::size_t position[kBatch], pending[kBatch];
     double log_y[kBatch], log_z[kBatch], log_sum[kBatch], power_of[kBatch];
-    for (arma::uword begin = 0; begin < n; begin += kBatch) {
-        const arma::uword end = std::min(begin + kBatch, n);
-        arma::uword n_short = 0;
-        for (arma::uword at = begin; at < end; ++at) {
-            const arma::uword i = positive[at];
+    for (std::size_t begin = 0; begin < n; begin += kBatch) {
+        const std::size_t end = std::min(begin + kBatch, n);
+        std::size_t n_short = 0;
+        for (std::size_t at = begin; at < end; ++at) {
+            const std::size_t i = positive[at];
             if (!one_parameter) {
                 if (!(power_at[i] == power.power)) power = ShortSeriesConstants(power_at[i]);
                 if (!(dispersion_at[i] == last_phi)) {
@@ -130,15 +124,15 @@ arma::uword short_series_density(arma::uword* positive, arma::uword n, const arm
                 ++n_short;
             }
         }
-        arma::uword n_pending = n_short;
+        std::size_t n_pending = n_short;
         for (int attempt = 0; attempt < 3 && n_pending > 0; ++attempt) {
-            arma::uword n_missing = 0;
+            std::size_t n_missing = 0;
             {
                 std::shared_lock<std::shared_timed_mutex> reading(states.lock());
                 const CompoundPower* state = nullptr;
                 double state_power = kNaN;
-                for (arma::uword m = 0; m < n_pending; ++m) {
-                    const arma::uword k = pending[m];
+                for (std::size_t m = 0; m < n_pending; ++m) {
+                    const std::size_t k = pending[m];
                     if (!(power_of[k] == state_power)) {
                         state_power = power_of[k];
                         state = states.find(state_power);
@@ -154,9 +148,9 @@ arma::uword short_series_density(arma::uword* positive, arma::uword n, const arm
             n_pending = n_missing;
             // Runs of one power among the missing: each asks once.
             double t[kBatch];
-            for (arma::uword m = 0; m < n_pending;) {
+            for (std::size_t m = 0; m < n_pending;) {
                 const double p = power_of[pending[m]];
-                arma::uword run = 0;
+                std::size_t run = 0;
                 for (; m < n_pending && power_of[pending[m]] == p; ++m) t[run++] = log_z[pending[m]];
                 states.prepare(p, t, run, poll);
             }
@@ -164,19 +158,19 @@ arma::uword short_series_density(arma::uword* positive, arma::uword n, const arm
         // What other threads' new powers pushed out of the cache before it
         // was read (rare): from an interpolant of this batch's own, built the
         // same way, so the values are the same.
-        for (arma::uword m = 0; m < n_pending;) {
+        for (std::size_t m = 0; m < n_pending;) {
             const double p = power_of[pending[m]];
             SeriesInterpolant own(p, (2.0 - p) / (p - 1.0));
             for (; m < n_pending && power_of[pending[m]] == p; ++m) {
-                const arma::uword k = pending[m];
+                const std::size_t k = pending[m];
                 const std::ptrdiff_t slot = own.slot(log_z[k]);
                 own.build_piece(slot, poll);
                 log_sum[k] = own.ready(slot) ? own.log_sum(log_z[k])
                                              : own.shape().direct_log_sum(log_z[k], poll);
             }
         }
-        for (arma::uword k = 0; k < n_short; ++k) {
-            const arma::uword i = position[k];
+        for (std::size_t k = 0; k < n_short; ++k) {
+            const std::size_t i = position[k];
             const double mu = mean_at[i], p = power_at[i];
             if (!(mu == last_mu && p == last_p)) {
                 last_mu = mu;
@@ -261,25 +255,25 @@ double log_compound_density(double y, double mu, double phi, double p, double al
 // their number returned. In batches of one power, one stage at a time, so
 // that the processor overlaps the elements' chains of dependent operations
 // (see short_series_density()).
-arma::uword saddlepoint_density(arma::uword* positions, arma::uword n, const arma::Col<double>& x,
+std::size_t saddlepoint_density(std::size_t* positions, std::size_t n, const double* x,
                                 const Recycled& mean_at, const Recycled& dispersion_at,
-                                const Recycled& power_at, bool give_log, arma::Col<double>& out,
+                                const Recycled& power_at, bool give_log, double* out,
                                 InterruptPoll& poll) {
     if (n == 0) return 0;
     SaddlepointForm form(power_at[positions[0]]);
     double last_phi = kNaN, last_log_phi = kNaN;
-    arma::uword n_other = 0;
-    const arma::uword kBatch = 64;
-    arma::uword position[kBatch];
+    std::size_t n_other = 0;
+    const std::size_t kBatch = 64;
+    std::size_t position[kBatch];
     double log_y[kBatch], log_phi[kBatch], xi[kBatch], L[kBatch];
-    arma::uword at = 0;
+    std::size_t at = 0;
     while (at < n) {
-        const arma::uword begin = at;
+        const std::size_t begin = at;
         const double p = power_at[positions[at]];
         if (!(p == form.power())) form = SaddlepointForm(p);
-        arma::uword count = 0;
+        std::size_t count = 0;
         for (; at < n && count < kBatch; ++at) {
-            const arma::uword i = positions[at];
+            const std::size_t i = positions[at];
             if (!(power_at[i] == p)) break;
             const double phi = dispersion_at[i];
             if (!(phi == last_phi)) {
@@ -301,15 +295,15 @@ arma::uword saddlepoint_density(arma::uword* positions, arma::uword n, const arm
                 positions[n_other++] = i;  // (at or before `at`: already read)
             }
         }
-        for (arma::uword k = 0; k < count; ++k) {
-            const arma::uword i = position[k];
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::size_t i = position[k];
             log_y[k] = form.log_density(x[i], log_y[k], mean_at[i], dispersion_at[i], log_phi[k],
                                         xi[k], L[k]);
         }
         if (give_log) {
-            for (arma::uword k = 0; k < count; ++k) out[position[k]] = log_y[k];
+            for (std::size_t k = 0; k < count; ++k) out[position[k]] = log_y[k];
         } else {
-            for (arma::uword k = 0; k < count; ++k) out[position[k]] = table_exp(log_y[k]);
+            for (std::size_t k = 0; k < count; ++k) out[position[k]] = table_exp(log_y[k]);
         }
         poll.add(at - begin);
     }
@@ -349,24 +343,23 @@ bool short_series_density_one(double x, double mu, double phi, double p, bool gi
     return true;
 }
 
-void tweedie_density_into(const arma::Col<double>& x, const Recycled& mean_at,
+void tweedie_density_into(std::size_t n, const double* x, const Recycled& mean_at,
                           const Recycled& dispersion_at, const Recycled& power_at, bool give_log,
-                          arma::Col<double>& out, InterruptPoll& poll) {
-    const arma::uword n = x.n_elem;
+                          double* out, InterruptPoll& poll) {
 
     // One pass sorts the elements: outside the support (whatever the
     // parameters), the point mass at zero, the series for positive finite x
     // with a positive finite dispersion and 1 < p < 2, and NaN for the rest (a
     // NaN power included).
     const double largest_finite = std::numeric_limits<double>::max();
-    arma::uvec series(n, arma::fill::none);
-    arma::uword n_series = 0;
+    std::vector<std::size_t> series(n);
+    std::size_t n_series = 0;
     // The point mass of the last parameters seen: they usually repeat.
     double mass_mu = kNaN, mass_phi = kNaN, mass_p = kNaN, mass = kNaN;
     auto in_range = [largest_finite](double phi, double p) {
         return phi > 0.0 && phi <= largest_finite && p > 1.0 && p < 2.0;
     };
-    auto sort_element = [&](arma::uword i) {
+    auto sort_element = [&](std::size_t i) {
         const double xi = x[i], phi = dispersion_at[i], p = power_at[i];
         if (xi < 0.0 || xi == kInf) {
             out[i] = give_log ? -kInf : 0.0;
@@ -392,8 +385,8 @@ void tweedie_density_into(const arma::Col<double>& x, const Recycled& mean_at,
         // branch on them would be mispredicted: the positive x are listed
         // from the front of `series` and the others from its back, both
         // positions written and one advanced, and the others sorted after.
-        arma::uword n_others = 0;
-        for (arma::uword i = 0; i < n; ++i) {
+        std::size_t n_others = 0;
+        for (std::size_t i = 0; i < n; ++i) {
             const double xi = x[i];
             const bool positive = (xi > 0.0) & (xi < kInf);
             series[n_series] = i;
@@ -403,70 +396,31 @@ void tweedie_density_into(const arma::Col<double>& x, const Recycled& mean_at,
         }
         // None of the others is a positive finite x, so sorting them adds
         // nothing to the front.
-        for (arma::uword k = n - n_others; k < n; ++k) sort_element(series[k]);
+        for (std::size_t k = n - n_others; k < n; ++k) sort_element(series[k]);
     } else {
-        for (arma::uword i = 0; i < n; ++i) sort_element(i);
+        for (std::size_t i = 0; i < n; ++i) sort_element(i);
     }
     // The short series, interpolated; the long ones (positions moved to the
     // front of `series`) in the compound form, in blocks.
-    const arma::uword n_long =
+    const std::size_t n_long =
         dispersion_at.single() && power_at.single()
-            ? short_series_density<true>(series.memptr(), n_series, x, mean_at, dispersion_at,
+            ? short_series_density<true>(series.data(), n_series, x, mean_at, dispersion_at,
                                          power_at, give_log, out, poll)
-            : short_series_density<false>(series.memptr(), n_series, x, mean_at, dispersion_at,
+            : short_series_density<false>(series.data(), n_series, x, mean_at, dispersion_at,
                                           power_at, give_log, out, poll);
     // Those with many events (small xi) by the saddle-point form and its
     // residual's series; the rest (moved to the front) in the compound form.
-    const arma::uword n_compound =
-        saddlepoint_density(series.memptr(), n_long, x, mean_at, dispersion_at, power_at,
+    const std::size_t n_compound =
+        saddlepoint_density(series.data(), n_long, x, mean_at, dispersion_at, power_at,
                             give_log, out, poll);
-    const arma::uvec long_at(series.memptr(), n_compound, false, true);
-    for (arma::uword begin = 0; begin < long_at.n_elem; begin += kBlockLength) {
-        const arma::uword end = std::min(begin + kBlockLength, long_at.n_elem);
-        const arma::uvec block = long_at.subvec(begin, end - 1);
-        const arma::Col<double> y = x.elem(block);
-        const arma::Col<double> mu = mean_at.elem(block);
-        const arma::Col<double> phi = dispersion_at.elem(block);
-        const arma::Col<double> p = power_at.elem(block);
-        const arma::Col<double> mode = series_mode(y, phi, p);
-        for (arma::uword k = 0; k < block.n_elem; ++k) {
-            const double alpha = (2.0 - p[k]) / (p[k] - 1.0);
-            const double log_density =
-                log_compound_density(y[k], mu[k], phi[k], p[k], alpha, mode[k], poll);
-            out[block[k]] = give_log ? log_density : table_exp(log_density);
-        }
+    for (std::size_t k = 0; k < n_compound; ++k) {
+        const std::size_t i = series[k];
+        const double y = x[i], mu = mean_at[i], phi = dispersion_at[i], p = power_at[i];
+        const double alpha = (2.0 - p) / (p - 1.0);
+        // The mode of the series in j, y^(2-p) / (phi (2-p)), where the
+        // compound form's walk starts.
+        const double mode = std::pow(y, 2.0 - p) / (phi * (2.0 - p));
+        const double log_density = log_compound_density(y, mu, phi, p, alpha, mode, poll);
+        out[i] = give_log ? log_density : table_exp(log_density);
     }
-}
-
-arma::Col<double> tweedie_density(const arma::Col<double>& x, const Recycled& mean,
-                                  const Recycled& dispersion, const Recycled& power,
-                                  bool give_log, InterruptPoll& poll) {
-    arma::Col<double> out(x.n_elem, arma::fill::none);  // every element is written
-    tweedie_density_into(x, mean, dispersion, power, give_log, out, poll);
-    return out;
-}
-
-arma::Col<double> tweedie_log_density(const arma::Col<double>& x, const Recycled& mean,
-                                      const Recycled& dispersion, const Recycled& power,
-                                      InterruptPoll& poll) {
-    return tweedie_density(x, mean, dispersion, power, true, poll);
-}
-
-// [[Rcpp::export]]
-Rcpp::NumericMatrix tweedieDensity(const arma::Col<double>& x, const arma::Col<double>& mean,
-                                   const arma::Col<double>& dispersion,
-                                   const arma::Col<double>& power, bool log) {
-    // The arguments are read in place and the values written straight into
-    // the n-by-1 matrix returned: on large vectors the copies would cost
-    // more than the arithmetic of most elements. Parameters given once stay
-    // single.
-    const arma::uword n = recycled_length(x, "x", mean, dispersion, power);
-    const arma::Col<double> recycled =
-        x.n_elem == n ? arma::Col<double>() : recycle_to_length(x, static_cast<int>(n), "x");
-    Rcpp::NumericMatrix result = Rcpp::no_init_matrix(static_cast<int>(n), 1);
-    arma::Col<double> out(result.begin(), n, false, true);
-    InterruptPoll poll;
-    tweedie_density_into(x.n_elem == n ? x : recycled, Recycled(mean), Recycled(dispersion),
-                         Recycled(power), log, out, poll);
-    return result;
 }

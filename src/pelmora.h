@@ -13,7 +13,9 @@
 
 #include "pelmora_types.h"
 #include "interrupt_poll.h"
+#include "density.h"
 #include "poisson_terms.h"
+#include "recycled.h"
 #include "saddlepoint_tail.h"
 #include "stable.h"
 #include <RcppArmadillo.h>
@@ -53,23 +55,6 @@ void propagate_missing(arma::Col<double>& out, const arma::Col<double>& first,
 arma::uword recycled_length(const arma::Col<double>& first, const std::string& first_name,
                             const arma::Col<double>& mean, const arma::Col<double>& dispersion,
                             const arma::Col<double>& power);
-
-// A vector of length 1 or of the common length, read as if recycled.
-class Recycled {
-public:
-    explicit Recycled(const arma::Col<double>& values) : values_(values) {}
-    double operator[](arma::uword i) const { return values_[values_.n_elem == 1 ? 0 : i]; }
-    // True when one value serves every position.
-    bool single() const { return values_.n_elem == 1; }
-    // The elements at the positions `at`.
-    arma::Col<double> elem(const arma::uvec& at) const {
-        if (values_.n_elem == 1) return arma::Col<double>(at.n_elem, arma::fill::value(values_[0]));
-        return values_.elem(at);
-    }
-
-private:
-    const arma::Col<double>& values_;
-};
 
 // Missing values as in base R: an element with an NA argument is that NA
 // (payload kept), else one with a NaN argument is NaN.
@@ -152,28 +137,6 @@ arma::Col<double> compound_Poisson_Gamma(const arma::Col<double>& y,
 // arguments and parameters outside the model give NaN; they do not mark NA
 // (propagate_missing() does that for the routines).
 
-// f(x) (log f(x) when give_log) for every real x: the point mass at 0, 0
-// outside the support.
-// The same written into out, of the length of x.
-// The density of one element with 1 < p < 2 whose short series' piece is
-// built, as tweedie_density_into() gives it, written to out; false (nothing
-// written) for every other element.
-bool short_series_density_one(double x, double mu, double phi, double p, bool give_log,
-                              double& out);
-
-void tweedie_density_into(const arma::Col<double>& x, const Recycled& mean,
-                          const Recycled& dispersion, const Recycled& power, bool give_log,
-                          arma::Col<double>& out, InterruptPoll& poll);
-arma::Col<double> tweedie_density(const arma::Col<double>& x, const Recycled& mean,
-                                  const Recycled& dispersion, const Recycled& power,
-                                  bool give_log, InterruptPoll& poll);
-
-// log f(x) for every real x: the log point mass at 0, -Inf outside the
-// support.
-arma::Col<double> tweedie_log_density(const arma::Col<double>& x, const Recycled& mean,
-                                      const Recycled& dispersion, const Recycled& power,
-                                      InterruptPoll& poll);
-
 // The lower (lower_tail) or upper tail at q, natural or log scale (log_p).
 arma::Col<double> tweedie_probability(const arma::Col<double>& q, const arma::Col<double>& mean,
                                       const arma::Col<double>& dispersion,
@@ -186,6 +149,20 @@ arma::Col<double> tweedie_quantile(const arma::Col<double>& p, const arma::Col<d
                                    const arma::Col<double>& dispersion,
                                    const arma::Col<double>& power, bool lower_tail, bool log_p,
                                    InterruptPoll& poll);
+
+// The distribution function of every element, whatever its power, written
+// to out; the arguments have one length (tail_probability.cpp).
+void family_probability_into(const arma::Col<double>& q, const arma::Col<double>& mean,
+                             const arma::Col<double>& dispersion, const arma::Col<double>& power,
+                             bool lower_tail, bool log_p, arma::Col<double>& out,
+                             InterruptPoll& poll);
+
+// The quantile of every element, whatever its power; the arguments have one
+// length. A value that is not a probability has none (NaN) (tail_quantile.cpp).
+arma::Col<double> family_quantile(const arma::Col<double>& prob, const arma::Col<double>& mean,
+                                  const arma::Col<double>& dispersion,
+                                  const arma::Col<double>& power, bool lower_tail, bool log_p,
+                                  InterruptPoll& poll);
 
 // The routines R calls: arguments recycled to a common length.
 

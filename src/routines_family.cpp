@@ -3,6 +3,7 @@
 // base R's distribution functions give them.
 
 #include "family.h"
+#include "pelmora.h"
 #include "log_density_derivatives.h"
 
 namespace {
@@ -46,8 +47,8 @@ SEXP tweedieFamilyDensity(SEXP x, SEXP mean, SEXP dispersion, SEXP power, bool l
     Rcpp::Shield<SEXP> result(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(n)));
     arma::Col<double> out(REAL(result), n, false, true);
     InterruptPoll poll;
-    family_density_into(first, Recycled(mean_at), Recycled(dispersion_at), Recycled(power_at), log,
-                        out, poll);
+    family_density_into(n, first.memptr(), Recycled(mean_at), Recycled(dispersion_at),
+                        Recycled(power_at), log, out.memptr(), poll);
     missing_as_given(out, Recycled(first), Recycled(mean_at), Recycled(dispersion_at),
                      Recycled(power_at));
     keep_attributes(result, {x, mean, dispersion, power});

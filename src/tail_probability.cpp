@@ -6,6 +6,7 @@
 // At zero the lower tail is the point mass exp(-lambda) and the upper tail
 // 1 - exp(-lambda); below zero they are 0 and 1.
 
+#include "family.h"
 #include "pelmora.h"
 #include <cmath>
 #include <vector>
@@ -72,14 +73,17 @@ arma::Col<double> tweedie_probability(const arma::Col<double>& q, const arma::Co
     return out;
 }
 
-// [[Rcpp::export]]
-arma::Col<double> tweedieProbability(arma::Col<double> q, arma::Col<double> mean,
-                                     arma::Col<double> dispersion, arma::Col<double> power,
-                                     bool lower_tail, bool log_p) {
-    recycle_arguments(q, "q", mean, dispersion, power);
-    InterruptPoll poll;
-    arma::Col<double> out =
-        tweedie_probability(q, mean, dispersion, power, lower_tail, log_p, poll);
-    propagate_missing(out, q, mean, dispersion, power);
-    return out;
+void family_probability_into(const arma::Col<double>& q, const arma::Col<double>& mean,
+                             const arma::Col<double>& dispersion, const arma::Col<double>& power,
+                             bool lower_tail, bool log_p, arma::Col<double>& out,
+                             InterruptPoll& poll) {
+    out = tweedie_probability(q, mean, dispersion, power, lower_tail, log_p, poll);
+    StableMemberHandle member;
+    for (arma::uword i = 0; i < out.n_elem; ++i) {
+        const double p = power[i];
+        if ((p > 1.0 && p < 2.0) || std::isnan(p)) continue;
+        out[i] = other_member_probability(q[i], mean[i], dispersion[i], p, lower_tail, log_p,
+                                          member);
+        poll.add(1);
+    }
 }

@@ -17,6 +17,7 @@
 // elements that do not settle, NA.
 
 #include "family.h"
+#include "pelmora.h"
 #include "unit_deviance.h"
 #include <cmath>
 #include <limits>
@@ -146,8 +147,8 @@ arma::Col<double> solve_log_quantile(const arma::Col<double>& log_p, const arma:
         arma::Col<double> log_tail, log_density(x.n_elem);
         family_probability_into(x, mu_active, phi_active, p_active, lower_tail, true, log_tail,
                                 poll);
-        family_density_into(x, Recycled(mu_active), Recycled(phi_active), Recycled(p_active), true,
-                            log_density, poll);
+        family_density_into(x.n_elem, x.memptr(), Recycled(mu_active), Recycled(phi_active),
+                            Recycled(p_active), true, log_density.memptr(), poll);
         arma::uvec next(active.n_elem);
         arma::uword n_next = 0;
         for (arma::uword j = 0; j < active.n_elem; ++j) {
@@ -305,15 +306,4 @@ arma::Col<double> tweedie_quantile(const arma::Col<double>& p, const arma::Col<d
                                    InterruptPoll& poll) {
     if (log_p) return solve_log_quantile(p, mean, dispersion, power, lower_tail, false, poll);
     return solve_log_quantile(arma::log(p), mean, dispersion, power, lower_tail, false, poll);
-}
-
-// [[Rcpp::export]]
-arma::Col<double> tweedieQuantile(arma::Col<double> p, arma::Col<double> mean,
-                                  arma::Col<double> dispersion, arma::Col<double> power,
-                                  bool lower_tail, bool log_p) {
-    recycle_arguments(p, "p", mean, dispersion, power);
-    InterruptPoll poll;
-    arma::Col<double> out = tweedie_quantile(p, mean, dispersion, power, lower_tail, log_p, poll);
-    propagate_missing(out, p, mean, dispersion, power);
-    return out;
 }

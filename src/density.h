@@ -1,0 +1,25 @@
+// The density of the compound Poisson-gamma laws (1 < p < 2) over whole
+// vectors (density.cpp). No R header: a kernel.
+
+#ifndef PELMORA_DENSITY_H
+#define PELMORA_DENSITY_H
+
+#include "interrupt_poll.h"
+#include "recycled.h"
+#include <cstddef>
+
+// f(x) (log f(x) when give_log) of n elements, written to out[0 .. n), for
+// every real x: the point mass at 0, 0 outside the support, NaN where the
+// parameters are not those of a compound law (a NaN among them included;
+// missing values are marked by the routines). out may not overlap x.
+void tweedie_density_into(std::size_t n, const double* x, const Recycled& mean,
+                          const Recycled& dispersion, const Recycled& power, bool give_log,
+                          double* out, InterruptPoll& poll);
+
+// The density of one element with 1 < p < 2 whose short series' piece is
+// built, as tweedie_density_into() gives it, written to out; false (nothing
+// written) for every other element.
+bool short_series_density_one(double x, double mu, double phi, double p, bool give_log,
+                              double& out);
+
+#endif

@@ -1,0 +1,113 @@
+// The three routines R registers for the compound Poisson-gamma laws (1 < p < 2),
+// each a thin adapter over the package's kernels: arguments read and
+// recycled to a common length (the first offending one named), the values
+// and special values below.
+//
+// Density: tweedie_density_into() (density.cpp) for every real x.
+//
+// Distribution function, for 1 < p < 2, in mean mu, dispersion phi
+// and power p. In compound form Y is a Poisson(lambda) number of gamma
+// amounts with shape alpha and rate beta (Jorgensen 1997, ch. 4), so
+//   F(0) = exp(-lambda),   F(x) = compound Poisson-gamma sum for x > 0,
+// and F(x) = 0 below zero.
+//
+// Quantile function, for 1 < p < 2, in mean mu, dispersion phi and
+// power p: the registered routine, over the package's one quantile solver
+// (tail_quantile.cpp). The distribution has a point mass exp(-lambda) at
+// zero, so every probability at or below it has quantile 0, as has every
+// element whose probability or compound parameters are NaN; above it F is
+// continuous and increasing up to 1 at infinity.
+//
+// A probability is solved as it stands, and accepted once F is within
+// kProbabilityTolerance of it: a probability below 1 gets its quantile to
+// the solver's accuracy; one at 1 or up to the tolerance above it gets the
+// point where the upper tail is half the room the tolerance leaves (finite,
+// with F within the tolerance of it); any larger one, which F never comes
+// within the tolerance of, is NA.
+
+#include "density.h"
+#include "pelmora.h"
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace {
+
+const double kProbabilityTolerance = 1e-8;
+
+}  // namespace
+
+// [[Rcpp::export]]
+Rcpp::NumericMatrix tweedieDensity(const arma::Col<double>& x, const arma::Col<double>& mean,
+                                   const arma::Col<double>& dispersion,
+                                   const arma::Col<double>& power, bool log) {
+    // The arguments are read in place and the values written straight into
+    // the n-by-1 matrix returned: on large vectors the copies would cost
+    // more than the arithmetic of most elements. Parameters given once stay
+    // single.
+    const arma::uword n = recycled_length(x, "x", mean, dispersion, power);
+    const arma::Col<double> recycled =
+        x.n_elem == n ? arma::Col<double>() : recycle_to_length(x, static_cast<int>(n), "x");
+    Rcpp::NumericMatrix result = Rcpp::no_init_matrix(static_cast<int>(n), 1);
+    InterruptPoll poll;
+    tweedie_density_into(n, (x.n_elem == n ? x : recycled).memptr(), Recycled(mean),
+                         Recycled(dispersion), Recycled(power), log, result.begin(), poll);
+    return result;
+}
+
+// [[Rcpp::export]]
+arma::Col<double> tweedieCDF(arma::Col<double> x, arma::Col<double> mean,
+                             arma::Col<double> dispersion, arma::Col<double> power) {
+    const arma::uword n = recycle_arguments(x, "x", mean, dispersion, power);
+    arma::Col<double> lambda, alpha, beta;
+    compound_parameters(mean, dispersion, power, lambda, alpha, beta);
+
+    arma::Col<double> out(n, arma::fill::zeros);
+    // The point mass is not clamped: outside the model's domain it shows
+    // what the parameters give.
+    const arma::uvec zero = arma::find(x == 0.0);
+    if (!zero.is_empty()) {
+        out.elem(zero) = arma::exp(-lambda.elem(zero));
+    }
+    const arma::uvec positive = arma::find(x > 0.0);
+    if (!positive.is_empty()) {
+        out.elem(positive) = compound_Poisson_Gamma(x.elem(positive), lambda.elem(positive),
+                                                    alpha.elem(positive), beta.elem(positive));
+    }
+    return out;
+}
+
+// [[Rcpp::export]]
+arma::Col<double> tweedieInvCDF(arma::Col<double> q, arma::Col<double> mean,
+                                arma::Col<double> dispersion, arma::Col<double> power) {
+    const arma::uword n = recycle_arguments(q, "q", mean, dispersion, power);
+    arma::Col<double> lambda, alpha, beta;
+    compound_parameters(mean, dispersion, power, lambda, alpha, beta);
+
+    arma::Col<double> out(n, arma::fill::zeros);
+    std::vector<arma::uword> below_one, at_one;
+    for (arma::uword i = 0; i < n; ++i) {
+        // (A NaN on either side leaves the element at 0.)
+        if (!(q[i] > std::exp(-lambda[i]))) continue;
+        if (q[i] < 1.0) {
+            below_one.push_back(i);
+        } else if (q[i] < 1.0 + kProbabilityTolerance) {
+            at_one.push_back(i);
+        } else {
+            out[i] = NA_REAL;
+        }
+    }
+    InterruptPoll poll;
+    if (!below_one.empty()) {
+        const arma::uvec at(below_one);
+        out.elem(at) = tweedie_quantile(q.elem(at), mean.elem(at), dispersion.elem(at),
+                                        power.elem(at), true, false, poll);
+    }
+    if (!at_one.empty()) {
+        const arma::uvec at(at_one);
+        const arma::Col<double> upper_tail = (1.0 + kProbabilityTolerance - q.elem(at)) / 2.0;
+        out.elem(at) = tweedie_quantile(upper_tail, mean.elem(at), dispersion.elem(at),
+                                        power.elem(at), false, false, poll);
+    }
+    return out;
+}
