@@ -1,12 +1,16 @@
-// pelmora: the Tweedie compound Poisson-gamma distributions (1 < power < 2).
+// pelmora's routines' header: argument handling for the routines R calls
+// (arguments.cpp), and the kernels that still work on whole Armadillo column
+// vectors: the compound Poisson-gamma tails and the quantile solver
+// (compound_tail.cpp, tail_probability.cpp, tail_quantile.cpp). The kernels
+// without R headers have headers of their own, included here for the
+// routines (density.h, stable.h, saddlepoint_tail.h, ...).
 //
 // Two parameterisations meet in this library:
 //   - the Tweedie one, by mean mu, dispersion phi and power p, with variance
 //     phi * mu^p (Jorgensen 1997, The Theory of Dispersion Models);
-//   - the compound one: Y is the sum of N gamma amounts, N Poisson with mean
-//     lambda = mu^(2-p) / ((2-p) phi), each amount with shape
-//     alpha = (2-p)/(p-1) and rate beta = 1 / ((p-1) phi mu^(p-1)).
-// Every function works elementwise on whole column vectors.
+//   - the compound one (1 < p < 2): Y is the sum of N gamma amounts, N
+//     Poisson with mean lambda = mu^(2-p) / ((2-p) phi), each amount with
+//     shape alpha = (2-p)/(p-1) and rate beta = 1 / ((p-1) phi mu^(p-1)).
 
 #ifndef PELMORA_H
 #define PELMORA_H
