@@ -308,6 +308,22 @@ struct Cosines {
 };
 const Cosines kCosines;
 
+// The coefficients of T_m(s) as powers of s, from T_{m+1} = 2 s T_m - T_{m-1}:
+// integers, exact in doubles.
+struct ChebyshevPowers {
+    double of[kPieceNodes][kPieceNodes] = {};
+    ChebyshevPowers() {
+        of[0][0] = 1.0;
+        of[1][1] = 1.0;
+        for (int m = 1; m + 1 < kPieceNodes; ++m) {
+            for (int k = 0; k < kPieceNodes; ++k) {
+                of[m + 1][k] = (k > 0 ? 2.0 * of[m][k - 1] : 0.0) - of[m - 1][k];
+            }
+        }
+    }
+};
+const ChebyshevPowers kChebyshevPowers;
+
 }  // namespace
 
 SeriesShape::SeriesShape(double power, double alpha)
@@ -352,9 +368,9 @@ SeriesInterpolant::SeriesInterpolant(double power, double alpha)
 SeriesInterpolant::~SeriesInterpolant() = default;
 
 void SeriesInterpolant::build_piece(std::ptrdiff_t slot, InterruptPoll& poll) {
-if (slot < 0 || ready_[static_cast<std::size_t>(slot)]) return;
-const double k = first_piece_ + static_cast<double>(slot);
-double* c = &coefficients_[static_cast<std::size_t>(slot) * kPieceNodes];
+    if (slot < 0 || ready_[static_cast<std::size_t>(slot)]) return;
+    const double k = first_piece_ + static_cast<double>(slot);
+    double* c = &coefficients_[static_cast<std::size_t>(slot) * kPieceNodes];
     double node[kPieceNodes], value[kPieceNodes];
     double highest_mode = -kInf;
     for (int i = 0; i < kPieceNodes; ++i) {
@@ -399,19 +415,10 @@ double* c = &coefficients_[static_cast<std::size_t>(slot) * kPieceNodes];
     }
     chebyshev[0] += level;
     chebyshev[1] += slope;
-    // T_m(s) as powers of s, from T_{m+1} = 2 s T_m - T_{m-1}: integers.
-    double previous[kPieceNodes] = {1.0}, current[kPieceNodes] = {0.0, 1.0};
-    for (int m = 0; m < kPieceNodes; ++m) c[m] = chebyshev[0] * previous[m];
+    // The Chebyshev sum as powers of s, degree by degree.
+    for (int m = 0; m < kPieceNodes; ++m) c[m] = chebyshev[0] * kChebyshevPowers.of[0][m];
     for (int degree = 1; degree < kPieceNodes; ++degree) {
-        for (int m = 0; m <= degree; ++m) c[m] += chebyshev[degree] * current[m];
-        double next[kPieceNodes] = {0.0};
-        for (int m = 0; m + 1 < kPieceNodes; ++m) {
-            next[m + 1] += 2.0 * current[m];
-            next[m] -= previous[m];
-        }
-        next[kPieceNodes - 1] -= previous[kPieceNodes - 1];
-        std::copy(current, current + kPieceNodes, previous);
-        std::copy(next, next + kPieceNodes, current);
+        for (int m = 0; m <= degree; ++m) c[m] += chebyshev[degree] * kChebyshevPowers.of[degree][m];
     }
     ready_[static_cast<std::size_t>(slot)] = 1;
 }
