@@ -173,9 +173,12 @@ the upper) gives \code{Inf}; a value that is not a probability gives
 \code{rtweedie} draws from the compound form itself: a Poisson number of
 events with mean \eqn{\lambda}{lambda}, then, given \eqn{N > 0} events,
 one gamma draw with shape \eqn{N\alpha}{N alpha} and rate
-\eqn{\beta}{beta}. It uses R's random number generator through
-\code{\link{rpois}} and \code{\link{rgamma}}, so \code{\link{set.seed}}
-reproduces its draws.
+\eqn{\beta}{beta}. It uses R's random number generator (R's Poisson
+and gamma generators, called from compiled code element by element, in
+order), so \code{\link{set.seed}} reproduces its draws. A law whose
+relative variance \eqn{\phi\mu^{p-2}}{phi mu^(p-2)} is below 1e-32 (or
+whose Poisson mean exceeds 1e32) is drawn as the normal law with its mean
+and variance, the same law to double precision.
 }
 \section{Other powers}{
 
