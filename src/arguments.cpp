@@ -53,53 +53,6 @@ arma::uword recycle_arguments(arma::Col<double>& first, const std::string& first
     return static_cast<arma::uword>(n);
 }
 
-namespace {
-
-// R's NA is the NaN whose lower 32 bits hold 1954 (R_IsNA's test, without
-// the call into R: this also runs on other threads).
-bool is_r_na(double value) {
-    if (!std::isnan(value)) return false;
-    std::uint64_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return (bits & 0xFFFFFFFFu) == 1954u;
-}
-
-bool any_nan(const Recycled& values, arma::uword n) {
-    const arma::uword length = values.single() ? 1 : n;
-    for (arma::uword i = 0; i < length; ++i) {
-        if (std::isnan(values[i])) return true;
-    }
-    return false;
-}
-
-}  // namespace
-
-void missing_as_given(arma::Col<double>& out, const Recycled& first, const Recycled& mean,
-                      const Recycled& dispersion, const Recycled& power) {
-    const arma::uword n = out.n_elem;
-    if (!(any_nan(first, n) || any_nan(mean, n) || any_nan(dispersion, n) || any_nan(power, n))) {
-        return;
-    }
-    for (arma::uword i = 0; i < n; ++i) {
-        const double given[4] = {first[i], mean[i], dispersion[i], power[i]};
-        const double* nan = nullptr;
-        for (const double& value : given) {
-            if (is_r_na(value)) {
-                nan = &value;
-                break;
-            }
-            if (!nan && std::isnan(value)) nan = &value;
-        }
-        if (nan) out[i] = *nan;
-    }
-}
-
-void propagate_missing(arma::Col<double>& out, const arma::Col<double>& first,
-                       const arma::Col<double>& mean, const arma::Col<double>& dispersion,
-                       const arma::Col<double>& power) {
-    missing_as_given(out, Recycled(first), Recycled(mean), Recycled(dispersion), Recycled(power));
-}
-
 static SEXP coerce_vector_to_double(void* argument) {
     return Rf_coerceVector(static_cast<SEXP>(argument), REALSXP);
 }

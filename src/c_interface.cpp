@@ -14,36 +14,33 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <vector>
 
 namespace {
 
 // Arrays are evaluated this many elements at a time: the kernels' working
-// vectors stay bounded whatever n is, and n need not fit arma::uword.
+// vectors stay bounded whatever n is.
 const std::size_t kChunkLength = 65536;
 
-// A read-only column vector over the caller's memory, without a copy.
-arma::Col<double> view(const double* values, std::size_t length) {
-    return arma::Col<double>(const_cast<double*>(values), static_cast<arma::uword>(length),
-                             false, true);
-}
-
-// out[i] = kernel(first, mu, phi, p)[i], chunk by chunk; with
-// `mark_missing`, as the R functions: an element with an NA argument is that
-// NA, else one with a NaN argument is NaN.
+// out[0 .. n) = kernel(n, first, mu, phi, p, values, poll) chunk by chunk,
+// and missing values as the R functions give them: an element with an NA
+// argument is that NA, else one with a NaN argument is NaN. The values go
+// through a buffer: the kernels read their arguments again after writing,
+// and a caller's out may be one of them.
 template <class Kernel>
 void evaluate(std::size_t n, const double* first, const double* mu, const double* phi,
-              const double* p, double* out, bool mark_missing, Kernel kernel) {
+              const double* p, double* out, Kernel kernel) {
+    std::vector<double> values;
     for (std::size_t begin = 0; begin < n; begin += kChunkLength) {
         const std::size_t length = std::min(kChunkLength, n - begin);
         try {
-            const arma::Col<double> first_at = view(first + begin, length),
-                                    mu_at = view(mu + begin, length),
-                                    phi_at = view(phi + begin, length),
-                                    p_at = view(p + begin, length);
+            values.resize(length);
+            const Recycled first_at(first + begin, length), mu_at(mu + begin, length),
+                phi_at(phi + begin, length), p_at(p + begin, length);
             InterruptPoll poll = InterruptPoll::outside_r();
-            arma::Col<double> result = kernel(first_at, mu_at, phi_at, p_at, poll);
-            if (mark_missing) propagate_missing(result, first_at, mu_at, phi_at, p_at);
-            std::copy(result.begin(), result.end(), out + begin);
+            kernel(length, first_at, mu_at, phi_at, p_at, values.data(), poll);
+            missing_as_given(length, values.data(), first_at, mu_at, phi_at, p_at);
+            std::copy(values.begin(), values.end(), out + begin);
         } catch (...) {
             std::fill(out + begin, out + begin + length,
                       std::numeric_limits<double>::quiet_NaN());
@@ -59,26 +56,21 @@ int pelmora_api_version(void) { return 2; }
 
 void pelmora_dtweedie_array(std::size_t n, const double* x, const double* mu, const double* phi,
                             const double* p, int give_log, double* out) {
-    evaluate(n, x, mu, phi, p, out, true,
-             [give_log](const arma::Col<double>& x, const arma::Col<double>& mu,
-                        const arma::Col<double>& phi, const arma::Col<double>& p,
-                        InterruptPoll& poll) {
-                 arma::Col<double> out(x.n_elem, arma::fill::none);
-                 family_density_into(x.n_elem, x.memptr(), Recycled(mu), Recycled(phi),
-                                     Recycled(p), give_log != 0, out.memptr(), poll);
-                 return out;
+    evaluate(n, x, mu, phi, p, out,
+             [give_log](std::size_t n, const Recycled& x, const Recycled& mu, const Recycled& phi,
+                        const Recycled& p, double* values, InterruptPoll& poll) {
+                 family_density_into(n, x.data(), mu, phi, p, give_log != 0, values, poll);
              });
 }
 
 void pelmora_ptweedie_array(std::size_t n, const double* q, const double* mu, const double* phi,
                             const double* p, int lower_tail, int log_p, double* out) {
-    evaluate(n, q, mu, phi, p, out, true,
-             [lower_tail, log_p](const arma::Col<double>& q, const arma::Col<double>& mu,
-                                 const arma::Col<double>& phi, const arma::Col<double>& p,
+    evaluate(n, q, mu, phi, p, out,
+             [lower_tail, log_p](std::size_t n, const Recycled& q, const Recycled& mu,
+                                 const Recycled& phi, const Recycled& p, double* values,
                                  InterruptPoll& poll) {
-                 arma::Col<double> out;
-                 family_probability_into(q, mu, phi, p, lower_tail != 0, log_p != 0, out, poll);
-                 return out;
+                 family_probability_into(n, q, mu, phi, p, lower_tail != 0, log_p != 0, values,
+                                         poll);
              });
 }
 
@@ -87,11 +79,12 @@ void pelmora_qtweedie_array(std::size_t n, const double* prob, const double* mu,
                             double* out) {
     // (A value that is not a probability has no quantile: NaN, unless a
     // missing argument makes the element missing.)
-    evaluate(n, prob, mu, phi, p, out, true,
-             [lower_tail, log_p](const arma::Col<double>& prob, const arma::Col<double>& mu,
-                                 const arma::Col<double>& phi, const arma::Col<double>& p,
+    evaluate(n, prob, mu, phi, p, out,
+             [lower_tail, log_p](std::size_t n, const Recycled& prob, const Recycled& mu,
+                                 const Recycled& phi, const Recycled& p, double* values,
                                  InterruptPoll& poll) {
-                 return family_quantile(prob, mu, phi, p, lower_tail != 0, log_p != 0, poll);
+                 family_quantile_into(n, prob, mu, phi, p, lower_tail != 0, log_p != 0, values,
+                                      poll);
              });
 }
 

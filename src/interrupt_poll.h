@@ -17,8 +17,7 @@
 // The poll also says whether the computation may call into R at all. The
 // routines that R calls make polls that do; callers outside R (the C
 // interface, threads of a caller's own) use InterruptPoll::outside_r(), which
-// never asks R for anything: no interrupt checks, and R's maths functions run
-// without R's unwind protection (which would touch R's global state).
+// never asks R for anything: no interrupt checks.
 class InterruptPoll {
 public:
     // `work` counts units of work (series terms, function evaluations);

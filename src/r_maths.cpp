@@ -24,6 +24,9 @@ double gamma_density(double x, double shape, double scale, bool give_log) {
 double gamma_probability(double q, double shape, double scale, bool lower_tail, bool log_p) {
     return Rf_pgamma(q, shape, scale, lower_tail ? 1 : 0, log_p ? 1 : 0);
 }
+double gamma_quantile(double prob, double shape, double scale, bool lower_tail, bool log_p) {
+    return Rf_qgamma(prob, shape, scale, lower_tail ? 1 : 0, log_p ? 1 : 0);
+}
 
 double uniform_draw() { return unif_rand(); }
 double standard_exponential_draw() { return exp_rand(); }

@@ -2,8 +2,14 @@
 // under names of this package's own, so that the kernels include no R
 // header (r_maths.cpp is the only file that does). The distribution
 // functions take and give what R's C functions of the same law do (give_log,
-// lower_tail and log_p as truth values), and for valid arguments they never
-// call back into R: the kernels call them from any thread.
+// lower_tail and log_p as truth values).
+//
+// The kernels call them from any thread, so they must never call back into
+// R, and nmath calls into R only to warn. For the arguments the kernels pass
+// they do not: nmath's domain errors return NaN silently, pgamma's only
+// warning is a continued fraction that fails to converge in 200000 steps
+// (the kernels' converge in a few dozen), and qgamma, used for starting
+// values only, gave none for shapes from 1e-300 to 1e308.
 
 #ifndef PELMORA_R_MATHS_H
 #define PELMORA_R_MATHS_H
@@ -16,6 +22,7 @@ double poisson_probability_of(double k, double mean, bool give_log);
 double poisson_probability(double q, double mean, bool lower_tail, bool log_p);
 double gamma_density(double x, double shape, double scale, bool give_log);
 double gamma_probability(double q, double shape, double scale, bool lower_tail, bool log_p);
+double gamma_quantile(double prob, double shape, double scale, bool lower_tail, bool log_p);
 
 // Draws from R's random number generator: only on R's thread, between
 // GetRNGstate() and PutRNGstate() (the routines that draw arrange both).

@@ -15,6 +15,8 @@ public:
     double operator[](std::size_t i) const { return values_[length_ == 1 ? 0 : i]; }
     // True when one value serves every position.
     bool single() const { return length_ == 1; }
+    // The values themselves (one, when single()).
+    const double* data() const { return values_; }
 
 private:
     const double* values_;

@@ -59,20 +59,17 @@ Rcpp::NumericMatrix tweedieDensity(const arma::Col<double>& x, const arma::Col<d
 arma::Col<double> tweedieCDF(arma::Col<double> x, arma::Col<double> mean,
                              arma::Col<double> dispersion, arma::Col<double> power) {
     const arma::uword n = recycle_arguments(x, "x", mean, dispersion, power);
-    arma::Col<double> lambda, alpha, beta;
-    compound_parameters(mean, dispersion, power, lambda, alpha, beta);
-
     arma::Col<double> out(n, arma::fill::zeros);
-    // The point mass is not clamped: outside the model's domain it shows
-    // what the parameters give.
-    const arma::uvec zero = arma::find(x == 0.0);
-    if (!zero.is_empty()) {
-        out.elem(zero) = arma::exp(-lambda.elem(zero));
-    }
-    const arma::uvec positive = arma::find(x > 0.0);
-    if (!positive.is_empty()) {
-        out.elem(positive) = compound_Poisson_Gamma(x.elem(positive), lambda.elem(positive),
-                                                    alpha.elem(positive), beta.elem(positive));
+    InterruptPoll poll;
+    for (arma::uword i = 0; i < n; ++i) {
+        const CompoundForm form = compound_form(mean[i], dispersion[i], power[i]);
+        // The point mass is not clamped: outside the model's domain it shows
+        // what the parameters give.
+        if (x[i] == 0.0) {
+            out[i] = std::exp(-form.lambda);
+        } else if (x[i] > 0.0) {
+            out[i] = std::exp(compound_log_tail(x[i], form, true, poll));
+        }
     }
     return out;
 }
@@ -81,33 +78,35 @@ arma::Col<double> tweedieCDF(arma::Col<double> x, arma::Col<double> mean,
 arma::Col<double> tweedieInvCDF(arma::Col<double> q, arma::Col<double> mean,
                                 arma::Col<double> dispersion, arma::Col<double> power) {
     const arma::uword n = recycle_arguments(q, "q", mean, dispersion, power);
-    arma::Col<double> lambda, alpha, beta;
-    compound_parameters(mean, dispersion, power, lambda, alpha, beta);
-
     arma::Col<double> out(n, arma::fill::zeros);
-    std::vector<arma::uword> below_one, at_one;
+    // Solved as they stand, or (from 1 on) in the upper tail.
+    arma::Col<double> solved_q(n, arma::fill::value(arma::datum::nan)),
+        upper_q(n, arma::fill::value(arma::datum::nan));
+    bool any_below_one = false, any_at_one = false;
     for (arma::uword i = 0; i < n; ++i) {
         // (A NaN on either side leaves the element at 0.)
-        if (!(q[i] > std::exp(-lambda[i]))) continue;
+        if (!(q[i] > std::exp(-compound_form(mean[i], dispersion[i], power[i]).lambda))) continue;
         if (q[i] < 1.0) {
-            below_one.push_back(i);
+            solved_q[i] = q[i];
+            any_below_one = true;
         } else if (q[i] < 1.0 + kProbabilityTolerance) {
-            at_one.push_back(i);
+            upper_q[i] = (1.0 + kProbabilityTolerance - q[i]) / 2.0;
+            any_at_one = true;
         } else {
             out[i] = NA_REAL;
         }
     }
     InterruptPoll poll;
-    if (!below_one.empty()) {
-        const arma::uvec at(below_one);
-        out.elem(at) = tweedie_quantile(q.elem(at), mean.elem(at), dispersion.elem(at),
-                                        power.elem(at), true, false, poll);
-    }
-    if (!at_one.empty()) {
-        const arma::uvec at(at_one);
-        const arma::Col<double> upper_tail = (1.0 + kProbabilityTolerance - q.elem(at)) / 2.0;
-        out.elem(at) = tweedie_quantile(upper_tail, mean.elem(at), dispersion.elem(at),
-                                        power.elem(at), false, false, poll);
-    }
+    const Recycled mean_at(mean), dispersion_at(dispersion), power_at(power);
+    arma::Col<double> solved(n);
+    const auto take = [&](const arma::Col<double>& targets, bool lower_tail) {
+        tweedie_quantile_into(n, Recycled(targets), mean_at, dispersion_at, power_at, lower_tail,
+                              false, solved.memptr(), poll);
+        for (arma::uword i = 0; i < n; ++i) {
+            if (!std::isnan(targets[i])) out[i] = solved[i];
+        }
+    };
+    if (any_below_one) take(solved_q, true);
+    if (any_at_one) take(upper_q, false);
     return out;
 }

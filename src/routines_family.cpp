@@ -49,7 +49,7 @@ SEXP tweedieFamilyDensity(SEXP x, SEXP mean, SEXP dispersion, SEXP power, bool l
     InterruptPoll poll;
     family_density_into(n, first.memptr(), Recycled(mean_at), Recycled(dispersion_at),
                         Recycled(power_at), log, out.memptr(), poll);
-    missing_as_given(out, Recycled(first), Recycled(mean_at), Recycled(dispersion_at),
+    missing_as_given(n, out.memptr(), Recycled(first), Recycled(mean_at), Recycled(dispersion_at),
                      Recycled(power_at));
     keep_attributes(result, {x, mean, dispersion, power});
     return result;
@@ -57,32 +57,34 @@ SEXP tweedieFamilyDensity(SEXP x, SEXP mean, SEXP dispersion, SEXP power, bool l
 
 namespace {
 
-// A routine over arguments recycled to their common length (copies: the
-// kernels of the tails and quantiles take full-length vectors), read as
-// tweedieFamilyDensity() reads them: `kernel(first, mean, dispersion,
-// power, poll)` gives the values, to which base R's missing values and the
-// attributes are added.
+// A routine over arguments of a common length (a single value serving every
+// position), read as tweedieFamilyDensity() reads them:
+// `kernel(n, first, mean, dispersion, power, out, poll)` writes the values,
+// to which base R's missing values and the attributes are added.
 template <class Kernel>
 SEXP recycled_routine(SEXP first, const char* first_name, SEXP mean, SEXP dispersion, SEXP power,
                       Kernel kernel) {
     Rcpp::Shield<SEXP> first_values(coerce_to_double(first)), mean_values(coerce_to_double(mean)),
         dispersion_values(coerce_to_double(dispersion)), power_values(coerce_to_double(power));
     const auto column = [](SEXP values) {
-        return arma::Col<double>(REAL(values), static_cast<arma::uword>(Rf_xlength(values)));
+        return arma::Col<double>(REAL(values), static_cast<arma::uword>(Rf_xlength(values)),
+                                 false, true);
     };
-    arma::Col<double> first_at = column(first_values), mean_at = column(mean_values),
-                      dispersion_at = column(dispersion_values), power_at = column(power_values);
+    const arma::Col<double> first_at = column(first_values), mean_at = column(mean_values),
+                            dispersion_at = column(dispersion_values),
+                            power_at = column(power_values);
     if (first_at.n_elem == 0 || mean_at.n_elem == 0 || dispersion_at.n_elem == 0 ||
         power_at.n_elem == 0) {
         return Rf_allocVector(REALSXP, 0);
     }
-    const arma::uword n = recycle_arguments(first_at, first_name, mean_at, dispersion_at, power_at);
+    const arma::uword n = recycled_length(first_at, first_name, mean_at, dispersion_at, power_at);
     Rcpp::Shield<SEXP> result(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(n)));
+    arma::Col<double> out(REAL(result), n, false, true);
     InterruptPoll poll;
-    arma::Col<double> out = kernel(first_at, mean_at, dispersion_at, power_at, poll);
-    missing_as_given(out, Recycled(first_at), Recycled(mean_at), Recycled(dispersion_at),
+    kernel(n, Recycled(first_at), Recycled(mean_at), Recycled(dispersion_at), Recycled(power_at),
+           out.memptr(), poll);
+    missing_as_given(n, out.memptr(), Recycled(first_at), Recycled(mean_at), Recycled(dispersion_at),
                      Recycled(power_at));
-    std::copy(out.begin(), out.end(), REAL(result));
     keep_attributes(result, {first, mean, dispersion, power});
     return result;
 }
@@ -94,13 +96,11 @@ SEXP recycled_routine(SEXP first, const char* first_name, SEXP mean, SEXP disper
 SEXP tweedieFamilyProbability(SEXP q, SEXP mean, SEXP dispersion, SEXP power, bool lower_tail,
                               bool log_p) {
     return recycled_routine(q, "q", mean, dispersion, power,
-                            [=](const arma::Col<double>& q_at, const arma::Col<double>& mean_at,
-                                const arma::Col<double>& dispersion_at,
-                                const arma::Col<double>& power_at, InterruptPoll& poll) {
-                                arma::Col<double> out;
-                                family_probability_into(q_at, mean_at, dispersion_at, power_at,
+                            [=](std::size_t n, const Recycled& q_at, const Recycled& mean_at,
+                                const Recycled& dispersion_at, const Recycled& power_at,
+                                double* out, InterruptPoll& poll) {
+                                family_probability_into(n, q_at, mean_at, dispersion_at, power_at,
                                                         lower_tail, log_p, out, poll);
-                                return out;
                             });
 }
 
@@ -110,11 +110,11 @@ SEXP tweedieFamilyProbability(SEXP q, SEXP mean, SEXP dispersion, SEXP power, bo
 SEXP tweedieFamilyQuantile(SEXP p, SEXP mean, SEXP dispersion, SEXP power, bool lower_tail,
                            bool log_p) {
     return recycled_routine(p, "p", mean, dispersion, power,
-                            [=](const arma::Col<double>& p_at, const arma::Col<double>& mean_at,
-                                const arma::Col<double>& dispersion_at,
-                                const arma::Col<double>& power_at, InterruptPoll& poll) {
-                                return family_quantile(p_at, mean_at, dispersion_at, power_at,
-                                                       lower_tail, log_p, poll);
+                            [=](std::size_t n, const Recycled& p_at, const Recycled& mean_at,
+                                const Recycled& dispersion_at, const Recycled& power_at,
+                                double* out, InterruptPoll& poll) {
+                                family_quantile_into(n, p_at, mean_at, dispersion_at, power_at,
+                                                     lower_tail, log_p, out, poll);
                             });
 }
 

@@ -25,10 +25,13 @@
 // power series in L, whose leading term is -p/6 (the skewness over 6).
 
 #include "saddlepoint_tail.h"
-#include <algorithm>
+#include "r_maths.h"
 #include "unit_deviance.h"
+#include <algorithm>
 #include <cmath>
 #include <limits>
+
+double log_normal_tail(double w) { return normal_probability(w, 0.0, 1.0, true, true); }
 
 namespace {
 

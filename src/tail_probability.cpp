@@ -6,84 +6,74 @@
 // At zero the lower tail is the point mass exp(-lambda) and the upper tail
 // 1 - exp(-lambda); below zero they are 0 and 1.
 
-#include "family.h"
-#include "pelmora.h"
+#include "tail_probability.h"
+#include "family_members.h"
+#include "saddlepoint_tail.h"
 #include <cmath>
-#include <vector>
+#include <limits>
 
-arma::Col<double> tweedie_tail(const arma::Col<double>& x, const arma::Col<double>& lambda,
-                               const arma::Col<double>& alpha, const arma::Col<double>& beta,
-                               bool lower_tail, bool log_p, InterruptPoll& poll) {
-    const arma::uword n = x.n_elem;
-    arma::Col<double> out(n, arma::fill::value(arma::datum::nan));
-    const arma::uvec valid = distribution_parameters(lambda, alpha, beta);
-    const arma::Col<double> x_valid = x.elem(valid);
-
-    const arma::uvec negative = valid.elem(arma::find(x_valid < 0.0));
-    const double log_below_zero = lower_tail ? -arma::datum::inf : 0.0;
-    out.elem(negative).fill(log_p ? log_below_zero : std::exp(log_below_zero));
-    // At zero only the Poisson mean counts: an event scale so large that its
-    // rate beta underflowed to 0 leaves P(Y = 0) = exp(-lambda) all the same.
-    const arma::uvec zero =
-        arma::find((x == 0.0) % (lambda >= 0.0) % (lambda < arma::datum::inf) % (alpha > 0.0) %
-                   (alpha < arma::datum::inf) % (beta >= 0.0));
-    for (const arma::uword i : zero) {
-        const double point_mass = std::exp(-lambda[i]), rest = -std::expm1(-lambda[i]);
-        if (log_p) {
-            out[i] = lower_tail ? -lambda[i] : std::log(rest);
-        } else {
-            out[i] = lower_tail ? point_mass : rest;
+double compound_probability(double x, const CompoundForm& form, bool lower_tail, bool log_p,
+                            InterruptPoll& poll) {
+    const double inf = std::numeric_limits<double>::infinity();
+    if (x == 0.0) {
+        // At zero only the Poisson mean counts: an event scale so large that
+        // its rate beta underflowed to 0 leaves P(Y = 0) = exp(-lambda) all
+        // the same.
+        const double lambda = form.lambda;
+        if (!(lambda >= 0.0 && lambda < inf && form.alpha > 0.0 && form.alpha < inf &&
+              form.beta >= 0.0)) {
+            return std::numeric_limits<double>::quiet_NaN();
         }
+        if (log_p) return lower_tail ? -lambda : std::log(-std::expm1(-lambda));
+        return lower_tail ? std::exp(-lambda) : -std::expm1(-lambda);
     }
-    const arma::uvec positive = valid.elem(arma::find(x_valid > 0.0));
-    if (!positive.is_empty()) {
-        const arma::Col<double> log_tail =
-            compound_log_tail(x.elem(positive), lambda.elem(positive), alpha.elem(positive),
-                              beta.elem(positive), lower_tail, poll);
-        out.elem(positive) = log_p ? log_tail : arma::Col<double>(arma::exp(log_tail));
+    if (!gives_distribution(form)) return std::numeric_limits<double>::quiet_NaN();
+    if (x < 0.0) {
+        const double log_below_zero = lower_tail ? -inf : 0.0;
+        return log_p ? log_below_zero : std::exp(log_below_zero);
     }
-    return out;
+    const double log_tail = compound_log_tail(x, form, lower_tail, poll);
+    return log_p ? log_tail : std::exp(log_tail);
 }
 
-arma::Col<double> tweedie_probability(const arma::Col<double>& q, const arma::Col<double>& mean,
-                                      const arma::Col<double>& dispersion,
-                                      const arma::Col<double>& power, bool lower_tail, bool log_p,
-                                      InterruptPoll& poll) {
-    arma::Col<double> lambda, alpha, beta;
-    compound_parameters(mean, dispersion, power, lambda, alpha, beta);
-    // Laws concentrated beyond the resolution of the doubles at q take the
+namespace {
+
+// The tail at y of the law with power 1 < p < 2 (NaN for other parameters).
+double compound_element(double y, double mu, double phi, double p, bool lower_tail, bool log_p,
+                        InterruptPoll& poll) {
+    const double inf = std::numeric_limits<double>::infinity();
+    // Laws concentrated beyond the resolution of the doubles at y take the
     // saddle-point tails, exact there; the others the sums over counts.
-    std::vector<arma::uword> concentrated;
-    for (arma::uword i = 0; i < q.n_elem; ++i) {
-        const double y = q[i], mu = mean[i], phi = dispersion[i], p = power[i];
-        if (y > 0.0 && y < arma::datum::inf && mu > 0.0 && mu < arma::datum::inf && phi > 0.0 &&
-            phi < arma::datum::inf && p > 1.0 && p < 2.0 && saddlepoint_tail_applies(y, phi, p)) {
-            concentrated.push_back(i);
-        }
+    if (y > 0.0 && y < inf && mu > 0.0 && mu < inf && phi > 0.0 && phi < inf && p > 1.0 &&
+        p < 2.0 && saddlepoint_tail_applies(y, phi, p)) {
+        const double log_tail = saddlepoint_log_tail(y, mu, phi, p, lower_tail);
+        return log_p ? log_tail : std::exp(log_tail);
     }
-    if (concentrated.empty()) return tweedie_tail(q, lambda, alpha, beta, lower_tail, log_p, poll);
-    arma::Col<double> summed_q = q;
-    for (const arma::uword i : concentrated) summed_q[i] = arma::datum::nan;
-    arma::Col<double> out = tweedie_tail(summed_q, lambda, alpha, beta, lower_tail, log_p, poll);
-    for (const arma::uword i : concentrated) {
-        const double log_tail =
-            saddlepoint_log_tail(q[i], mean[i], dispersion[i], power[i], lower_tail);
-        out[i] = log_p ? log_tail : std::exp(log_tail);
-    }
-    return out;
+    return compound_probability(y, compound_form(mu, phi, p), lower_tail, log_p, poll);
 }
 
-void family_probability_into(const arma::Col<double>& q, const arma::Col<double>& mean,
-                             const arma::Col<double>& dispersion, const arma::Col<double>& power,
-                             bool lower_tail, bool log_p, arma::Col<double>& out,
-                             InterruptPoll& poll) {
-    out = tweedie_probability(q, mean, dispersion, power, lower_tail, log_p, poll);
+}  // namespace
+
+void tweedie_probability_into(std::size_t n, const Recycled& q, const Recycled& mean,
+                              const Recycled& dispersion, const Recycled& power, bool lower_tail,
+                              bool log_p, double* out, InterruptPoll& poll) {
+    for (std::size_t i = 0; i < n; ++i) {
+        out[i] = compound_element(q[i], mean[i], dispersion[i], power[i], lower_tail, log_p, poll);
+    }
+}
+
+void family_probability_into(std::size_t n, const Recycled& q, const Recycled& mean,
+                             const Recycled& dispersion, const Recycled& power, bool lower_tail,
+                             bool log_p, double* out, InterruptPoll& poll) {
     StableMemberHandle member;
-    for (arma::uword i = 0; i < out.n_elem; ++i) {
+    for (std::size_t i = 0; i < n; ++i) {
         const double p = power[i];
-        if ((p > 1.0 && p < 2.0) || std::isnan(p)) continue;
-        out[i] = other_member_probability(q[i], mean[i], dispersion[i], p, lower_tail, log_p,
-                                          member);
-        poll.add(1);
+        if ((p > 1.0 && p < 2.0) || std::isnan(p)) {
+            out[i] = compound_element(q[i], mean[i], dispersion[i], p, lower_tail, log_p, poll);
+        } else {
+            out[i] = other_member_probability(q[i], mean[i], dispersion[i], p, lower_tail,
+                                              log_p, member);
+            poll.add(1);
+        }
     }
 }

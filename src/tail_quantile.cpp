@@ -16,8 +16,12 @@
 // p = 0 in the upper give +Inf; probabilities outside [0, 1] give NaN, and
 // elements that do not settle, NA.
 
+#include "tail_quantile.h"
 #include "family.h"
-#include "pelmora.h"
+#include "family_members.h"
+#include "missing_values.h"
+#include "r_maths.h"
+#include "tail_probability.h"
 #include "unit_deviance.h"
 #include <cmath>
 #include <limits>
@@ -26,6 +30,8 @@
 namespace {
 
 const int kIterations = 400;
+const double kInfinity = std::numeric_limits<double>::infinity();
+const double kLog2 = 0.693147180559945309417232121458;
 
 // Newton steps in log x are at most this long: where the density is tiny
 // the tangent can point far beyond the support's useful range.
@@ -51,7 +57,7 @@ const double kLargest = std::numeric_limits<double>::max();
 // sqrt(low high) for 0 < low < high < Inf, without under- or overflow.
 double geometric_midpoint(double low, double high) {
     const double ratio = high / low;
-    const double log_ratio = ratio < arma::datum::inf ? std::log(ratio) : std::log(high) - std::log(low);
+    const double log_ratio = ratio < kInfinity ? std::log(ratio) : std::log(high) - std::log(low);
     return low * std::exp(0.5 * log_ratio);
 }
 
@@ -59,100 +65,108 @@ double geometric_midpoint(double low, double high) {
 // members beyond) with a distribution for these parameters.
 bool continuous_member(double mu, double phi, double p) {
     return (p == 2.0 || (p > 2.0 && p <= kLargestStablePower)) && mu > 0.0 &&
-           mu < arma::datum::inf && phi > 0.0 && phi < arma::datum::inf;
+           mu < kInfinity && phi > 0.0 &&
+           phi < kInfinity;
 }
 
-// The quantiles of the probabilities exp(log_p) in the given tail, for
-// 1 < p < 2 and, with `whole_family`, for the continuous members from
-// power 2 on as well (their tails and densities from the family's
-// functions; the same for 1 < p < 2).
-arma::Col<double> solve_log_quantile(const arma::Col<double>& log_p, const arma::Col<double>& mean,
-                                     const arma::Col<double>& dispersion,
-                                     const arma::Col<double>& power, bool lower_tail,
-                                     bool whole_family, InterruptPoll& poll) {
-    const arma::uword n = log_p.n_elem;
-    arma::Col<double> lambda, alpha, beta;
-    compound_parameters(mean, dispersion, power, lambda, alpha, beta);
-    arma::Col<double> out(n, arma::fill::value(arma::datum::nan));
-    std::vector<arma::uword> valid_at;
-    {
-        const arma::uvec compound = distribution_parameters(lambda, alpha, beta);
-        std::vector<bool> is_compound(n, false);
-        for (const arma::uword i : compound) is_compound[i] = true;
-        for (arma::uword i = 0; i < n; ++i) {
-            const bool member = power[i] > 1.0 && power[i] < 2.0
-                                    ? is_compound[i]
-                                    : whole_family && continuous_member(mean[i], dispersion[i], power[i]);
-            if (member) valid_at.push_back(i);
+// The quantiles of the probabilities exp(log_targets[k]) in the given tail
+// at the positions at[k], written to out[at[k]]; for 1 < p < 2 and, with
+// `whole_family`, for the continuous members from power 2 on as well (their
+// tails and densities from the family's functions; the same for
+// 1 < p < 2). Other positions of `at` get NaN.
+void solve_log_quantile(const std::vector<std::size_t>& at, const std::vector<double>& log_targets,
+                        const Recycled& mean, const Recycled& dispersion, const Recycled& power,
+                        bool lower_tail, bool whole_family, double* out, InterruptPoll& poll) {
+    std::vector<std::size_t> solved_at;
+    std::vector<double> target, mu, phi, p;
+    for (std::size_t k = 0; k < at.size(); ++k) {
+        const std::size_t i = at[k];
+        out[i] = std::numeric_limits<double>::quiet_NaN();
+        const double mu_i = mean[i], phi_i = dispersion[i], p_i = power[i];
+        const bool compound = p_i > 1.0 && p_i < 2.0;
+        double lambda;
+        if (compound) {
+            const CompoundForm form = compound_form(mu_i, phi_i, p_i);
+            if (!gives_distribution(form)) continue;
+            lambda = form.lambda;
+        } else {
+            if (!(whole_family && continuous_member(mu_i, phi_i, p_i))) continue;
+            lambda = kInfinity;  // (no point mass at zero beyond the compound members)
         }
-    }
-    // (No point mass at zero beyond the compound members.)
-    for (const arma::uword i : valid_at) {
-        if (!(power[i] > 1.0 && power[i] < 2.0)) lambda[i] = arma::datum::inf;
-    }
-
-    std::vector<arma::uword> solved;
-    for (const arma::uword i : valid_at) {
-        const double target = log_p[i];
-        if (!(target <= 0.0)) {
+        const double log_p = log_targets[k];
+        if (!(log_p <= 0.0)) {
             // Above 1, no x reaches it; below 0 (a NaN log), not a probability.
-            if (target > 0.0) out[i] = NA_REAL;
+            if (log_p > 0.0) out[i] = missing_value();
             continue;
         }
-        const double log_at_zero =
-            lower_tail ? -lambda[i] : std::log(-std::expm1(-lambda[i]));
-        const bool at_zero = lower_tail ? target <= log_at_zero : target >= log_at_zero;
-        const bool infinite = lower_tail ? target == 0.0 : target == -arma::datum::inf;
+        const double log_at_zero = lower_tail ? -lambda : std::log(-std::expm1(-lambda));
+        const bool at_zero = lower_tail ? log_p <= log_at_zero : log_p >= log_at_zero;
+        const bool infinite = lower_tail ? log_p == 0.0 : log_p == -kInfinity;
         if (at_zero) {
             out[i] = 0.0;
         } else if (infinite) {
-            out[i] = arma::datum::inf;
+            out[i] = kInfinity;
         } else {
-            solved.push_back(i);
+            solved_at.push_back(i);
+            target.push_back(log_p);
+            mu.push_back(mu_i);
+            phi.push_back(phi_i);
+            p.push_back(p_i);
         }
     }
-    if (solved.empty()) return out;
-
-    const arma::uvec at(solved);
-    const arma::uword m = at.n_elem;
-    const arma::Col<double> target = log_p.elem(at), mu = mean.elem(at), phi = dispersion.elem(at),
-                            p = power.elem(at);
+    const std::size_t m = solved_at.size();
+    if (m == 0) return;
 
     // The iterate is held as x itself, not as its log: a law concentrated
     // within 1e-14 of its mean (Poisson means of 1e28) is resolved only by
     // x's own digits, which exp(log x) would round away. Steps are taken in
     // log x and applied as factors; the bracket [x_low, x_high] is halved
     // geometrically.
-    arma::Col<double> x_now(m), x_low(m, arma::fill::zeros),
-        x_high(m, arma::fill::value(arma::datum::inf)), widen(m, arma::fill::ones);
+    std::vector<double> x_now(m), x_low(m, 0.0), x_high(m, kInfinity), widen(m, 1.0);
     // The lengths of the last two steps in log x (see `shrinking` below).
-    arma::Col<double> last_step(m, arma::fill::value(arma::datum::inf)),
-        step_before(m, arma::fill::value(arma::datum::inf));
-    const arma::Col<double> start = gamma_quantile_vec(
-        target, arma::pow(mu, 2.0 - p) / phi, phi % arma::pow(mu, p - 1.0), lower_tail, poll);
-    for (arma::uword k = 0; k < m; ++k) {
-        x_now[k] = start[k] > 0.0 && start[k] < arma::datum::inf ? start[k] : mu[k];
+    std::vector<double> last_step(m, kInfinity), step_before(m, kInfinity);
+    // The start: the quantile of the gamma law with the same mean and
+    // variance (shape mu^(2-p) / phi, scale phi mu^(p-1)).
+    for (std::size_t k = 0; k < m; ++k) {
+        const double start = gamma_quantile(target[k], std::pow(mu[k], 2.0 - p[k]) / phi[k],
+                                            phi[k] * std::pow(mu[k], p[k] - 1.0), lower_tail,
+                                            true);
+        x_now[k] = start > 0.0 && start < kInfinity ? start : mu[k];
     }
-    arma::Col<double> result(m, arma::fill::value(NA_REAL));
+    std::vector<double> result(m, missing_value());
 
     // Signs: g = sign (log T - log p) increases with x in both tails.
     const double sign = lower_tail ? 1.0 : -1.0;
-    arma::uvec active = arma::regspace<arma::uvec>(0, m - 1);
-    for (int iteration = 0; iteration < kIterations && !active.is_empty(); ++iteration) {
-        const arma::Col<double> x = x_now.elem(active);
+    std::vector<std::size_t> active(m), next;
+    for (std::size_t k = 0; k < m; ++k) active[k] = k;
+    std::vector<double> x, mu_active, phi_active, p_active, log_tail, log_density;
+    for (int iteration = 0; iteration < kIterations && !active.empty(); ++iteration) {
         // x may reach the ends of the doubles on the way to the root; the
         // tails there are the point mass and 0 or 1.
-        const arma::Col<double> mu_active = mu.elem(active), phi_active = phi.elem(active),
-                                p_active = p.elem(active);
-        arma::Col<double> log_tail, log_density(x.n_elem);
-        family_probability_into(x, mu_active, phi_active, p_active, lower_tail, true, log_tail,
-                                poll);
-        family_density_into(x.n_elem, x.memptr(), Recycled(mu_active), Recycled(phi_active),
-                            Recycled(p_active), true, log_density.memptr(), poll);
-        arma::uvec next(active.n_elem);
-        arma::uword n_next = 0;
-        for (arma::uword j = 0; j < active.n_elem; ++j) {
-            const arma::uword k = active[j];
+        const std::size_t n_active = active.size();
+        x.resize(n_active);
+        mu_active.resize(n_active);
+        phi_active.resize(n_active);
+        p_active.resize(n_active);
+        log_tail.resize(n_active);
+        log_density.resize(n_active);
+        for (std::size_t j = 0; j < n_active; ++j) {
+            const std::size_t k = active[j];
+            x[j] = x_now[k];
+            mu_active[j] = mu[k];
+            phi_active[j] = phi[k];
+            p_active[j] = p[k];
+        }
+        const Recycled mu_view(mu_active.data(), n_active), phi_view(phi_active.data(), n_active),
+            p_view(p_active.data(), n_active);
+        family_probability_into(n_active, Recycled(x.data(), n_active), mu_view, phi_view, p_view,
+                                lower_tail, true, log_tail.data(), poll);
+        family_density_into(n_active, x.data(), mu_view, phi_view, p_view, true,
+                            log_density.data(), poll);
+        next.assign(n_active, 0);
+        std::size_t n_next = 0;
+        for (std::size_t j = 0; j < n_active; ++j) {
+            const std::size_t k = active[j];
             const double h = log_tail[j] - target[k];
             if (std::isnan(h)) continue;  // stays NA
             const double tolerance =
@@ -188,7 +202,7 @@ arma::Col<double> solve_log_quantile(const arma::Col<double>& log_p, const arma:
             }
             const double step = -g / slope;  // in log x
             double proposal = x[j] * std::exp(step);
-            const bool bracketed = x_low[k] > 0.0 && x_high[k] < arma::datum::inf;
+            const bool bracketed = x_low[k] > 0.0 && x_high[k] < kInfinity;
             // From power 2 on, the tails far below the mean fall faster than
             // any power of x (the stable laws' as exp(-c x^-(p-2)) near 0) and
             // their Newton steps can shrink slowly: within a bracket a step
@@ -231,7 +245,7 @@ arma::Col<double> solve_log_quantile(const arma::Col<double>& log_p, const arma:
             }
             if (!(proposal <= kLargest)) {
                 if (x[j] >= kLargest) {
-                    result[k] = arma::datum::inf;
+                    result[k] = kInfinity;
                     continue;
                 }
                 proposal = kLargest;
@@ -256,54 +270,55 @@ arma::Col<double> solve_log_quantile(const arma::Col<double>& log_p, const arma:
             x_now[k] = proposal;
             next[n_next++] = k;
         }
-        active = next.head(n_next);
+        next.resize(n_next);
+        active.swap(next);
     }
-    out.elem(at) = result;
-    return out;
+    for (std::size_t k = 0; k < m; ++k) out[solved_at[k]] = result[k];
 }
 
 }  // namespace
 
-arma::Col<double> family_quantile(const arma::Col<double>& prob, const arma::Col<double>& mean,
-                                  const arma::Col<double>& dispersion,
-                                  const arma::Col<double>& power, bool lower_tail, bool log_p,
-                                  InterruptPoll& poll) {
-    const arma::Col<double> log_prob = log_p ? prob : arma::log(prob);
+void family_quantile_into(std::size_t n, const Recycled& prob, const Recycled& mean,
+                          const Recycled& dispersion, const Recycled& power, bool lower_tail,
+                          bool log_p, double* out, InterruptPoll& poll) {
     // From power 2 on, probabilities above one half are solved in the other
     // tail, where their complements keep their digits (1 - 1e-9 has only
-    // seven left); they are left out (NaN) of the first solve.
-    std::vector<arma::uword> flipped;
-    arma::Col<double> direct = log_prob;
-    for (arma::uword i = 0; i < prob.n_elem; ++i) {
-        if (power[i] >= 2.0 && log_prob[i] > -M_LN2 && log_prob[i] < 0.0) {
-            flipped.push_back(i);
-            direct[i] = arma::datum::nan;
+    // seven left).
+    std::vector<std::size_t> direct_at, flipped_at;
+    std::vector<double> direct_targets, flipped_targets;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double log_prob = log_p ? prob[i] : std::log(prob[i]);
+        if (power[i] >= 2.0 && log_prob > -kLog2 && log_prob < 0.0) {
+            flipped_at.push_back(i);
+            flipped_targets.push_back(std::log(-std::expm1(log_prob)));
+        } else {
+            direct_at.push_back(i);
+            direct_targets.push_back(log_prob);
         }
     }
-    arma::Col<double> out =
-        solve_log_quantile(direct, mean, dispersion, power, lower_tail, true, poll);
-    if (!flipped.empty()) {
-        const arma::uvec at(flipped);
-        const arma::Col<double> complement = arma::log(-arma::expm1(log_prob.elem(at)));
-        out.elem(at) = solve_log_quantile(complement, mean.elem(at), dispersion.elem(at),
-                                          power.elem(at), !lower_tail, true, poll);
-    }
-    for (arma::uword i = 0; i < out.n_elem; ++i) {
+    solve_log_quantile(direct_at, direct_targets, mean, dispersion, power, lower_tail, true, out,
+                       poll);
+    solve_log_quantile(flipped_at, flipped_targets, mean, dispersion, power, !lower_tail, true,
+                       out, poll);
+    for (std::size_t i = 0; i < n; ++i) {
         if (power[i] == 0.0 || power[i] == 1.0) {
             out[i] = closed_form_quantile(prob[i], mean[i], dispersion[i], power[i], lower_tail,
                                           log_p);
             poll.add(1);
         }
         const bool beyond = log_p ? prob[i] > 0.0 : (prob[i] < 0.0 || prob[i] > 1.0);
-        if (beyond) out[i] = arma::datum::nan;
+        if (beyond) out[i] = std::numeric_limits<double>::quiet_NaN();
     }
-    return out;
 }
 
-arma::Col<double> tweedie_quantile(const arma::Col<double>& p, const arma::Col<double>& mean,
-                                   const arma::Col<double>& dispersion,
-                                   const arma::Col<double>& power, bool lower_tail, bool log_p,
-                                   InterruptPoll& poll) {
-    if (log_p) return solve_log_quantile(p, mean, dispersion, power, lower_tail, false, poll);
-    return solve_log_quantile(arma::log(p), mean, dispersion, power, lower_tail, false, poll);
+void tweedie_quantile_into(std::size_t n, const Recycled& prob, const Recycled& mean,
+                           const Recycled& dispersion, const Recycled& power, bool lower_tail,
+                           bool log_p, double* out, InterruptPoll& poll) {
+    std::vector<std::size_t> at(n);
+    std::vector<double> targets(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        at[i] = i;
+        targets[i] = log_p ? prob[i] : std::log(prob[i]);
+    }
+    solve_log_quantile(at, targets, mean, dispersion, power, lower_tail, false, out, poll);
 }
