@@ -89,6 +89,7 @@ StableMember::StableMember(double p) : p_(p) {
     beyond_table_ = p > kLargestTabulatedPower;
     epsilon_ = 1.0 / (p - 1.0);
     log_p_minus_2_ = std::log(p - 2.0);
+    log_scale_of_power_ = std::log(p - 1.0) + std::log(p - 2.0);
     // log a = log1p(-epsilon) where a is within rounding of 1.
     const double log_a = beyond_table_ ? std::log1p(-epsilon_) : std::log(a_);
     const double log_b = beyond_table_ ? -std::log(p - 1.0) : std::log1p(-a_);
@@ -395,7 +396,7 @@ double StableMember::log_density(double y, double mu, double phi) const {
 
 double StableMember::log_density_at(double log_y, double L, double log_mu, double phi) const {
     const double p = p_;
-    const double log_scale = std::log(p - 1.0) + std::log(p - 2.0) + std::log(phi);
+    const double log_scale = log_scale_of_power_ + std::log(phi);
     const double log_K = (2.0 - p) * log_y - log_scale;
     // d / (2 phi) = mu^(2-p) [g((2-p) L) + (p-2) g(L)] / ((p-1)(p-2) phi), L = log(y / mu),
     // g(z) = e^z - 1 - z >= 0. Where the factors may overflow or underflow

@@ -55,6 +55,8 @@ private:
     // costs 10 ms per tail at 500, the table 40).
     static constexpr double kLargestTabulatedPower = 100.0;
     double p_, a_, log_p_minus_2_, log_A0_, K_series_, K_gauss_, table_step_;
+    // log(p-1) + log(p-2), the dispersion-free part of the log scale of K.
+    double log_scale_of_power_;
     // beyond_table_: p above kLargestTabulatedPower; epsilon_ = 1 - a = 1/(p-1),
     // kept apart from a (which rounds to 1 for large p).
     bool beyond_table_;
