@@ -64,16 +64,15 @@ double geometric_midpoint(double low, double high) {
 // The continuous members above power 2 (the gamma law at 2, the stable
 // members beyond) with a distribution for these parameters.
 bool continuous_member(double mu, double phi, double p) {
-    return (p == 2.0 || (p > 2.0 && p <= kLargestStablePower)) && mu > 0.0 &&
-           mu < kInfinity && phi > 0.0 &&
-           phi < kInfinity;
+    return (p == 2.0 || (p > 2.0 && p <= kLargestStablePower)) && mu > 0.0 && mu < kInfinity &&
+           phi > 0.0 && phi < kInfinity;
 }
 
 // The quantiles of the probabilities exp(log_targets[k]) in the given tail
 // at the positions at[k], written to out[at[k]]; for 1 < p < 2 and, with
 // `whole_family`, for the continuous members from power 2 on as well (their
 // tails and densities from the family's functions; the same for
-// 1 < p < 2). Other positions of `at` get NaN.
+// 1 < p < 2). Positions whose parameters give no such law get NaN.
 void solve_log_quantile(const std::vector<std::size_t>& at, const std::vector<double>& log_targets,
                         const Recycled& mean, const Recycled& dispersion, const Recycled& power,
                         bool lower_tail, bool whole_family, double* out, InterruptPoll& poll) {
