@@ -19,8 +19,9 @@
 namespace {
 
 // Arrays are evaluated this many elements at a time: the kernels' working
-// vectors stay bounded whatever n is.
-const std::size_t kChunkLength = 65536;
+// vectors stay bounded whatever n is, and small enough (32 KB) to be reused
+// from the heap rather than mapped afresh, page by page, on every call.
+const std::size_t kChunkLength = 4096;
 
 // out[0 .. n) = kernel(n, first, mu, phi, p, values, poll) chunk by chunk,
 // and missing values as the R functions give them: an element with an NA

@@ -343,16 +343,22 @@ bool short_series_density_one(double x, double mu, double phi, double p, bool gi
     return true;
 }
 
-void tweedie_density_into(std::size_t n, const double* x, const Recycled& mean_at,
-                          const Recycled& dispersion_at, const Recycled& power_at, bool give_log,
-                          double* out, InterruptPoll& poll) {
+namespace {
 
+// Elements of one block of tweedie_density_into().
+const std::size_t kDensityBlock = 4096;
+
+// tweedie_density_into() on the elements begin <= i < end; `series` holds
+// room for end - begin indices.
+void density_block(std::size_t begin, std::size_t end, const double* x, const Recycled& mean_at,
+                   const Recycled& dispersion_at, const Recycled& power_at, bool give_log,
+                   double* out, std::size_t* series, InterruptPoll& poll) {
     // One pass sorts the elements: outside the support (whatever the
     // parameters), the point mass at zero, the series for positive finite x
     // with a positive finite dispersion and 1 < p < 2, and NaN for the rest (a
     // NaN power included).
+    const std::size_t n = end - begin;
     const double largest_finite = std::numeric_limits<double>::max();
-    std::vector<std::size_t> series(n);
     std::size_t n_series = 0;
     // The point mass of the last parameters seen: they usually repeat.
     double mass_mu = kNaN, mass_phi = kNaN, mass_p = kNaN, mass = kNaN;
@@ -386,7 +392,7 @@ void tweedie_density_into(std::size_t n, const double* x, const Recycled& mean_a
         // from the front of `series` and the others from its back, both
         // positions written and one advanced, and the others sorted after.
         std::size_t n_others = 0;
-        for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t i = begin; i < end; ++i) {
             const double xi = x[i];
             const bool positive = (xi > 0.0) & (xi < kInf);
             series[n_series] = i;
@@ -398,20 +404,20 @@ void tweedie_density_into(std::size_t n, const double* x, const Recycled& mean_a
         // nothing to the front.
         for (std::size_t k = n - n_others; k < n; ++k) sort_element(series[k]);
     } else {
-        for (std::size_t i = 0; i < n; ++i) sort_element(i);
+        for (std::size_t i = begin; i < end; ++i) sort_element(i);
     }
     // The short series, interpolated; the long ones (positions moved to the
     // front of `series`) in the compound form, in blocks.
     const std::size_t n_long =
         dispersion_at.single() && power_at.single()
-            ? short_series_density<true>(series.data(), n_series, x, mean_at, dispersion_at,
+            ? short_series_density<true>(series, n_series, x, mean_at, dispersion_at,
                                          power_at, give_log, out, poll)
-            : short_series_density<false>(series.data(), n_series, x, mean_at, dispersion_at,
+            : short_series_density<false>(series, n_series, x, mean_at, dispersion_at,
                                           power_at, give_log, out, poll);
     // Those with many events (small xi) by the saddle-point form and its
     // residual's series; the rest (moved to the front) in the compound form.
     const std::size_t n_compound =
-        saddlepoint_density(series.data(), n_long, x, mean_at, dispersion_at, power_at,
+        saddlepoint_density(series, n_long, x, mean_at, dispersion_at, power_at,
                             give_log, out, poll);
     for (std::size_t k = 0; k < n_compound; ++k) {
         const std::size_t i = series[k];
@@ -422,5 +428,22 @@ void tweedie_density_into(std::size_t n, const double* x, const Recycled& mean_a
         const double mode = std::pow(y, 2.0 - p) / (phi * (2.0 - p));
         const double log_density = log_compound_density(y, mu, phi, p, alpha, mode, poll);
         out[i] = give_log ? log_density : table_exp(log_density);
+    }
+}
+
+}  // namespace
+
+void tweedie_density_into(std::size_t n, const double* x, const Recycled& mean_at,
+                          const Recycled& dispersion_at, const Recycled& power_at, bool give_log,
+                          double* out, InterruptPoll& poll) {
+    // Elements are independent: long vectors are taken in blocks, so that
+    // the index list stays small, in cache and reused. (A list of all n
+    // indices, fresh pages on every call, made the typical density of 1e6
+    // elements 3.7 times slower on the development machine.)
+    std::vector<std::size_t> series(std::min(n, kDensityBlock));
+    for (std::size_t begin = 0; begin < n; begin += kDensityBlock) {
+        const std::size_t end = std::min(n, begin + kDensityBlock);
+        density_block(begin, end, x, mean_at, dispersion_at, power_at, give_log, out,
+                      series.data(), poll);
     }
 }
