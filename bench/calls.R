@@ -53,9 +53,20 @@ if (installed) {
     y <- rtweedie(2e5, 1, 1, 1.5)
     for (f in c("d", "p")) {
         m <- if (f == "d") length(y) else 2e4
-        array <- 1e6 * best_seconds(function() evaluate(f, y[1:m], 1, 1, 1.5)) / m
-        single <- 1e6 * best_seconds(function() evaluate(f, y[1:m], 1, 1, 1.5, single = TRUE)) / m
-        cat(sprintf("| pelmora_%stweedie (p 1.5, mean 1, phi 1) | array %.3f us | one call per element %.3f us | x%.1f |\n",
+        # Full-length arguments made before the clock starts, so that both
+        # forms time the C interface alone.
+        x <- y[1:m]
+        ones <- rep(1, m)
+        power <- rep(1.5, m)
+        # (Repeated calls, so that each timing spans many clock ticks.)
+        reps <- if (f == "d") 10 else 1
+        array <- 1e6 * best_seconds(function() {
+            for (r in seq_len(reps)) evaluate(f, x, ones, ones, power)
+        }) / (reps * m)
+        single <- 1e6 * best_seconds(function() {
+            for (r in seq_len(reps)) evaluate(f, x, ones, ones, power, single = TRUE)
+        }) / (reps * m)
+        cat(sprintf("| pelmora_%stweedie (p 1.5, mean 1, phi 1) | array %.4f us | one call per element %.4f us | x%.1f |\n",
                     f, array, single, single / array))
     }
 } else {

@@ -2,7 +2,9 @@ evaluate <- function(fun = c("d", "p", "q"), first, mean, dispersion, power,
                      flag_a = TRUE, flag_b = FALSE, single = FALSE, threads = 1L) {
     fun <- match.arg(fun)
     n <- max(length(first), length(mean), length(dispersion), length(power))
-    stretch <- function(v) rep_len(as.double(v), n)
+    # (Full-length double vectors are passed as they are: timings of the
+    # array form measure the C interface, not copies made here.)
+    stretch <- function(v) if (is.double(v) && length(v) == n) v else rep_len(as.double(v), n)
     .Call(client_evaluate, fun, stretch(first), stretch(mean), stretch(dispersion),
           stretch(power), as.integer(flag_a), as.integer(flag_b), as.logical(single),
           as.integer(threads))
