@@ -37,10 +37,9 @@ struct BernoulliCoefficients {
     }
 };
 
-const BernoulliCoefficients& bernoulli() {
-    static const BernoulliCoefficients coefficients;
-    return coefficients;
-}
+// Made when the library is loaded, before any caller's thread can use it
+// (a race checker cannot see the guard of a static made on first use).
+const BernoulliCoefficients kBernoulli;
 
 // 1 / n!, n = 0 .. 11, for exp()'s Taylor series.
 const int kTaylorTerms = 12;
@@ -52,10 +51,7 @@ struct InverseFactorials {
     }
 };
 
-const InverseFactorials& inverse_factorials() {
-    static const InverseFactorials table;
-    return table;
-}
+const InverseFactorials kInverseFactorials;
 
 // The number of the series' terms that matter at r = 1 / x^2, x >= 30:
 // those above 1e-34 of the first (the coefficients' sizes differ by less
@@ -88,7 +84,7 @@ DoubleDouble dd_exp(const DoubleDouble& x) {
     // relative precision.
     const double k = std::nearbyint(x.hi / kLog2.hi);
     const DoubleDouble r = scaled_by_power_of_two(x - kLog2 * DoubleDouble(k), -6);
-    const DoubleDouble* coefficient = inverse_factorials().value;
+    const DoubleDouble* coefficient = kInverseFactorials.value;
     DoubleDouble s = coefficient[kTaylorTerms - 1];
     for (int n = kTaylorTerms - 2; n >= 1; --n) s = coefficient[n] + s * r;
     s = s * r;
@@ -137,7 +133,7 @@ GammaFamily dd_gamma_family(const DoubleDouble& x, const DoubleDouble& log_x) {
     const DoubleDouble log_shifted = shifted.hi == x.hi ? log_x : dd_log(shifted);
     const DoubleDouble inverse = DoubleDouble(1.0) / shifted;
     const DoubleDouble r2 = inverse * inverse;
-    const BernoulliCoefficients& b = bernoulli();
+    const BernoulliCoefficients& b = kBernoulli;
     const int n = terms_needed(b.trigamma, r2.hi);  // the most slowly falling of the three
     GammaFamily result;
     result.log_gamma = (shifted - DoubleDouble(0.5)) * log_shifted - shifted + kHalfLog2Pi +

@@ -76,10 +76,10 @@ struct SineLogCoefficients {
     }
 };
 
-const SineLogCoefficients& sine_log_coefficients() {
-    static const SineLogCoefficients coefficients;
-    return coefficients;
-}
+// The constant tables below are made when the library is loaded, on R's
+// thread, before any caller's thread can use them: a race checker cannot
+// see the guard of a static made on first use.
+const SineLogCoefficients kSineLogCoefficients;
 
 }  // namespace
 
@@ -97,7 +97,7 @@ StableMember::StableMember(double p) : p_(p) {
     // log Ahat = (a/(1-a)) log(sin(a u) / (a sin u)) + log(sin((1-a) u) / ((1-a) sin u))
     //          = sum_n c_n [(a/(1-a)) (1 - a^(2n)) + (1 - (1-a)^(2n))] u^(2n),
     // every bracket positive, computed without cancellation.
-    const SineLogCoefficients& c = sine_log_coefficients();
+    const SineLogCoefficients& c = kSineLogCoefficients;
     for (int n = 1; n <= kSeriesTerms; ++n) {
         series_[n - 1] = c.value[n - 1] * ((p - 2.0) * -std::expm1(2.0 * n * log_a) +
                                            -std::expm1(2.0 * n * log_b));
@@ -207,11 +207,8 @@ struct GaussLegendre {
 using BellRule = GaussLegendre<40>;
 using PanelRule = GaussLegendre<20>;
 
-template <typename Rule>
-const Rule& gauss_legendre() {
-    static const Rule rule;
-    return rule;
-}
+const BellRule kBellRule;
+const PanelRule kPanelRule;
 
 }  // namespace
 
@@ -261,7 +258,7 @@ double StableMember::log_K_J(double log_K) const {
 double StableMember::log_J_bell(double log_K) const {
     const double reach_squared_K = 120.0 / a_;
     const double log_reach = 0.5 * (std::log(reach_squared_K) - log_K), reach = std::exp(log_reach);
-    const BellRule& rule = gauss_legendre<BellRule>();
+    const BellRule& rule = kBellRule;
     double sum = 0.0;
     for (int i = 0; i < BellRule::kNodes; ++i) {
         const double node = rule.node[i], u = reach * node, u2 = u * u;
@@ -305,7 +302,7 @@ double StableMember::log_K_J_marched(double log_K) const {
     auto h = [&](double s) { return in_v ? h_at(kPi - s, s) : h_at(s, kPi - s); };
     const double start = in_v ? kPi - peak_u : peak_u;
     const double h_peak = h(start);
-    const PanelRule& rule = gauss_legendre<PanelRule>();
+    const PanelRule& rule = kPanelRule;
     double sum = 0.0;
     for (double direction : {-1.0, 1.0}) {
         double s = start, width = 0.25, h_s = h_peak;
@@ -458,7 +455,7 @@ double StableMember::log_integral(double y, double mu, double phi, bool below) c
     const double log_y = std::log(y), log_mu = std::log(mu), L0 = log_quotient(y, mu);
     // log of t mu^(1-p) / ((p-1) phi) at s = 0.
     const double log_rate = log_y + (1.0 - p) * log_mu - std::log(p - 1.0) - std::log(phi);
-    const PanelRule& rule = gauss_legendre<PanelRule>();
+    const PanelRule& rule = kPanelRule;
     // Beside the saddle-point shape, the integrand varies through J(K),
     // which changes on the scale of one unit of log K = (2 - p) log t + c:
     // panels are at most 2 units of it, and of log t while p - 2 >= 1. Next
