@@ -218,14 +218,18 @@ void solve_log_quantile(const std::vector<std::size_t>& at, const std::vector<do
             // the bracket is halved down to neighbouring doubles instead.
             // (From power 2 on, any miss beyond the tolerance: the bracket
             // then closes on the smallest double that reaches the target.)
-            const bool jump = bracketed && std::fabs(h) > (compound ? 1.0 : tolerance);
-            if (inside && std::fabs(step) < kShortestStep && !jump) {
+            // Without a bracket yet, such a step is no guide either: deep in
+            // a tail whose log is beyond 1e10 (a stable law's lower tail near
+            // 0) log f and log T agree to their rounding, the hazard
+            // between them is lost and the tangent points nowhere; the
+            // search widens instead.
+            const bool far_off = std::fabs(h) > (compound ? 1.0 : tolerance);
+            const bool tiny_step = inside && std::fabs(step) < kShortestStep;
+            if (tiny_step && !far_off) {
                 result[k] = proposal;
                 continue;
             }
-            if (inside && std::fabs(step) < kShortestStep) {
-                proposal = geometric_midpoint(x_low[k], x_high[k]);
-            } else if (!inside) {
+            if (!inside || tiny_step) {
                 if (bracketed) {
                     proposal = geometric_midpoint(x_low[k], x_high[k]);
                 } else {

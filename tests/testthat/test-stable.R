@@ -87,6 +87,22 @@ test_that("quantiles invert the distribution function in both tails and on the l
     expect_true(is.nan(qtweedie(1.5, 1, 1, 2.5)))
 })
 
+test_that("a start deep in the lower tail, where the hazard is lost to rounding, is not taken for the root", {
+    # Skewed laws whose moment-matched gamma start lies near 1e-23, where
+    # log F is about -5e17 (cases a fuzz run found).
+    cases <- list(list(lp = -0.0246879753216485, mu = 8.82345808161634, phi = 2.54053949616682,
+                       p = 2.81709387013689),
+                  list(lp = log(0.903408827027306), mu = 0.000740231455880182,
+                       phi = 64312.8745740819, p = 2.9999999999))
+    for (case in cases) {
+        q <- with(case, qtweedie(lp, mu, phi, p, lower.tail = FALSE, log.p = TRUE))
+        expect_equal(with(case, ptweedie(q, mu, phi, p, lower.tail = FALSE, log.p = TRUE)),
+                     case$lp, tolerance = 1e-10)
+        expect_equal(with(case, ptweedie(q, mu, phi, p, lower.tail = FALSE)), exp(case$lp),
+                     tolerance = 1e-10)
+    }
+})
+
 test_that("the support, special values and invalid parameters", {
     x <- c(-1, 0, 1, Inf)
     expect_identical(dtweedie(x, 1, 1, 2.5), c(0, 0, dtweedie(1, 1, 1, 2.5), 0))
