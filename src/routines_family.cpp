@@ -5,6 +5,7 @@
 #include "family.h"
 #include "pelmora.h"
 #include "log_density_derivatives.h"
+#include <vector>
 
 namespace {
 
@@ -20,45 +21,10 @@ void keep_attributes(SEXP result, std::initializer_list<SEXP> arguments) {
     }
 }
 
-}  // namespace
-
-// The density (or its log) for every power. The arguments are doubles or
-// are read as doubles (as the registered routines read them); a zero-length
-// argument gives a zero-length result.
-// [[Rcpp::export(rng = false)]]
-SEXP tweedieFamilyDensity(SEXP x, SEXP mean, SEXP dispersion, SEXP power, bool log) {
-    Rcpp::Shield<SEXP> x_values(coerce_to_double(x)), mean_values(coerce_to_double(mean)),
-        dispersion_values(coerce_to_double(dispersion)), power_values(coerce_to_double(power));
-    const auto column = [](SEXP values) {
-        return arma::Col<double>(REAL(values), static_cast<arma::uword>(Rf_xlength(values)),
-                                 false, true);
-    };
-    const arma::Col<double> x_at = column(x_values), mean_at = column(mean_values),
-                            dispersion_at = column(dispersion_values),
-                            power_at = column(power_values);
-    if (x_at.n_elem == 0 || mean_at.n_elem == 0 || dispersion_at.n_elem == 0 ||
-        power_at.n_elem == 0) {
-        return Rf_allocVector(REALSXP, 0);
-    }
-    const arma::uword n = recycled_length(x_at, "x", mean_at, dispersion_at, power_at);
-    const arma::Col<double> recycled =
-        x_at.n_elem == n ? arma::Col<double>() : recycle_to_length(x_at, static_cast<int>(n), "x");
-    const arma::Col<double>& first = x_at.n_elem == n ? x_at : recycled;
-    Rcpp::Shield<SEXP> result(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(n)));
-    arma::Col<double> out(REAL(result), n, false, true);
-    InterruptPoll poll;
-    family_density_into(n, first.memptr(), Recycled(mean_at), Recycled(dispersion_at),
-                        Recycled(power_at), log, out.memptr(), poll);
-    missing_as_given(n, out.memptr(), Recycled(first), Recycled(mean_at), Recycled(dispersion_at),
-                     Recycled(power_at));
-    keep_attributes(result, {x, mean, dispersion, power});
-    return result;
-}
-
-namespace {
-
 // A routine over arguments of a common length (a single value serving every
-// position), read as tweedieFamilyDensity() reads them:
+// position). The arguments are doubles or are read as doubles (as the
+// registered routines read them); a zero-length argument gives a
+// zero-length result.
 // `kernel(n, first, mean, dispersion, power, out, poll)` writes the values,
 // to which base R's missing values and the attributes are added.
 template <class Kernel>
@@ -79,17 +45,37 @@ SEXP recycled_routine(SEXP first, const char* first_name, SEXP mean, SEXP disper
     }
     const arma::uword n = recycled_length(first_at, first_name, mean_at, dispersion_at, power_at);
     Rcpp::Shield<SEXP> result(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(n)));
-    arma::Col<double> out(REAL(result), n, false, true);
+    double* out = REAL(result);
     InterruptPoll poll;
     kernel(n, Recycled(first_at), Recycled(mean_at), Recycled(dispersion_at), Recycled(power_at),
-           out.memptr(), poll);
-    missing_as_given(n, out.memptr(), Recycled(first_at), Recycled(mean_at), Recycled(dispersion_at),
+           out, poll);
+    missing_as_given(n, out, Recycled(first_at), Recycled(mean_at), Recycled(dispersion_at),
                      Recycled(power_at));
     keep_attributes(result, {first, mean, dispersion, power});
     return result;
 }
 
 }  // namespace
+
+// The density (or its log) for every power.
+// [[Rcpp::export(rng = false)]]
+SEXP tweedieFamilyDensity(SEXP x, SEXP mean, SEXP dispersion, SEXP power, bool log) {
+    return recycled_routine(x, "x", mean, dispersion, power,
+                            [=](std::size_t n, const Recycled& x_at, const Recycled& mean_at,
+                                const Recycled& dispersion_at, const Recycled& power_at,
+                                double* out, InterruptPoll& poll) {
+                                // The kernel reads x as an array of n: a
+                                // single x is spread first.
+                                std::vector<double> spread;
+                                const double* x_values = x_at.data();
+                                if (x_at.single() && n > 1) {
+                                    spread.assign(n, x_at[0]);
+                                    x_values = spread.data();
+                                }
+                                family_density_into(n, x_values, mean_at, dispersion_at,
+                                                    power_at, log, out, poll);
+                            });
+}
 
 // The distribution function (or its log, either tail) for every power.
 // [[Rcpp::export(rng = false)]]

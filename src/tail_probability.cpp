@@ -7,11 +7,16 @@
 // 1 - exp(-lambda); below zero they are 0 and 1.
 
 #include "tail_probability.h"
+#include "compound_tail.h"
 #include "family_members.h"
 #include "saddlepoint_tail.h"
 #include <cmath>
 #include <limits>
 
+namespace {
+
+// The tail at any real x of the compound law with this form; NaN where the
+// form gives no distribution.
 double compound_probability(double x, const CompoundForm& form, bool lower_tail, bool log_p,
                             InterruptPoll& poll) {
     const double inf = std::numeric_limits<double>::infinity();
@@ -36,8 +41,6 @@ double compound_probability(double x, const CompoundForm& form, bool lower_tail,
     return log_p ? log_tail : std::exp(log_tail);
 }
 
-namespace {
-
 // The tail at y of the law with power 1 < p < 2 (NaN for other parameters).
 double compound_element(double y, double mu, double phi, double p, bool lower_tail, bool log_p,
                         InterruptPoll& poll) {
@@ -53,14 +56,6 @@ double compound_element(double y, double mu, double phi, double p, bool lower_ta
 }
 
 }  // namespace
-
-void tweedie_probability_into(std::size_t n, const Recycled& q, const Recycled& mean,
-                              const Recycled& dispersion, const Recycled& power, bool lower_tail,
-                              bool log_p, double* out, InterruptPoll& poll) {
-    for (std::size_t i = 0; i < n; ++i) {
-        out[i] = compound_element(q[i], mean[i], dispersion[i], power[i], lower_tail, log_p, poll);
-    }
-}
 
 void family_probability_into(std::size_t n, const Recycled& q, const Recycled& mean,
                              const Recycled& dispersion, const Recycled& power, bool lower_tail,

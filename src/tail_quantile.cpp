@@ -17,6 +17,7 @@
 // elements that do not settle, NA.
 
 #include "tail_quantile.h"
+#include "compound_tail.h"
 #include "family.h"
 #include "family_members.h"
 #include "missing_values.h"
