@@ -5,6 +5,7 @@
 #include "family.h"
 #include "pelmora.h"
 #include "log_density_derivatives.h"
+#include <Rcpp/unwindProtect.h>
 #include <vector>
 
 namespace {
@@ -55,6 +56,12 @@ SEXP recycled_routine(SEXP first, const char* first_name, SEXP mean, SEXP disper
     return result;
 }
 
+SEXP warn_unresolved(void* count) {
+    Rf_warning("NaNs produced: %.0f quantile(s) could not be resolved",
+               static_cast<double>(*static_cast<std::size_t*>(count)));
+    return R_NilValue;
+}
+
 }  // namespace
 
 // The density (or its log) for every power.
@@ -95,13 +102,19 @@ SEXP tweedieFamilyProbability(SEXP q, SEXP mean, SEXP dispersion, SEXP power, bo
 // [[Rcpp::export(rng = false)]]
 SEXP tweedieFamilyQuantile(SEXP p, SEXP mean, SEXP dispersion, SEXP power, bool lower_tail,
                            bool log_p) {
-    return recycled_routine(p, "p", mean, dispersion, power,
-                            [=](std::size_t n, const Recycled& p_at, const Recycled& mean_at,
-                                const Recycled& dispersion_at, const Recycled& power_at,
-                                double* out, InterruptPoll& poll) {
-                                family_quantile_into(n, p_at, mean_at, dispersion_at, power_at,
-                                                     lower_tail, log_p, out, poll);
-                            });
+    std::size_t unresolved = 0;
+    Rcpp::Shield<SEXP> result(recycled_routine(
+        p, "p", mean, dispersion, power,
+        [=, &unresolved](std::size_t n, const Recycled& p_at, const Recycled& mean_at,
+                         const Recycled& dispersion_at, const Recycled& power_at, double* out,
+                         InterruptPoll& poll) {
+            unresolved = family_quantile_into(n, p_at, mean_at, dispersion_at, power_at,
+                                              lower_tail, log_p, out, poll);
+        }));
+    // (A warning may become an error, which leaves by a longjmp: under unwind
+    // protection, so that the stack is unwound first.)
+    if (unresolved > 0) Rcpp::unwindProtect(&warn_unresolved, &unresolved);
+    return result;
 }
 
 // n draws for every power, the parameters recycled to n (as base R's random
@@ -141,6 +154,10 @@ SEXP tweedieFamilyDraws(double n, SEXP mean, SEXP dispersion, SEXP power) {
 arma::Mat<double> tweedieLogDensityDerivatives(arma::Col<double> x, arma::Col<double> mean,
                                                arma::Col<double> dispersion,
                                                arma::Col<double> power, bool with_power) {
+    // No rows from a zero-length argument, as the other routines give.
+    if (x.n_elem == 0 || mean.n_elem == 0 || dispersion.n_elem == 0 || power.n_elem == 0) {
+        return arma::Mat<double>(0, kDerivativeColumns);
+    }
     const arma::uword n = recycle_arguments(x, "x", mean, dispersion, power);
     arma::Mat<double> out(n, kDerivativeColumns);
     InterruptPoll poll;

@@ -48,6 +48,9 @@ const double kRelativeLogTolerance = 1e-14;
 // The size of a log tail beyond which its rounding (and the density's)
 // exceeds 1e-6: the log hazard log f - log T is not resolved.
 const double kUnresolvedHazard = 1e10;
+// From power 2 on, the largest miss of log T that a Newton step below the
+// doubles' resolution may leave and still settle (see far_off below).
+const double kResolvedMiss = 1e-6;
 // A Newton step in log x below this (two spacings of doubles) settles.
 const double kEpsilon = std::numeric_limits<double>::epsilon();
 const double kShortestStep = 2.0 * kEpsilon;
@@ -184,7 +187,7 @@ void solve_log_quantile(const std::vector<std::size_t>& at, const std::vector<do
             double slope = x[j] * std::exp(log_density[j] - log_tail[j]);
             const bool far_side = lower_tail ? x[j] < mu[k] : x[j] > mu[k];
             const bool compound = p[k] < 2.0;
-            if (compound && std::fabs(log_tail[j]) > kUnresolvedHazard && far_side) {
+            if (std::fabs(log_tail[j]) > kUnresolvedHazard && far_side) {
                 // log f and log T are then equal to within their rounding,
                 // and their difference does not give the slope; the tail
                 // falls as the density's exponent,
@@ -200,7 +203,19 @@ void solve_log_quantile(const std::vector<std::size_t>& at, const std::vector<do
                     std::log(-q) - std::log(phi[k]);
                 slope = std::exp(log_slope);
             }
-            const double step = -g / slope;  // in log x
+            double step = -g / slope;  // in log x
+            // From power 2 on, beyond the root log T falls exponentially in
+            // log x (the stable laws' lower tails as -c x^-(p-2), their upper
+            // ones and the gamma law's as -x / scale), where Newton's steps
+            // on log T itself fall short by a factor of about |log T / log
+            // p|: at power 100, 600 steps from a start where log F = -1e286.
+            // On log(-log T), linear in log x there, one step reaches the
+            // root of such a tail; where the tail falls more slowly the step
+            // overshoots to the near side, from which log T's own steps go
+            // on.
+            if (!compound && log_tail[j] < target[k] && log_tail[j] > -kInfinity) {
+                step = -std::log(log_tail[j] / target[k]) * log_tail[j] / (sign * slope);
+            }
             double proposal = x[j] * std::exp(step);
             const bool bracketed = x_low[k] > 0.0 && x_high[k] < kInfinity;
             // From power 2 on, the tails far below the mean fall faster than
@@ -213,19 +228,24 @@ void solve_log_quantile(const std::vector<std::size_t>& at, const std::vector<do
             const bool inside = shrinking && std::fabs(step) <= kLongestStep &&
                                 proposal > x_low[k] && proposal < x_high[k];
             // A step below the doubles' resolution settles, unless the tail
-            // is still far (a factor e) from the target: F then jumps
-            // within the step (a law concentrated within one spacing of
-            // doubles, whose far-tail slope says nothing of the jump), and
-            // the bracket is halved down to neighbouring doubles instead.
-            // (From power 2 on, any miss beyond the tolerance: the bracket
-            // then closes on the smallest double that reaches the target.)
-            // Without a bracket yet, such a step is no guide either: deep in
-            // a tail whose log is beyond 1e10 (a stable law's lower tail near
-            // 0) log f and log T agree to their rounding, the hazard
-            // between them is lost and the tangent points nowhere; the
-            // search widens instead.
-            const bool far_off = std::fabs(h) > (compound ? 1.0 : tolerance);
-            const bool tiny_step = inside && std::fabs(step) < kShortestStep;
+            // is still far from the target: F then jumps within the step (a
+            // law concentrated within one spacing of doubles, whose slope
+            // says nothing of the jump), and the bracket is halved down to
+            // neighbouring doubles instead, closing on the smallest double
+            // that reaches the target. Far is a factor e for the compound
+            // laws (whose lattice-like jumps are wide); from power 2 on, a
+            // miss beyond kResolvedMiss, which no slope between neighbouring
+            // doubles of a law wider than their spacing leaves (at power 1e6
+            // log F changes by about 1e-9 between them), or where log T is
+            // beyond 1e10, any miss beyond the tolerance: the tangent is
+            // then the saddle-point form's or lost to rounding (log f and
+            // log T agree to their last digits, a stable law's lower tail
+            // near 0), no guide to within one spacing of doubles.
+            const bool hazard_resolved = std::fabs(log_tail[j]) <= kUnresolvedHazard;
+            const double allowed_miss =
+                compound ? 1.0 : (hazard_resolved ? kResolvedMiss : tolerance);
+            const bool far_off = std::fabs(h) > allowed_miss;
+            const bool tiny_step = std::fabs(step) < kShortestStep;
             if (tiny_step && !far_off) {
                 result[k] = proposal;
                 continue;
@@ -280,30 +300,46 @@ void solve_log_quantile(const std::vector<std::size_t>& at, const std::vector<do
     for (std::size_t k = 0; k < m; ++k) out[solved_at[k]] = result[k];
 }
 
-}  // namespace
-
-void family_quantile_into(std::size_t n, const Recycled& prob, const Recycled& mean,
-                          const Recycled& dispersion, const Recycled& power, bool lower_tail,
-                          bool log_p, double* out, InterruptPoll& poll) {
-    // From power 2 on, probabilities above one half are solved in the other
-    // tail, where their complements keep their digits (1 - 1e-9 has only
-    // seven left).
+// The quantiles of exp(log_targets[k]) at positions at[k], each solved in
+// the tail where its target keeps its digits: a probability above one half
+// is solved as its complement in the other tail (1 - 1e-12 carries four
+// digits of its complement 1e-12, which the other tail holds in full; and
+// log T near 0 would meet any absolute tolerance on the log scale).
+void solve_in_informative_tail(const std::vector<std::size_t>& at,
+                               const std::vector<double>& log_targets, const Recycled& mean,
+                               const Recycled& dispersion, const Recycled& power,
+                               bool lower_tail, bool whole_family, double* out,
+                               InterruptPoll& poll) {
     std::vector<std::size_t> direct_at, flipped_at;
     std::vector<double> direct_targets, flipped_targets;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double log_prob = log_p ? prob[i] : std::log(prob[i]);
-        if (power[i] >= 2.0 && log_prob > -kLog2 && log_prob < 0.0) {
-            flipped_at.push_back(i);
+    for (std::size_t k = 0; k < at.size(); ++k) {
+        const double log_prob = log_targets[k];
+        if (log_prob > -kLog2 && log_prob < 0.0) {
+            flipped_at.push_back(at[k]);
             flipped_targets.push_back(std::log(-std::expm1(log_prob)));
         } else {
-            direct_at.push_back(i);
+            direct_at.push_back(at[k]);
             direct_targets.push_back(log_prob);
         }
     }
-    solve_log_quantile(direct_at, direct_targets, mean, dispersion, power, lower_tail, true, out,
-                       poll);
-    solve_log_quantile(flipped_at, flipped_targets, mean, dispersion, power, !lower_tail, true,
-                       out, poll);
+    solve_log_quantile(direct_at, direct_targets, mean, dispersion, power, lower_tail,
+                       whole_family, out, poll);
+    solve_log_quantile(flipped_at, flipped_targets, mean, dispersion, power, !lower_tail,
+                       whole_family, out, poll);
+}
+
+}  // namespace
+
+std::size_t family_quantile_into(std::size_t n, const Recycled& prob, const Recycled& mean,
+                                 const Recycled& dispersion, const Recycled& power,
+                                 bool lower_tail, bool log_p, double* out, InterruptPoll& poll) {
+    std::vector<std::size_t> at(n);
+    std::vector<double> targets(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        at[i] = i;
+        targets[i] = log_p ? prob[i] : std::log(prob[i]);
+    }
+    solve_in_informative_tail(at, targets, mean, dispersion, power, lower_tail, true, out, poll);
     for (std::size_t i = 0; i < n; ++i) {
         if (power[i] == 0.0 || power[i] == 1.0) {
             out[i] = closed_form_quantile(prob[i], mean[i], dispersion[i], power[i], lower_tail,
@@ -313,6 +349,16 @@ void family_quantile_into(std::size_t n, const Recycled& prob, const Recycled& m
         const bool beyond = log_p ? prob[i] > 0.0 : (prob[i] < 0.0 || prob[i] > 1.0);
         if (beyond) out[i] = std::numeric_limits<double>::quiet_NaN();
     }
+    // What the solver left unsettled is NaN here (NA stays for missing
+    // arguments), counted for the caller's warning.
+    std::size_t unresolved = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (is_missing_value(out[i])) {
+            out[i] = std::numeric_limits<double>::quiet_NaN();
+            ++unresolved;
+        }
+    }
+    return unresolved;
 }
 
 void tweedie_quantile_into(std::size_t n, const Recycled& prob, const Recycled& mean,
@@ -324,5 +370,5 @@ void tweedie_quantile_into(std::size_t n, const Recycled& prob, const Recycled& 
         at[i] = i;
         targets[i] = log_p ? prob[i] : std::log(prob[i]);
     }
-    solve_log_quantile(at, targets, mean, dispersion, power, lower_tail, false, out, poll);
+    solve_in_informative_tail(at, targets, mean, dispersion, power, lower_tail, false, out, poll);
 }

@@ -17,9 +17,10 @@ void tweedie_quantile_into(std::size_t n, const Recycled& prob, const Recycled& 
                            bool log_p, double* out, InterruptPoll& poll);
 
 // The same for elements of every power; a value that is not a probability
-// has no quantile (NaN).
-void family_quantile_into(std::size_t n, const Recycled& prob, const Recycled& mean,
-                          const Recycled& dispersion, const Recycled& power, bool lower_tail,
-                          bool log_p, double* out, InterruptPoll& poll);
+// has no quantile (NaN), nor has an element the solver cannot settle (NaN;
+// their number is returned).
+std::size_t family_quantile_into(std::size_t n, const Recycled& prob, const Recycled& mean,
+                                 const Recycled& dispersion, const Recycled& power,
+                                 bool lower_tail, bool log_p, double* out, InterruptPoll& poll);
 
 #endif

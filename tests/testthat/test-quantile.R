@@ -156,3 +156,47 @@ test_that("a probability above 1 gives NA at once, even where F needs many terms
     })
     expect_identical(qtweedie(c(1.5, 0.5), 1, 1, 1.5)[1], NA_real_)
 })
+
+test_that("probabilities near 1 are solved as their complements in the upper tail", {
+    # The upper tail summed over the number of events, Poisson weights times
+    # gamma upper tails: nothing of the package's own.
+    upper_tail <- function(y, mean, dispersion, power) {
+        lambda <- mean^(2 - power) / ((2 - power) * dispersion)
+        events <- seq_len(ceiling(lambda + 40 * sqrt(lambda) + 200))
+        sum(dpois(events, lambda) * pgamma(y, events * (2 - power) / (power - 1),
+                                           scale = dispersion * (power - 1) * mean^(power - 1),
+                                           lower.tail = FALSE))
+    }
+    cases <- data.frame(q = c(1 - 1e-12, 1 - 1e-16, 1 - 1e-6, 1 - 1e-10, 1 - 1e-14, 1 - 1e-9),
+                        mean = c(1, 1, 1, 2, 1, 0.5), dispersion = c(1, 1, 1, 0.5, 3, 1),
+                        power = c(1.5, 1.5, 1.001, 1.01, 1.3, 1.9))
+    for (i in seq_len(nrow(cases))) {
+        case <- cases[i, ]
+        complement <- 1 - case$q  # exact for these doubles
+        Q <- qtweedie(case$q, case$mean, case$dispersion, case$power)
+        tail <- upper_tail(Q, case$mean, case$dispersion, case$power)
+        expect_lt(abs(tail / complement - 1), 1e-9)
+        expect_identical(Q, qtweedie(complement, case$mean, case$dispersion, case$power,
+                                     lower.tail = FALSE))
+        expect_identical(as.vector(quantile_routine(case$q, case$mean, case$dispersion,
+                                                    case$power)), Q)
+    }
+    # log.p just below 0: the upper tail of exactly 1e-30.
+    Q <- qtweedie(-1e-30, 2, 1, 1.5, log.p = TRUE)
+    expect_lt(abs(upper_tail(Q, 2, 1, 1.5) / 1e-30 - 1), 1e-9)
+    expect_equal(Q, 66.98869, tolerance = 1e-6)
+})
+
+test_that("quantiles from power 2 on are found from a start deep in the lower tail", {
+    # Starts where log F is -8e16 (power 5) or -1e286 (power 100): the tail's
+    # hazard is lost to rounding there, and Newton steps on log F crawl.
+    cases <- data.frame(p = c(1e-6, 1e-7, 1e-5, 1e-5, 1e-6, 1e-6),
+                        mean = c(10, 1, 1, 1, 1, 1), dispersion = c(0.001, 0.01, 0.01, 0.01, 1, 1),
+                        power = c(5, 80, 99.9, 100.1, 100, 1e4),
+                        expected = c(1.905344, 0.9170001, 0.9326593, 0.9327535, NA, NA))
+    Q <- with(cases, qtweedie(p, mean, dispersion, power))
+    expect_true(all(is.finite(Q)))
+    known <- !is.na(cases$expected)
+    expect_equal(Q[known], cases$expected[known], tolerance = 1e-6)
+    expect_lt(max(abs(with(cases, ptweedie(Q, mean, dispersion, power)) / cases$p - 1)), 1e-9)
+})
