@@ -20,7 +20,11 @@
 #' log-likelihood.
 #'
 #' The fits are those of \code{statmod::tweedie(var.power = power,
-#' link.power = )}: the same variance, deviance and starting values. On R
+#' link.power = )}: the same variance and deviance, and its starting values
+#' in the response's units (a zero's mean starts at a tenth of the
+#' responses' mean size rather than at 0.1), with means under a log link
+#' kept positive rather than at or above the doubles' epsilon, so that a fit
+#' does not depend on the units of the response. On R
 #' before 4.3, \code{logLik()} of such a \code{glm} counts only the
 #' coefficients (its value is then the log-likelihood minus 1, and its
 #' \code{AIC()} is right); \code{\link{tweedie_logLik}()} gives the
@@ -61,6 +65,7 @@ tweedie_family <- function(power, link = "log") {
     } else {
         stop("`link` must be a link name (\"log\", \"identity\", ...) or the link's power")
     }
+    if (link_object$name == "log") link_object <- unclamped_log_link(link_object)
     variance <- function(mu) mu^power
     validmu <- if (power == 0) function(mu) all(is.finite(mu)) else function(mu) all(mu > 0)
     dev.resids <- function(y, mu, wt) wt * unit_deviance(y, mu, power)
@@ -81,7 +86,14 @@ tweedie_family <- function(power, link = "log") {
                  "the response must be positive")
         }
         n <- rep(1, nobs)
-        mustart <- if (POWER == 0) y else y + 0.1 * (y == 0)
+        # statmod's start in the response's units, at every power: a zero's
+        # mean starts at a tenth of the responses' mean size (statmod's 0.1
+        # for a response of size 1), so that a log link (the normal law's
+        # too) starts from finite values, and a response of size 1e-20 not
+        # from means 1e19 times its own.
+        size <- mean(abs(y))
+        if (!is.finite(size) || size == 0) size <- 1
+        mustart <- y + 0.1 * size * (y == 0)
     }), list(POWER = power)))
     simulate <- function(object, nsim) {
         weights <- object$prior.weights
@@ -101,6 +113,17 @@ tweedie_family <- function(power, link = "log") {
                    validmu = validmu, valideta = link_object$valideta, simulate = simulate,
                    power = power, dispersion = if (power == 1) 1 else NA_real_),
               class = "family")
+}
+
+# R's log link keeps means at or above the doubles' epsilon, which makes a
+# fit depend on the response's units (a response of size 1e-20 is fitted
+# by means of 2.2e-16); here means are kept only positive, at or above the
+# smallest normal double.
+unclamped_log_link <- function(link_object) {
+    smallest <- .Machine$double.xmin
+    link_object$linkinv <- function(eta) pmax(exp(eta), smallest)
+    link_object$mu.eta <- function(eta) pmax(exp(eta), smallest)
+    link_object
 }
 
 # The unit deviance d(y, mu) of power p, which the glm minimises; from the

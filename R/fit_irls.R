@@ -70,12 +70,17 @@ irls <- function(design, family, start) {
     # for the working response z = x b + y / mu - 1, and the deviance's
     # sums are sum F A / (2 - p) - sum F B / (E (1 - p)). So after one pass
     # over the rows per power, an iteration costs one pass over the patterns.
-    # Where a mean might fall below the family's floor (it clamps means at
-    # the machine epsilon) the rows are used.
+    # Where a mean might fall below the family's floor (it keeps means at or
+    # above the smallest normal double) the rows are used.
     by_pattern <- identical(family$link, "log") && !is.null(groups) && general
+    # The offsets enter through exp(offset - shift) and the patterns through
+    # exp(x b + shift), with the offsets' midrange as the shift: an offset
+    # that carries the response's units (log 1e-300 = -691) would overflow
+    # or underflow either factor alone.
     if (by_pattern) {
-        exp_offset <- exp(offset)
-        scaled <- w * exp((2 - p) * offset)
+        shift <- (min(offset) + max(offset)) / 2
+        exp_offset <- exp(offset - shift)
+        scaled <- w * exp((2 - p) * (offset - shift))
         pattern_sums <- rowsum(cbind(scaled, scaled * y / exp_offset), groups$id,
                                reorder = FALSE)
         sum_a <- pattern_sums[, 1]
@@ -86,11 +91,11 @@ irls <- function(design, family, start) {
         if (is.null(groups)) return(state_at(drop(x %*% coefficients) + offset))
         linear <- drop(groups$rows %*% coefficients)
         if (!by_pattern) return(state_at(linear[groups$id] + offset))
-        e <- exp(linear)
-        if (!isTRUE(all(e * lowest_offset >= .Machine$double.eps))) {
+        e <- exp(linear + shift)
+        if (!isTRUE(all(e * lowest_offset >= .Machine$double.xmin))) {
             return(state_at(linear[groups$id] + offset))
         }
-        f <- exp((2 - p) * linear)
+        f <- exp((2 - p) * (linear + shift))
         deviance <- 2 * (constant + sum(f * sum_a) / (2 - p) - sum(f * sum_b / e) / (1 - p))
         list(mu = function() e[groups$id] * exp_offset, deviance = deviance,
              weight = f * sum_a, weighted_response = f * ((linear - 1) * sum_a + sum_b / e))

@@ -39,6 +39,8 @@ dispersion_mle <- function(y, mean, weights, power, start = NULL) {
         return(list(logLik = log_likelihood_at(y, mean, weights, 1, power), dispersion = 1))
     }
     keep <- weights > 0
+    limit <- dispersion_limit(y[keep], mean[keep], power)
+    if (!is.null(limit)) return(limit)
     if (power == 0) {
         # The normal law's: phi the weighted mean square, and the
         # log-likelihood there in closed form, from log phi taken with the
@@ -75,6 +77,31 @@ dispersion_mle <- function(y, mean, weights, power, start = NULL) {
         bracket <- best$maximum + c(-8, 8)
     }
     list(logLik = best$objective, dispersion = exp(best$maximum))
+}
+
+# Responses whose likelihood has no maximum in the dispersion, as the limit
+# it tends to (and why, in `degenerate`, for the callers that warn); NULL
+# for the others. Zeros from power 2 on are an error: the model gives them
+# probability zero, and the density there (0, or the gamma law's 1 / mu or
+# infinity as its shape 1 / phi is above, at or below 1) has no maximum to
+# offer.
+dispersion_limit <- function(y, mean, power) {
+    if (power >= 2 && any(y == 0)) {
+        stop(sprintf(paste("the response has %s, which powers of 2 and above give probability",
+                           "zero: the dispersion has no maximum-likelihood estimate"),
+                     counted(sum(y == 0), "zero")), call. = FALSE)
+    }
+    if (power > 1 && power < 2 && all(y == 0)) {
+        return(list(logLik = 0, dispersion = Inf, degenerate = paste(
+            "the response is zero everywhere: the likelihood rises to 1 as the dispersion",
+            "grows without bound")))
+    }
+    if (all(y == mean)) {
+        return(list(logLik = Inf, dispersion = 0, degenerate = paste(
+            "the responses equal their means: the likelihood grows without bound as the",
+            "dispersion goes to 0")))
+    }
+    NULL
 }
 
 # 1 < p < 2: Newton steps in log phi with the series' derivatives, the zeros

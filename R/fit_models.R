@@ -102,6 +102,14 @@ check_power <- function(power) {
     as.double(power)
 }
 
+check_dispersion <- function(dispersion) {
+    if (!is.numeric(dispersion) || length(dispersion) != 1 || is.na(dispersion) ||
+        !is.finite(dispersion) || dispersion <= 0) {
+        stop("`dispersion` must be one positive, finite number (or NULL to estimate it)",
+             call. = FALSE)
+    }
+}
+
 # Responses, means and weights that a Tweedie likelihood can take, or one
 # error that names the first fault.
 check_fit_data <- function(y, mean, weights, power) {
@@ -153,9 +161,14 @@ check_fit_data <- function(y, mean, weights, power) {
 #'
 #' @param object the fitted model (see above), or a numeric vector of
 #'   responses.
-#' @param dispersion the dispersion; \code{NULL} (the default) estimates it
-#'   by maximum likelihood given the fitted means and counts it as a
-#'   parameter. At power 1, where the likelihood is positive only for
+#' @param dispersion the dispersion, one positive number; \code{NULL} (the
+#'   default) estimates it by maximum likelihood given the fitted means and
+#'   counts it as a parameter. Where the likelihood has no maximum in the
+#'   dispersion, the estimate is its limit, with a warning that says why: 0
+#'   (log-likelihood \code{Inf}) where the responses equal their means, and
+#'   \code{Inf} (log-likelihood 0) where a compound law's response is zero
+#'   everywhere; zeros from power 2 on, which have probability zero, are
+#'   an error. At power 1, where the likelihood is positive only for
 #'   dispersions that put every response on the lattice of counts, the
 #'   default is the Poisson law's dispersion 1, not counted as a parameter
 #'   (the logLik of a Poisson \code{glm}).
@@ -198,9 +211,11 @@ model_log_likelihood <- function(parts, dispersion, power_estimated) {
     # parameter of the fit; the fit's own maximum-likelihood one is.
     dispersion <- default_dispersion(dispersion, power)
     estimated <- is.null(dispersion)
+    if (!estimated) check_dispersion(dispersion)
     if (estimated) dispersion <- parts$dispersion
     if (is.null(dispersion)) {
         value <- dispersion_mle(parts$y, parts$mean, parts$weights, power)
+        if (!is.null(value$degenerate)) warning(value$degenerate, call. = FALSE)
         dispersion <- value$dispersion
         log_likelihood <- value$logLik
     } else {
@@ -257,7 +272,9 @@ tweedie_residuals <- function(object, dispersion = NULL, mean = NULL, power = NU
     dispersion <- default_dispersion(dispersion, power)
     if (is.null(dispersion)) dispersion <- parts$dispersion
     if (is.null(dispersion)) {
-        dispersion <- dispersion_mle(parts$y, parts$mean, parts$weights, power)$dispersion
+        value <- dispersion_mle(parts$y, parts$mean, parts$weights, power)
+        if (!is.null(value$degenerate)) warning(value$degenerate, call. = FALSE)
+        dispersion <- value$dispersion
     }
     residuals <- stats::setNames(rep(NA_real_, length(parts$y)), names(parts$y))
     keep <- parts$weights > 0

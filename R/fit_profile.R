@@ -29,6 +29,21 @@
 #' then the best of them and the maximum over the interval. A maximum at an
 #' end of \code{interval} gets a warning: the profile may rise beyond it.
 #'
+#' The search does not depend on the response's units: it works with the
+#' response divided by a power of 2 near its typical size (for \eqn{cY} the
+#' power is that of \eqn{Y}, the dispersion \eqn{c^{2-p}}{c^(2-p)} times
+#' its, and the log-likelihood less \eqn{\log c}{log c} per positive
+#' response), and reports every estimate in the response's own units. Where
+#' \code{glm} cannot fit the response in its own units (sizes beyond about
+#' \eqn{10^{150}}{1e150} or below \eqn{10^{-150}}{1e-150}, where its
+#' working weights overflow or underflow) \code{fit} is \code{NULL}, with a
+#' warning, and the means are those of the profile's own fit.
+#'
+#' Where the fitted means reproduce the response (a constant response with
+#' an intercept, or one mean per observation), the likelihood grows
+#' without bound as the dispersion goes to 0: there is no estimate, and the
+#' profile stops with an error.
+#'
 #' Prior weights \eqn{w_i} scale the dispersion, \eqn{\phi / w_i}, as in
 #' \code{glm}; an exposure enters as an offset (log link) or as weights, as
 #' the user chooses. Standard errors come from the observed information of
@@ -66,7 +81,8 @@
 #'   \code{covariance} (their covariance), \code{profile} (a data frame of
 #'   the powers evaluated, their profile log-likelihoods, dispersions and
 #'   slopes in the power),
-#'   \code{fit} (the \code{glm} at the estimated power, or \code{NULL}),
+#'   \code{fit} (the \code{glm} at the estimated power; \code{NULL} for
+#'   given means, or where \code{glm} cannot fit the response's units),
 #'   \code{y}, \code{mean}, \code{weights}, \code{mean_df} (the mean model's
 #'   degrees of freedom), \code{df} (all parameters: the mean model's,
 #'   dispersion and power), \code{nobs} and \code{call}. Methods:
@@ -136,6 +152,16 @@ tweedie_profile <- function(formula, data, weights, offset, subset, na.action,
     search <- interval
     if (search[1] == 1) search[1] <- 1 + (search[2] - 1) / 1000
 
+    # The search works in units of the response's size: if Y has mean mu and
+    # dispersion phi, Y / c has c^(p-2) phi and the same power, and every
+    # log-likelihood moves by the same -log c per positive response, so the
+    # profile's shape in the power is that of any other units, and the
+    # means, powers and deviances stay far from the doubles' ends.
+    units <- response_units(y, prior)
+    scaled_y <- y / units
+    fitted_design <- if (is.null(design)) NULL else in_units(design, units, link.power)
+    scaled_mean <- if (is.null(design)) mean / units else NULL
+
     # The profile at one power, remembered. Its slope in the power is the
     # partial derivative of the log-likelihood there: the coefficients and the
     # dispersion maximise it, so their own changes contribute nothing.
@@ -157,10 +183,10 @@ tweedie_profile <- function(formula, data, weights, offset, subset, na.action,
     profile_at <- function(power) {
         key <- sprintf("%.12f", power)
         if (!is.null(evaluated[[key]])) return(evaluated[[key]])
-        means <- mean
-        if (!is.null(design)) {
+        means <- scaled_mean
+        if (!is.null(fitted_design)) {
             family <- tweedie_family(power, link = link.power)
-            means <- tryCatch(irls(design, family, last_coefficients),
+            means <- tryCatch(irls(fitted_design, family, last_coefficients),
                               error = function(e) NULL)
             if (!is.null(means)) last_coefficients <<- attr(means, "coefficients")
         }
@@ -168,19 +194,23 @@ tweedie_profile <- function(formula, data, weights, offset, subset, na.action,
         result <- if (is.null(means)) {
             list(logLik = NA_real_, dispersion = NA_real_, slope = NA_real_)
         } else {
-            at <- dispersion_mle(y, means, prior, power, if (!point) dispersion_start(power))
-            if (!point && is.finite(at$dispersion) && at$dispersion > 0) {
+            at <- likelihood_in_units(scaled_y, means, prior, power, units,
+                                      if (!point) dispersion_start(power))
+            if (power != 1) stop_if_perfect(at)
+            if (!point && is.finite(at$scaled_dispersion) && at$scaled_dispersion > 0) {
                 found$power <<- c(found$power, power)
-                found$log_dispersion <<- c(found$log_dispersion, log(at$dispersion))
+                found$log_dispersion <<- c(found$log_dispersion, log(at$scaled_dispersion))
             }
             # The slope guides the search for the maximum and the interval;
-            # a grid alone does not need it.
+            # a grid alone does not need it. (The same in any units: the
+            # log-likelihoods of two units differ by a constant.)
             slope <- if (maximize && !point && is.finite(at$logLik)) {
-                power_score(y, means, prior, at$dispersion, power)
+                power_score(scaled_y, means, prior, at$scaled_dispersion, power)
             } else {
                 NA_real_
             }
-            c(at, list(slope = slope, coefficients = list(attr(means, "coefficients"))))
+            c(at, list(slope = slope, means = list(means),
+                       coefficients = list(attr(means, "coefficients"))))
         }
         evaluated[[key]] <- result
         result
@@ -232,13 +262,27 @@ tweedie_profile <- function(formula, data, weights, offset, subset, na.action,
     fit <- NULL
     mean_used <- mean
     if (!is.null(design)) {
-        fit <- final_glm(design, power, link.power, at_best, caller)
-        mean_used <- fit$fitted.values
-        mean_df <- fit$rank
-        at_best[c("logLik", "dispersion")] <- dispersion_mle(y, mean_used, prior, power,
-                                                             at_best$dispersion)
+        start <- at_best$coefficients[[1]]
+        if (link.power != 0) start <- start * units^link.power
+        fit <- final_glm(design, power, link.power, start, at_best$dispersion,
+                         at_best$means[[1]] * units, caller)
+        if (is.null(fit)) {
+            mean_used <- stats::setNames(as.vector(at_best$means[[1]]) * units,
+                                         rownames(design$x))
+            mean_df <- qr(design$x)$rank
+        } else {
+            mean_used <- fit$fitted.values
+            mean_df <- fit$rank
+        }
+        final <- likelihood_in_units(scaled_y, mean_used / units, prior, power, units,
+                                     at_best$scaled_dispersion)
+        at_best$logLik <- final$logLik
+        at_best$dispersion <- final$dispersion
+        at_best$scaled_dispersion <- final$scaled_dispersion
     }
-    covariance <- information_covariance(y, mean_used, prior, at_best$dispersion, power)
+    covariance <- in_units_covariance(
+        information_covariance(scaled_y, mean_used / units, prior, at_best$scaled_dispersion,
+                               power), at_best$dispersion, power, units)
     se <- sqrt(pmax(diag(covariance), 0))
 
     keys <- ls(evaluated)
@@ -361,25 +405,116 @@ given_means <- function(call, caller, no_data, data) {
 # the dispersion and log-likelihood are taken from it. The call names the
 # family by its constructor, so that the fit prints and updates as one
 # fitted by hand; the start values from the IRLS and the family object are
-# passed through an environment and left out of the call.
-final_glm <- function(design, power, link.power, at_best, caller) {
+# passed through an environment and left out of the call. NULL, with a
+# warning, where glm() cannot fit the response in its own units (sizes
+# beyond about 1e150 or below 1e-150, where its working weights overflow or
+# underflow).
+final_glm <- function(design, power, link.power, start, dispersion, means, caller) {
     glm_call <- design$call
     family_call <- bquote(pelmora::tweedie_family(.(power), link = .(link.power)))
     environment <- new.env(parent = caller)
     # The family's AIC starts its dispersion search from the profile's.
     family <- eval(family_call)
-    environment(family$aic)$last_dispersion <- at_best$dispersion
+    environment(family$aic)$last_dispersion <- dispersion
     environment$.pelmora_family <- family
     glm_call$family <- quote(.pelmora_family)
-    start <- if (is.null(at_best$coefficients)) NULL else at_best$coefficients[[1]]
     if (is.null(glm_call$start) && !is.null(start) && !anyNA(start)) {
         environment$.pelmora_start <- start
         glm_call$start <- quote(.pelmora_start)
     }
-    fit <- eval(glm_call, environment)
+    # glm()'s warnings are given with its fit, not with one set aside.
+    warnings <- list()
+    fit <- tryCatch(withCallingHandlers(eval(glm_call, environment), warning = function(w) {
+        warnings[[length(warnings) + 1]] <<- w
+        invokeRestart("muffleWarning")
+    }), error = function(e) e)
+    # (glm() may also stop short, its weights lost to rounding, far from the
+    # profile's means; means of patterns without a positive response tend
+    # to 0 in both, each stopping somewhere near it.)
+    astray <- function(fit) {
+        kept <- fit$prior.weights > 0
+        !all(is.finite(fit$fitted.values)) ||
+            max(abs(fit$fitted.values - means)[kept]) > 1e-5 * max(abs(means[kept]))
+    }
+    if (inherits(fit, "error") || astray(fit)) {
+        reason <- if (inherits(fit, "error")) sprintf(" (%s)", conditionMessage(fit)) else ""
+        warning(sprintf(paste0("glm() could not fit the model in the response's own units%s:",
+                               " `fit` is NULL, and the means are those of the profile's own",
+                               " fit"), reason), call. = FALSE)
+        return(NULL)
+    }
+    for (w in warnings) warning(w)
     if (identical(fit$call$start, quote(.pelmora_start))) fit$call$start <- NULL
     fit$call$family <- family_call
     fit
+}
+
+# A power of 2 near the geometric mean of the responses' sizes (so that
+# dividing by it is exact, and responses of size near 1 are left as they
+# are).
+response_units <- function(y, weights) {
+    sizes <- abs(y[weights > 0 & y != 0])
+    if (length(sizes) == 0) return(1)
+    2^round(mean(log2(sizes)))
+}
+
+# The design of a formula's fit in units of `units`: the response divided
+# by it, and the offset moved so that the coefficients are those of the
+# model in the response's own units (with a log link the offset takes
+# -log(units); for a link mu^q it is divided by units^q, as are the
+# coefficients).
+in_units <- function(design, units, link.power) {
+    design$y <- design$y / units
+    design$offset <- if (link.power == 0) {
+        design$offset - log(units)
+    } else {
+        design$offset / units^link.power
+    }
+    design
+}
+
+# The log-likelihood at the maximum-likelihood dispersion for responses and
+# means in units of `units`, in the response's own units: -log(units) for
+# each response with a density (the zeros of the compound laws are a point
+# mass), and the dispersion c^(2-p) times the scaled one (both kept). At
+# power 1 the law is not closed under scaling (dispersion 1 makes the
+# lattice the counts), so it is evaluated in the response's own units.
+likelihood_in_units <- function(scaled_y, scaled_means, weights, power, units, start) {
+    keep <- weights > 0
+    if (power == 1) {
+        at <- dispersion_mle(scaled_y * units, scaled_means * units, weights, power)
+        return(c(at, list(scaled_dispersion = at$dispersion)))
+    }
+    at <- dispersion_mle(scaled_y, scaled_means, weights, power, start)
+    with_density <- keep & !(scaled_y == 0 & power > 1 & power < 2)
+    list(logLik = at$logLik - sum(with_density) * log(units),
+         dispersion = at$dispersion * units^(2 - power), scaled_dispersion = at$dispersion,
+         degenerate = at$degenerate)
+}
+
+# Where the fitted means reproduce the response, the likelihood grows without
+# bound as the dispersion goes to 0, and no power maximises it: an error.
+# The scaled dispersion is then the squared coefficient of variation of a
+# response of typical size; below the doubles' epsilon the fit is exact to
+# rounding.
+stop_if_perfect <- function(at) {
+    perfect <- identical(at$logLik, Inf) ||
+        (is.finite(at$scaled_dispersion) && at$scaled_dispersion < .Machine$double.eps)
+    if (perfect) {
+        stop(paste("the fitted means reproduce the response: the likelihood grows without",
+                   "bound as the dispersion goes to 0, so the power and the dispersion have",
+                   "no maximum-likelihood estimate"), call. = FALSE)
+    }
+}
+
+# The covariance of (dispersion, power) in the response's own units from the
+# one in units of `units`: the dispersion there is c^(2-p) times the scaled
+# one, whose Jacobian has c^(2-p) and -log(c) phi in its first row.
+in_units_covariance <- function(covariance, dispersion, power, units) {
+    jacobian <- matrix(c(units^(2 - power), 0, -log(units) * dispersion, 1), 2)
+    result <- jacobian %*% covariance %*% t(jacobian)
+    dimnames(result) <- dimnames(covariance)
+    result
 }
 
 # The power that maximises the profile: the root of its slope, bracketed by

@@ -156,8 +156,10 @@ summand is smooth,
 start).
 
 The quantile function solves \eqn{\log T(x) = \log p}{log T(x) = log p}
-in the tail \eqn{T}{T} asked for (\eqn{F} or \eqn{S}) and on the log
-scale, by Newton steps in \eqn{\log x}{log x} with the density as
+on the log scale, in the tail \eqn{T}{T} asked for (\eqn{F} or \eqn{S}),
+or, for probabilities above one half, as \eqn{1 - p}{1 - p} in the other
+tail, where it keeps its digits (\eqn{1 - 10^{-12}}{1 - 1e-12} is an
+upper tail of \eqn{10^{-12}}{1e-12}), by Newton steps in \eqn{\log x}{log x} with the density as
 derivative, safeguarded by a bracket of the root, from the quantile of the
 gamma distribution with the same mean and variance. A quantile is accepted
 when \eqn{\log T}{log T} there is within
@@ -168,7 +170,8 @@ e^{-\lambda}}{p <= exp(-lambda)} in the lower tail,
 \eqn{p \ge 1 - e^{-\lambda}}{p >= 1 - exp(-lambda)} in the upper); the
 far end of the support (\code{p = 1} in the lower tail, \code{p = 0} in
 the upper) gives \code{Inf}; a value that is not a probability gives
-\code{NaN}.
+\code{NaN}, and so does, with a warning, an element the search cannot
+resolve (none is known).
 
 \code{rtweedie} draws from the compound form itself: a Poisson number of
 events with mean \eqn{\lambda}{lambda}, then, given \eqn{N > 0} events,
@@ -223,8 +226,9 @@ and variance, the same law to double precision.
   the mean, so that laws concentrated within a tiny fraction of their
   mean keep their tails. Quantiles are Newton steps on the log of the
   smaller tail inside a bracket kept from every evaluation (halved where
-  Newton's steps do not shrink fast); an element that cannot be resolved
-  gives \code{NaN} with a warning. Draws are
+  Newton's steps do not shrink fast; beyond the root, steps on
+  \eqn{\log(-\log T)}{log(-log T)}, which the far tails make nearly
+  linear in \eqn{\log y}{log y}). Draws are
   exact, at a cost bounded in
   \eqn{\lambda = \mu^{2-p}/((p-2)\phi)}{lambda = mu^(2-p) / ((p-2) phi)}
   (about 1 us a draw at every \eqn{\lambda}{lambda}): below

@@ -44,7 +44,11 @@ fixed dispersion a change in deviance is exactly -2 times the change in
 log-likelihood.
 
 The fits are those of \code{statmod::tweedie(var.power = power,
-link.power = )}: the same variance, deviance and starting values. On R
+link.power = )}: the same variance and deviance, and its starting values
+in the response's units (a zero's mean starts at a tenth of the
+responses' mean size rather than at 0.1), with means under a log link
+kept positive rather than at or above the doubles' epsilon, so that a fit
+does not depend on the units of the response. On R
 before 4.3, \code{logLik()} of such a \code{glm} counts only the
 coefficients (its value is then the log-likelihood minus 1, and its
 \code{AIC()} is right); \code{\link{tweedie_logLik}()} gives the

@@ -30,9 +30,14 @@ tweedie_residuals(
 \item{object}{the fitted model (see above), or a numeric vector of
 responses.}
 
-\item{dispersion}{the dispersion; \code{NULL} (the default) estimates it
-by maximum likelihood given the fitted means and counts it as a
-parameter. At power 1, where the likelihood is positive only for
+\item{dispersion}{the dispersion, one positive number; \code{NULL} (the
+default) estimates it by maximum likelihood given the fitted means and
+counts it as a parameter. Where the likelihood has no maximum in the
+dispersion, the estimate is its limit, with a warning that says why: 0
+(log-likelihood \code{Inf}) where the responses equal their means, and
+\code{Inf} (log-likelihood 0) where a compound law's response is zero
+everywhere; zeros from power 2 on, which have probability zero, are
+an error. At power 1, where the likelihood is positive only for
 dispersions that put every response on the lattice of counts, the
 default is the Poisson law's dispersion 1, not counted as a parameter
 (the logLik of a Poisson \code{glm}).}

@@ -65,7 +65,8 @@ An object of class \code{"tweedie_profile"}: a list with
   \code{covariance} (their covariance), \code{profile} (a data frame of
   the powers evaluated, their profile log-likelihoods, dispersions and
   slopes in the power),
-  \code{fit} (the \code{glm} at the estimated power, or \code{NULL}),
+  \code{fit} (the \code{glm} at the estimated power; \code{NULL} for
+  given means, or where \code{glm} cannot fit the response's units),
   \code{y}, \code{mean}, \code{weights}, \code{mean_df} (the mean model's
   degrees of freedom), \code{df} (all parameters: the mean model's,
   dispersion and power), \code{nobs} and \code{call}. Methods:
@@ -103,6 +104,21 @@ the family: put 0 or 1 in \code{grid} to have them evaluated and compared
 (an \code{interval} starting at 1 evaluates power 1 too); the estimate is
 then the best of them and the maximum over the interval. A maximum at an
 end of \code{interval} gets a warning: the profile may rise beyond it.
+
+The search does not depend on the response's units: it works with the
+response divided by a power of 2 near its typical size (for \eqn{cY} the
+power is that of \eqn{Y}, the dispersion \eqn{c^{2-p}}{c^(2-p)} times
+its, and the log-likelihood less \eqn{\log c}{log c} per positive
+response), and reports every estimate in the response's own units. Where
+\code{glm} cannot fit the response in its own units (sizes beyond about
+\eqn{10^{150}}{1e150} or below \eqn{10^{-150}}{1e-150}, where its
+working weights overflow or underflow) \code{fit} is \code{NULL}, with a
+warning, and the means are those of the profile's own fit.
+
+Where the fitted means reproduce the response (a constant response with
+an intercept, or one mean per observation), the likelihood grows
+without bound as the dispersion goes to 0: there is no estimate, and the
+profile stops with an error.
 
 Prior weights \eqn{w_i} scale the dispersion, \eqn{\phi / w_i}, as in
 \code{glm}; an exposure enters as an offset (log link) or as weights, as

@@ -349,11 +349,13 @@ std::size_t family_quantile_into(std::size_t n, const Recycled& prob, const Recy
         const bool beyond = log_p ? prob[i] > 0.0 : (prob[i] < 0.0 || prob[i] > 1.0);
         if (beyond) out[i] = std::numeric_limits<double>::quiet_NaN();
     }
-    // What the solver left unsettled is NaN here (NA stays for missing
-    // arguments), counted for the caller's warning.
+    // What the solver left unsettled is NaN here, counted for the caller's
+    // warning (NA stays where an argument is missing).
     std::size_t unresolved = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        if (is_missing_value(out[i])) {
+        const bool given = !(std::isnan(prob[i]) || std::isnan(mean[i]) ||
+                             std::isnan(dispersion[i]) || std::isnan(power[i]));
+        if (given && is_missing_value(out[i])) {
             out[i] = std::numeric_limits<double>::quiet_NaN();
             ++unresolved;
         }

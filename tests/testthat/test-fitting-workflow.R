@@ -188,7 +188,10 @@ test_that("bad input stops at once with one message naming the cause", {
         list(quote(tweedie_profile(y ~ x, data = data, interval = c(2, 3))),
              "zeros, which powers of 2 and above"),
         list(quote(tweedie_profile(y, mean = m, offset = log(exposure))), "`offset` applies"),
-        list(quote(tweedie_logLik(y, mean = m, power = 0.5)), "`power` must be"))
+        list(quote(tweedie_logLik(y, mean = m, power = 0.5)), "`power` must be"),
+        list(quote(tweedie_logLik(y, mean = m, power = 1.5, dispersion = -1)),
+             "`dispersion` must be one positive"),
+        list(quote(tweedie_profile(rep(2.5, 30) ~ 1)), "fitted means reproduce the response"))
     for (case in cases) expect_only_error(eval(case[[1]]), case[[2]])
 })
 
@@ -294,4 +297,95 @@ test_that("the CRAN package tweedie's argument names are accepted by name", {
     set.seed(1)
     expect_identical(drawn, rtweedie(5, 2, 1.5, 1.6))
     expect_error(dtweedie(1, mean = 2, mu = 2, phi = 1, xi = 1.5), "alias `mu`, not both")
+})
+
+test_that("the profile and the fits do not depend on the response's units", {
+    # If Y has mean mu and dispersion phi, cY has c mu and c^(2-p) phi, the
+    # same power, and every positive response's log-density moves by -log c.
+    set.seed(5)
+    n <- 200
+    data <- data.frame(x = runif(n))
+    data$y <- rtweedie(n, exp(1 + data$x), 2, 1.6)
+    positive <- sum(data$y > 0)
+    base <- tweedie_profile(y ~ x, data = data, grid = 0)
+    for (c in 10^c(-300, -150, -20, 20, 150, 300)) {
+        data$scaled <- data$y * c
+        # glm() itself overflows or underflows its weights beyond about 1e150.
+        extreme <- abs(log10(c)) > 150
+        if (extreme) {
+            expect_warning(fit <- tweedie_profile(scaled ~ x, data = data, grid = 0),
+                           "could not fit the model in the response's own units")
+            expect_null(fit$fit)
+        } else {
+            expect_silent(fit <- tweedie_profile(scaled ~ x, data = data, grid = 0))
+        }
+        expect_equal(fit$power, base$power, tolerance = 1e-6)
+        expect_equal(fit$dispersion, c^(2 - fit$power) * base$dispersion, tolerance = 1e-6)
+        expect_equal(fit$logLik, base$logLik - positive * log(c), tolerance = 1e-9)
+        expect_equal(fit$ci, base$ci, tolerance = 1e-6)
+        expect_equal(fit$mean, c * base$mean, tolerance = 1e-6)
+        if (!extreme) expect_equal(coef(fit$fit), coef(base$fit) + c(log(c), 0), tolerance = 1e-6)
+        given <- tweedie_profile(data$scaled, mean = c * base$mean, df = 2, grid = 0)
+        expect_equal(given$power, base$power, tolerance = 1e-6)
+    }
+    # Three responses, an intercept and powers up to 3.
+    one <- tweedie_profile(c(1, 2, 3) ~ 1, interval = c(1.1, 3))$power
+    for (c in c(1e-300, 1e-20, 1e100, 1e300)) {
+        expect_equal(suppressWarnings(tweedie_profile(c(1, 2, 3) * c ~ 1,
+                                                      interval = c(1.1, 3)))$power,
+                     one, tolerance = 1e-6)
+    }
+    # The log link keeps means below the doubles' epsilon: the glm of a
+    # response of size 1e-20 is that of the response itself, scaled.
+    small <- glm(I(y * 1e-20) ~ x, data = data, family = tweedie_family(1.6))
+    expect_equal(fitted(small), 1e-20 * fitted(base$fit), tolerance = 1e-6)
+})
+
+test_that("likelihoods without a maximum in the dispersion give their limit and one warning", {
+    all_warnings <- function(expr) {
+        messages <- character(0)
+        value <- withCallingHandlers(expr, warning = function(w) {
+            messages <<- c(messages, conditionMessage(w))
+            invokeRestart("muffleWarning")
+        })
+        list(value = as.numeric(value), dispersion = attr(value, "dispersion"),
+             messages = messages)
+    }
+    cases <- list(
+        list(quote(tweedie_logLik(rep(2.5, 3), mean = 2.5, power = 1.5)), Inf, 0,
+             "responses equal their means"),
+        list(quote(tweedie_logLik(c(0, 0), mean = 0.5, power = 1.5)), 0, Inf,
+             "zero everywhere"),
+        list(quote(tweedie_logLik(c(1, 2), mean = c(1, 2), power = 0)), Inf, 0,
+             "responses equal their means"))
+    for (case in cases) {
+        got <- all_warnings(eval(case[[1]]))
+        expect_identical(got$value, case[[2]])
+        expect_identical(got$dispersion, case[[3]])
+        expect_length(got$messages, 1)
+        expect_match(got$messages, case[[4]])
+    }
+    # Zeros from power 2 on have probability zero: no dispersion is estimated,
+    # and a given one gives the density's value (the gamma law's 1 / mean
+    # at 0 for dispersion 1, 0 for the stable laws).
+    expect_only_error(tweedie_logLik(c(1, 0, 2), mean = 1, power = 2),
+                      "has 1 zero, which powers of 2 and above give probability zero")
+    expect_silent(value <- tweedie_logLik(c(1, 0, 2), mean = 1, power = 2, dispersion = 1))
+    expect_identical(as.numeric(value), sum(dgamma(c(1, 0, 2), 1, 1, log = TRUE)))
+    expect_identical(as.numeric(tweedie_logLik(c(1, 0, 2), mean = 1, power = 3, dispersion = 1)),
+                     -Inf)
+})
+
+test_that("power 0 with a log link fits zeros as statmod does", {
+    skip_if_not_installed("statmod")
+    for (data in list(data.frame(y = c(0, 1, 2), x = 0),
+                      data.frame(y = c(0, 1, 2, 0, 5, 3, 4), x = 1:7))) {
+        formula <- if (all(data$x == 0)) y ~ 1 else y ~ x
+        ours <- glm(formula, family = tweedie_family(0), data = data)
+        theirs <- glm(formula, family = statmod::tweedie(var.power = 0, link.power = 0),
+                      data = data)
+        expect_true(ours$converged)
+        # (glm()'s tolerance: a relative change of the deviance below 1e-8)
+        expect_equal(coef(ours), coef(theirs), tolerance = 1e-5)
+    }
 })
