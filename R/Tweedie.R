@@ -269,7 +269,15 @@
 #'     monotone and add to 1. Above 100 Zolotarev's integral is summed by
 #'     panels placed about its peak (it agrees with the tabulated rule used
 #'     below within \eqn{4 \times 10^{-13}}{4e-13} in log f and the tails
-#'     from 101 to 999); the bulk of the law lies within about \eqn{1/p} of
+#'     from 101 to 999); the tails there integrate a density whose log of
+#'     that integral comes from Chebyshev series on a few dozen panels
+#'     fitted to those sums once per power (20 ms at power 150, 90 ms at
+#'     \eqn{10^6}{1e6}), which agree with the tails from the sums themselves
+#'     within \eqn{5 \times 10^{-15}}{5e-15} of \eqn{\max(1, |\log P|)}{max(1,
+#'     |log P|)} (300 random laws, powers 88 to \eqn{10^6}{1e6}); so a
+#'     quantile there costs about a millisecond, a few times one at power
+#'     5, while a vector whose every element has its own such power pays
+#'     the fit for each. The bulk of the law lies within about \eqn{1/p} of
 #'     one point on the log scale, so that one rounding of \eqn{x} moves
 #'     \eqn{\log f}{log f} by about \eqn{p} times the machine epsilon: the
 #'     density's integral is within \eqn{2 \times 10^{-12}}{2e-12} of 1 at

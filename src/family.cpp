@@ -9,14 +9,15 @@
 
 void family_density_into(std::size_t n, const double* x, const Recycled& mean,
                          const Recycled& dispersion, const Recycled& power, bool give_log,
-                         double* out, InterruptPoll& poll) {
+                         double* out, InterruptPoll& poll, bool as_integrated) {
     tweedie_density_into(n, x, mean, dispersion, power, give_log, out, poll);
     if (power.single() && power[0] > 1.0 && power[0] < 2.0) return;
     StableMemberHandle member;
     for (std::size_t i = 0; i < n; ++i) {
         const double p = power[i];
         if ((p > 1.0 && p < 2.0) || std::isnan(p)) continue;
-        out[i] = other_member_density(x[i], mean[i], dispersion[i], p, give_log, member);
+        out[i] = other_member_density(x[i], mean[i], dispersion[i], p, give_log, member,
+                                      as_integrated);
         poll.add(1);
     }
 }

@@ -10,9 +10,11 @@
 #include <cstddef>
 
 // The density (its log when give_log) of n elements, whatever their powers,
-// written to out[0 .. n); out may not overlap x.
+// written to out[0 .. n); out may not overlap x. as_integrated: the density
+// that the distribution function integrates (the same but above power 100,
+// where the tails take it from an interpolant, within about 1e-13).
 void family_density_into(std::size_t n, const double* x, const Recycled& mean,
                          const Recycled& dispersion, const Recycled& power, bool give_log,
-                         double* out, InterruptPoll& poll);
+                         double* out, InterruptPoll& poll, bool as_integrated = false);
 
 #endif

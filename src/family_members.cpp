@@ -96,7 +96,7 @@ double gamma_log_tail(double x, double shape, double log_scale, bool lower_tail)
 }  // namespace
 
 double other_member_density(double x, double mu, double phi, double p, bool give_log,
-                            StableMemberHandle& member) {
+                            StableMemberHandle& member, bool as_integrated) {
     if (p == 0.0 || p == 1.0 || p == 2.0) {
         if (!closed_form_valid(p, mu, phi)) return kNaN;
         if (p == 0.0) return normal_density(x, mu, std::sqrt(phi), give_log);
@@ -105,8 +105,8 @@ double other_member_density(double x, double mu, double phi, double p, bool give
     }
     if (p > 2.0 && p <= kLargestStablePower && mu > 0.0 && mu < kInf && phi > 0.0 &&
         phi < kInf) {
-        if (!member.holds(p)) member.acquire(p);
-        const double value = member->log_density(x, mu, phi);
+        if (!member.holds(p, as_integrated)) member.acquire(p, as_integrated);
+        const double value = member->log_density(x, mu, phi, as_integrated);
         return give_log ? value : std::exp(value);
     }
     return kNaN;
@@ -132,7 +132,7 @@ double other_member_probability(double q, double mu, double phi, double p, bool 
         }
     } else if (p > 2.0 && p <= kLargestStablePower && mu > 0.0 && mu < kInf && phi > 0.0 &&
                phi < kInf) {
-        if (!member.holds(p)) member.acquire(p);
+        if (!member.holds(p, true)) member.acquire(p, true);
         log_tail = member->log_tail(q, mu, phi, lower_tail);
     } else {
         return kNaN;

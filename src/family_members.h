@@ -10,9 +10,10 @@
 
 // The density (or its log) at x of the member with power p outside (1, 2);
 // NaN where the parameters give none. `member` keeps the stable member of
-// the last power above 2 between calls.
+// the last power above 2 between calls. as_integrated: as the tails
+// integrate it (see family_density_into()).
 double other_member_density(double x, double mu, double phi, double p, bool give_log,
-                            StableMemberHandle& member);
+                            StableMemberHandle& member, bool as_integrated = false);
 
 // P(Y <= q) (P(Y > q) for the upper tail), or its log, for the member with
 // power p outside (1, 2); NaN where the parameters give none.

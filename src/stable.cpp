@@ -224,27 +224,56 @@ double StableMember::log_feller_series(double log_K) const {
     return std::log(sum) + log_z;
 }
 
-double StableMember::log_K_J(double log_K) const {
+namespace {
+
+// The Chebyshev series sum_j c[j] T_j(t), c[0] halved, for t in [-1, 1]
+// (Clenshaw's recurrence).
+double chebyshev_sum(const double* c, int degree, double t) {
+    double b1 = 0.0, b2 = 0.0;
+    for (int j = degree - 1; j >= 1; --j) {
+        const double b0 = 2.0 * t * b1 - b2 + c[j];
+        b2 = b1;
+        b1 = b0;
+    }
+    return t * b1 - b2 + 0.5 * c[0];
+}
+
+}  // namespace
+
+double StableMember::log_K_J(double log_K, bool in_tail) const {
     if (log_K <= log_K_series_) return log_feller_series(log_K) + std::exp(log_K) - log_p_minus_2_;
     if (log_K >= log_K_gauss_) return log_K + log_J_bell(log_K);
+    if (!adaptive_panel_bounds_.empty() && (in_tail || !beyond_table_)) {
+        // The panel whose bounds hold log K (the first where it is below the
+        // upper bound; the last for the end itself).
+        const std::vector<double>& bounds = adaptive_panel_bounds_;
+        const std::size_t panels = bounds.size() - 1;
+        const std::size_t panel = std::min<std::size_t>(
+            panels - 1,
+            static_cast<std::size_t>(std::upper_bound(bounds.begin() + 1, bounds.end(), log_K) -
+                                     (bounds.begin() + 1)));
+        const double low = bounds[panel], high = bounds[panel + 1];
+        const double t = (2.0 * log_K - low - high) / (high - low);
+        return chebyshev_sum(&interpolant_[panel * kInterpolationDegree], kInterpolationDegree,
+                             t);
+    }
     if (beyond_table_) return log_K_J_marched(log_K);
     if (!interpolant_.empty()) {
-        // Chebyshev series of log J in log K, panel by panel (Clenshaw).
+        // Chebyshev series of log J in log K, panel by panel.
         const double s = log_K;
         const std::size_t panels = interpolant_.size() / kInterpolationDegree;
         const double offset = (s - interpolant_start_) / interpolant_width_;
         const std::size_t panel =
             std::min(panels - 1, static_cast<std::size_t>(std::max(0.0, offset)));
         const double t = 2.0 * (offset - panel) - 1.0;
-        const double* c = &interpolant_[panel * kInterpolationDegree];
-        double b1 = 0.0, b2 = 0.0;
-        for (int j = kInterpolationDegree - 1; j >= 1; --j) {
-            const double b0 = 2.0 * t * b1 - b2 + c[j];
-            b2 = b1;
-            b1 = b0;
-        }
-        return log_K + (t * b1 - b2 + 0.5 * c[0]);
+        return log_K + chebyshev_sum(&interpolant_[panel * kInterpolationDegree],
+                                     kInterpolationDegree, t);
     }
+    return log_K_J_direct(log_K);
+}
+
+double StableMember::log_K_J_direct(double log_K) const {
+    if (beyond_table_) return log_K_J_marched(log_K);
     return log_K + log_J_trapezoid(std::exp(log_K));
 }
 
@@ -340,12 +369,35 @@ double StableMember::log_K_J_marched(double log_K) const {
 // Chebyshev points costs about as much as a few hundred densities; every
 // element after that costs a short Clenshaw sum instead of dozens of
 // exponentials.
+void StableMember::interpolate_tails() {
+    if (beyond_table_ && adaptive_panel_bounds_.empty()) interpolate_adaptively();
+}
+
+void StableMember::interpolate_adaptively() {
+    // Larger powers span hundreds to a million units of log K (about
+    // 0.69 p), but log K + log J changes over them by only tens: on the
+    // scale of log K / (p - 1) it is a smooth function of bounded range
+    // (log J is about (p - 1) times a function of that ratio, plus terms of
+    // order log p). Panels fitted where they are needed number a few dozen
+    // (10 at power 150, 35 at 1e6). Where they cannot be (more panels than
+    // may be kept), the sums serve.
+    std::vector<double> bounds{log_K_series_}, coefficients;
+    if (fit_panels(log_K_series_, log_K_gauss_, kInf, 0, bounds, coefficients)) {
+        interpolant_.swap(coefficients);
+        adaptive_panel_bounds_.swap(bounds);
+    }
+}
+
 void StableMember::interpolate_log_J() {
     if (beyond_table_) return;
+    const std::size_t unit_panels =
+        static_cast<std::size_t>(std::ceil(log_K_gauss_ - log_K_series_));
+    if (unit_panels > kMostUnitPanels) {
+        interpolate_adaptively();
+        return;
+    }
     const double start = std::log(K_series_), end = std::log(K_gauss_);
-    const std::size_t panels = static_cast<std::size_t>(std::ceil(end - start));
-    // Very large powers span hundreds of panels; they keep the direct rule.
-    if (panels > 64) return;
+    const std::size_t panels = unit_panels;
     interpolant_start_ = start;
     interpolant_width_ = (end - start) / panels;
     const int n = kInterpolationDegree;
@@ -363,6 +415,48 @@ void StableMember::interpolate_log_J() {
         }
     }
     interpolant_.swap(coefficients);
+}
+
+bool StableMember::fit_panel(double low, double high, double* out) const {
+    const int n = kInterpolationDegree;
+    double values[kInterpolationDegree];
+    for (int k = 0; k < n; ++k) {
+        const double t = std::cos(kPi * (k + 0.5) / n);
+        values[k] = log_K_J_direct(0.5 * (low + high) + 0.5 * (high - low) * t);
+    }
+    for (int j = 0; j < n; ++j) {
+        double sum = 0.0;
+        for (int k = 0; k < n; ++k) sum += values[k] * std::cos(kPi * j * (k + 0.5) / n);
+        out[j] = 2.0 * sum / n;
+    }
+    return std::isfinite(out[0]);
+}
+
+bool StableMember::fit_panels(double low, double high, double parent_tail, int depth,
+                              std::vector<double>& bounds,
+                              std::vector<double>& coefficients) const {
+    const int n = kInterpolationDegree;
+    double c[kInterpolationDegree];
+    if (!fit_panel(low, high, c)) return false;
+    // The series is resolved once its last three terms are below the
+    // rounding of its value (log K + log J is of order 1 to 60). Where the
+    // sums' own rounding is larger (it grows with p, to about 1e-12 of the
+    // value at 1e6 next to K_series, as does the effect of one rounding of
+    // y on the density there), halving a panel stops shrinking those terms
+    // (a smooth function's fall by 2^-22 a halving): the panel is kept.
+    const double size = std::max(1.0, std::fabs(c[0]));
+    const double tail = std::max({std::fabs(c[n - 1]), std::fabs(c[n - 2]), std::fabs(c[n - 3])});
+    const bool resolved = tail <= kInterpolationTolerance * size;
+    const bool at_rounding = tail <= kRoundingTolerance * size && tail > parent_tail / 16.0;
+    if (resolved || at_rounding) {
+        coefficients.insert(coefficients.end(), c, c + n);
+        bounds.push_back(high);
+        return true;
+    }
+    if (depth >= kDeepestHalving || bounds.size() > kMostAdaptivePanels) return false;
+    const double middle = 0.5 * (low + high);
+    return fit_panels(low, middle, tail, depth + 1, bounds, coefficients) &&
+           fit_panels(middle, high, tail, depth + 1, bounds, coefficients);
 }
 
 double StableMember::log_J_trapezoid(double K) const {
@@ -385,13 +479,14 @@ double StableMember::log_J_trapezoid(double K) const {
     return std::log(sum * stride * table_step_ / kPi) + log_peak;
 }
 
-double StableMember::log_density(double y, double mu, double phi) const {
+double StableMember::log_density(double y, double mu, double phi, bool in_tail) const {
     if (!(y > 0.0)) return std::isnan(y) ? kNaN : -kInf;
     if (y == kInf) return -kInf;
-    return log_density_at(std::log(y), log_quotient(y, mu), std::log(mu), phi);
+    return log_density_at(std::log(y), log_quotient(y, mu), std::log(mu), phi, in_tail);
 }
 
-double StableMember::log_density_at(double log_y, double L, double log_mu, double phi) const {
+double StableMember::log_density_at(double log_y, double L, double log_mu, double phi,
+                                    bool in_tail) const {
     const double p = p_;
     const double log_scale = log_scale_of_power_ + std::log(phi);
     const double log_K = (2.0 - p) * log_y - log_scale;
@@ -414,7 +509,7 @@ double StableMember::log_density_at(double log_y, double L, double log_mu, doubl
         deviance = first + std::exp(log_factor + std::log(p - 2.0) + log_exp_excess(L));
     }
     if (deviance == kInf) return -kInf;
-    return log_p_minus_2_ + log_K_J(log_K) - log_y - deviance;
+    return log_p_minus_2_ + log_K_J(log_K, in_tail) - log_y - deviance;
 }
 
 double StableMember::log_tail(double y, double mu, double phi, bool lower_tail) const {
@@ -527,12 +622,12 @@ double StableMember::log_integral(double y, double mu, double phi, bool below) c
         const double log_b_over_a2 = shape.log_curvature - 2.0 * shape.log_abs_slope;
         const bool steep = std::log(8.0) - shape.log_abs_slope < std::log(resolution);
         if (-direction * shape.slope > 0.0 && steep && log_b_over_a2 < std::log(1e-8)) {
-            const double v0 = log_y + log_density_at(log_y, L0, log_mu, phi);
+            const double v0 = log_y + log_density_at(log_y, L0, log_mu, phi, true);
             return v0 - shape.log_abs_slope + std::log1p(-std::exp(log_b_over_a2));
         }
     }
     auto log_value_at = [&](double offset) {
-        return log_y + offset + log_density_at(log_y + offset, L0 + offset, log_mu, phi);
+        return log_y + offset + log_density_at(log_y + offset, L0 + offset, log_mu, phi, true);
     };
     double last_width = 0.0;
     for (int panel = 0; panel < 5000; ++panel) {
@@ -601,18 +696,30 @@ public:
     static StableMembers& shared() { return *kShared; }
     std::shared_timed_mutex& lock() { return lock_; }
     // Call with the lock held.
-    const StableMember* find(double p) const {
+    const StableMember* find(double p, bool for_tails) const {
         for (const auto& member : recent_) {
-            if (member && member->power() == p) return member.get();
+            if (member && member->power() == p && (!for_tails || member->tails_interpolated())) {
+                return member.get();
+            }
         }
         return nullptr;
     }
-    void add(double p) {
+    void add(double p, bool for_tails) {
         // (Built outside the lock: a table takes some milliseconds.)
         std::unique_ptr<StableMember> member(new StableMember(p));
         member->interpolate_log_J();
+        if (for_tails) member->interpolate_tails();
         std::unique_lock<std::shared_timed_mutex> exclusive(lock_);
-        if (find(p)) return;
+        if (find(p, for_tails)) return;
+        // A member of this power without the tails' interpolant gives way
+        // (no reader holds it while the lock is held exclusively; its
+        // densities are the new one's).
+        for (auto& kept : recent_) {
+            if (kept && kept->power() == p) {
+                kept.swap(member);
+                return;
+            }
+        }
         recent_[next_].swap(member);
         next_ = (next_ + 1) % kKept;
     }
@@ -632,7 +739,7 @@ StableMembers* const StableMembers::kShared = new StableMembers();
 
 }  // namespace
 
-StableMemberHandle::StableMemberHandle(double p) { acquire(p); }
+StableMemberHandle::StableMemberHandle(double p, bool for_tails) { acquire(p, for_tails); }
 
 StableMemberHandle::~StableMemberHandle() { release(); }
 
@@ -643,7 +750,7 @@ void StableMemberHandle::release() {
     own_.reset();
 }
 
-void StableMemberHandle::acquire(double p) {
+void StableMemberHandle::acquire(double p, bool for_tails) {
     release();
     StableMembers& members = StableMembers::shared();
     // A member added may be replaced again before it is read (only when
@@ -651,16 +758,17 @@ void StableMemberHandle::acquire(double p) {
     // builds its own.
     for (int attempt = 0; attempt < 3; ++attempt) {
         members.lock().lock_shared();
-        member_ = members.find(p);
+        member_ = members.find(p, for_tails);
         if (member_) {
             locked_ = true;
             return;
         }
         members.lock().unlock_shared();
-        members.add(p);
+        members.add(p, for_tails);
     }
     own_.reset(new StableMember(p));
     own_->interpolate_log_J();
+    if (for_tails) own_->interpolate_tails();
     member_ = own_.get();
 }
 

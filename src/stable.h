@@ -4,6 +4,7 @@
 #define PELMORA_STABLE_H
 
 #include "interrupt_poll.h"
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -20,31 +21,65 @@ public:
     double log_A0() const { return log_A0_; }
     // log f(y) for mean mu > 0 and dispersion phi > 0; -Inf for y <= 0 and
     // y = Inf.
-    double log_density(double y, double mu, double phi) const;
+    double log_density(double y, double mu, double phi, bool in_tail = false) const;
     // log F(y) (lower_tail) or log S(y).
     double log_tail(double y, double mu, double phi, bool lower_tail) const;
+    // Whether the tails integrate a density whose log J is interpolated
+    // (always up to kLargestTabulatedPower; above it once
+    // interpolate_tails() has been called).
+    bool tails_interpolated() const { return !beyond_table_ || !adaptive_panel_bounds_.empty(); }
     // log Ahat(u), Zolotarev's function relative to its value at u = 0, with
     // v = pi - u given separately so that its digits near pi are kept.
     double log_A_hat(double u, double v) const;
     // log K + log J(K), J(K) = (1/pi) int_0^pi Ahat(u) exp(-(Ahat(u) - 1) K) du,
     // from log K (K itself may underflow or overflow); taken together because
-    // far in the right tail log J carries a -log K of order p.
-    double log_K_J(double log_K) const;
+    // far in the right tail log J carries a -log K of order p. in_tail: for
+    // the tails' integrals, which above kLargestTabulatedPower take it from
+    // the interpolant where one is built (the density from the sums).
+    double log_K_J(double log_K, bool in_tail = false) const;
     // log S(z) of Feller's series, used for K up to K_series_.
     double log_feller_series(double log_K) const;
     // From here on log J between K_series_ and K_gauss_ comes from Chebyshev
     // series fitted to the trapezoidal rule (at a cost of about a few hundred
-    // densities, once).
+    // densities, once), or, for the powers whose range of log K spans more
+    // than 64 unit panels, log K + log J from series on panels fitted
+    // adaptively to the trapezoidal rule.
     void interpolate_log_J();
+    // Above kLargestTabulatedPower, the same panels fitted to the marched
+    // sums, for the tails only: building them costs as much as 400 to 2000
+    // densities (20 ms at power 150, 90 ms at 1e6), one tail about 400, a
+    // quantile ten tails; a density alone keeps the sums.
+    void interpolate_tails();
 
 private:
+    // log K + log J, the same as log_K_J() but from the sums themselves.
+    double log_K_J_direct(double log_K) const;
+    // Chebyshev coefficients of log K + log J on [low, high] in out[0..n),
+    // true where the series' last terms show it resolved to rounding.
+    bool fit_panel(double low, double high, double* out) const;
+    // Appends the panels covering [low, high], halving where a series is
+    // not resolved; false where more would be needed than may be kept.
+    bool fit_panels(double low, double high, double parent_tail, int depth,
+                    std::vector<double>& bounds, std::vector<double>& coefficients) const;
     double log_J_trapezoid(double K) const;
     double log_J_bell(double log_K) const;
     double log_K_J_marched(double log_K) const;
     double log_integral(double y, double mu, double phi, bool below) const;
     // log f at log y, with L = log(y / mu) given apart (see log_ratio()).
-    double log_density_at(double log_y, double L, double log_mu, double phi) const;
+    double log_density_at(double log_y, double L, double log_mu, double phi,
+                          bool in_tail = false) const;
+    void interpolate_adaptively();
     static constexpr int kInterpolationDegree = 22;
+    // Unit panels of log K tabulated at most (up to power 90 or so).
+    static constexpr std::size_t kMostUnitPanels = 64;
+    // Adaptive panels: resolved where the last terms are below 1e-15 of the
+    // value, or below 1e-11 of it and no longer shrinking (the sums'
+    // rounding); at most 30 halvings of the range (a million units of
+    // log K at power 1e6, to panels of a thousandth) and 4096 panels.
+    static constexpr double kInterpolationTolerance = 1e-15;
+    static constexpr double kRoundingTolerance = 1e-11;
+    static constexpr int kDeepestHalving = 30;
+    static constexpr std::size_t kMostAdaptivePanels = 4096;
     static constexpr int kFellerTerms = 64;
     // Above this power J is summed by panels placed about the integrand's
     // peak (log_K_J_marched()) instead of the trapezoidal table: the table's
@@ -67,9 +102,12 @@ private:
     std::vector<double> table_log_a_, table_excess_, table_weight_;
     // Chebyshev coefficients of log J in log K, kInterpolationDegree per panel
     // of width interpolant_width_ from log K = interpolant_start_; empty
-    // until interpolate_log_J().
+    // until interpolate_log_J(). Where adaptive_panel_bounds_ is not empty,
+    // they are those of log K + log J on the panels between its
+    // consecutive bounds.
     std::vector<double> interpolant_;
     double interpolant_start_ = 0.0, interpolant_width_ = 1.0;
+    std::vector<double> adaptive_panel_bounds_;
 };
 
 // The member of power p from the process's cache of recent members, held
@@ -78,13 +116,16 @@ private:
 class StableMemberHandle {
 public:
     StableMemberHandle() = default;
-    explicit StableMemberHandle(double p);
+    explicit StableMemberHandle(double p, bool for_tails = false);
     ~StableMemberHandle();
     StableMemberHandle(const StableMemberHandle&) = delete;
     StableMemberHandle& operator=(const StableMemberHandle&) = delete;
-    void acquire(double p);
+    // for_tails: a member whose tails_interpolated().
+    void acquire(double p, bool for_tails = false);
     void release();
-    bool holds(double p) const { return member_ && member_->power() == p; }
+    bool holds(double p, bool for_tails = false) const {
+        return member_ && member_->power() == p && (!for_tails || member_->tails_interpolated());
+    }
     const StableMember& operator*() const { return *member_; }
     const StableMember* operator->() const { return member_; }
 

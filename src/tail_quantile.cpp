@@ -24,6 +24,7 @@
 #include "r_maths.h"
 #include "tail_probability.h"
 #include "unit_deviance.h"
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -164,8 +165,9 @@ void solve_log_quantile(const std::vector<std::size_t>& at, const std::vector<do
             p_view(p_active.data(), n_active);
         family_probability_into(n_active, Recycled(x.data(), n_active), mu_view, phi_view, p_view,
                                 lower_tail, true, log_tail.data(), poll);
+        // (The density as the tails integrate it: it is only the slope.)
         family_density_into(n_active, x.data(), mu_view, phi_view, p_view, true,
-                            log_density.data(), poll);
+                            log_density.data(), poll, true);
         next.assign(n_active, 0);
         std::size_t n_next = 0;
         for (std::size_t j = 0; j < n_active; ++j) {
@@ -300,6 +302,42 @@ void solve_log_quantile(const std::vector<std::size_t>& at, const std::vector<do
     for (std::size_t k = 0; k < m; ++k) out[solved_at[k]] = result[k];
 }
 
+// solve_log_quantile() one power at a time: each iteration evaluates every
+// active element, and a power's tables (built in milliseconds above power
+// 90) would otherwise be rebuilt on every iteration once more powers are
+// active than the caches keep.
+void solve_by_power(const std::vector<std::size_t>& at, const std::vector<double>& log_targets,
+                    const Recycled& mean, const Recycled& dispersion, const Recycled& power,
+                    bool lower_tail, bool whole_family, double* out, InterruptPoll& poll) {
+    std::vector<std::size_t> order(at.size());
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+    if (!power.single()) {
+        // (NaN powers last, together.)
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+            const double pa = power[at[a]], pb = power[at[b]];
+            if (std::isnan(pa) || std::isnan(pb)) return !std::isnan(pa) && std::isnan(pb);
+            return pa < pb;
+        });
+    }
+    std::vector<std::size_t> group_at;
+    std::vector<double> group_targets;
+    for (std::size_t first = 0; first < order.size();) {
+        const double p = power[at[order[first]]];
+        std::size_t last = first;
+        group_at.clear();
+        group_targets.clear();
+        const auto same_power = [&](double q) { return q == p || (std::isnan(p) && std::isnan(q)); };
+        while (last < order.size() && same_power(power[at[order[last]]])) {
+            group_at.push_back(at[order[last]]);
+            group_targets.push_back(log_targets[order[last]]);
+            ++last;
+        }
+        solve_log_quantile(group_at, group_targets, mean, dispersion, power, lower_tail,
+                           whole_family, out, poll);
+        first = last;
+    }
+}
+
 // The quantiles of exp(log_targets[k]) at positions at[k], each solved in
 // the tail where its target keeps its digits: a probability above one half
 // is solved as its complement in the other tail (1 - 1e-12 carries four
@@ -322,10 +360,10 @@ void solve_in_informative_tail(const std::vector<std::size_t>& at,
             direct_targets.push_back(log_prob);
         }
     }
-    solve_log_quantile(direct_at, direct_targets, mean, dispersion, power, lower_tail,
-                       whole_family, out, poll);
-    solve_log_quantile(flipped_at, flipped_targets, mean, dispersion, power, !lower_tail,
-                       whole_family, out, poll);
+    solve_by_power(direct_at, direct_targets, mean, dispersion, power, lower_tail, whole_family,
+                   out, poll);
+    solve_by_power(flipped_at, flipped_targets, mean, dispersion, power, !lower_tail,
+                   whole_family, out, poll);
 }
 
 }  // namespace
