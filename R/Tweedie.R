@@ -61,9 +61,9 @@
 #'
 #' The quantile function solves \eqn{\log T(x) = \log p}{log T(x) = log p}
 #' on the log scale, in the tail \eqn{T}{T} asked for (\eqn{F} or \eqn{S}),
-#' or, for probabilities above one half, as \eqn{1 - p}{1 - p} in the other
-#' tail, where it keeps its digits (\eqn{1 - 10^{-12}}{1 - 1e-12} is an
-#' upper tail of \eqn{10^{-12}}{1e-12}), by Newton steps in \eqn{\log x}{log x} with the density as
+#' or, for probabilities within 0.01 of 1, as \eqn{1 - p}{1 - p} in the
+#' other tail, where it keeps its digits (\eqn{1 - 10^{-12}}{1 - 1e-12} is
+#' an upper tail of \eqn{10^{-12}}{1e-12}), by Newton steps in \eqn{\log x}{log x} with the density as
 #' derivative, safeguarded by a bracket of the root, from the quantile of the
 #' gamma distribution with the same mean and variance. A quantile is accepted
 #' when \eqn{\log T}{log T} there is within

@@ -263,7 +263,8 @@ tweedie_profile <- function(formula, data, weights, offset, subset, na.action,
     mean_used <- mean
     if (!is.null(design)) {
         start <- at_best$coefficients[[1]]
-        if (link.power != 0) start <- start * units^link.power
+        # (The coefficients of a link mu^q scale as the means' q-th power.)
+        if (link.power != 0 && !is.null(start)) start <- start * units^link.power
         fit <- final_glm(design, power, link.power, start, at_best$dispersion,
                          at_best$means[[1]] * units, caller)
         if (is.null(fit)) {

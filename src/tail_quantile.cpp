@@ -33,7 +33,8 @@ namespace {
 
 const int kIterations = 400;
 const double kInfinity = std::numeric_limits<double>::infinity();
-const double kLog2 = 0.693147180559945309417232121458;
+// Probabilities above 0.99 are solved as their complements.
+const double kLogLargestDirect = std::log1p(-0.01);
 
 // Newton steps in log x are at most this long: where the density is tiny
 // the tangent can point far beyond the support's useful range.
@@ -339,10 +340,14 @@ void solve_by_power(const std::vector<std::size_t>& at, const std::vector<double
 }
 
 // The quantiles of exp(log_targets[k]) at positions at[k], each solved in
-// the tail where its target keeps its digits: a probability above one half
-// is solved as its complement in the other tail (1 - 1e-12 carries four
-// digits of its complement 1e-12, which the other tail holds in full; and
-// log T near 0 would meet any absolute tolerance on the log scale).
+// the tail where its target keeps its digits: a probability within 0.01 of
+// 1 is solved as its complement in the other tail. Near 1 the quantile
+// depends on the complement, of which p itself keeps only the digits
+// beyond its first log10(1 / (1 - p)) (1 - 1e-12 carries four of 1e-12),
+// and log T near 0 would meet any absolute tolerance on the log scale; a
+// tolerance of 1e-12 on log p is one of 1e-10 on a complement from 0.01
+// on. (Below that the tail asked for is kept: the compound laws' upper
+// tail costs twice the lower.)
 void solve_in_informative_tail(const std::vector<std::size_t>& at,
                                const std::vector<double>& log_targets, const Recycled& mean,
                                const Recycled& dispersion, const Recycled& power,
@@ -352,7 +357,7 @@ void solve_in_informative_tail(const std::vector<std::size_t>& at,
     std::vector<double> direct_targets, flipped_targets;
     for (std::size_t k = 0; k < at.size(); ++k) {
         const double log_prob = log_targets[k];
-        if (log_prob > -kLog2 && log_prob < 0.0) {
+        if (log_prob > kLogLargestDirect && log_prob < 0.0) {
             flipped_at.push_back(at[k]);
             flipped_targets.push_back(std::log(-std::expm1(log_prob)));
         } else {
