@@ -184,7 +184,7 @@ static inline void pelmora_dtweedie_derivatives_array(size_t n, const double* x,
 /* Fetches every function pointer of this file: call it on R's main thread
  * before calling the functions from other threads. */
 static inline void pelmora_load_api(void) {
-    double x = 1.0, value;
+    double x = 1.0, value, derivatives[9];
     (void)pelmora_api_version();
     (void)pelmora_dtweedie(x, x, x, 1.5, 0);
     (void)pelmora_ptweedie(x, x, x, 1.5, 1, 0);
@@ -192,6 +192,7 @@ static inline void pelmora_load_api(void) {
     pelmora_dtweedie_array(0, &x, &x, &x, &x, 0, &value);
     pelmora_ptweedie_array(0, &x, &x, &x, &x, 1, 0, &value);
     pelmora_qtweedie_array(0, &x, &x, &x, &x, 1, 0, &value);
+    pelmora_dtweedie_derivatives(x, x, x, 1.5, derivatives);
     pelmora_dtweedie_derivatives_array(0, &x, &x, &x, &x, &value);
 }
 
