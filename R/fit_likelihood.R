@@ -39,7 +39,11 @@ dispersion_mle <- function(y, mean, weights, power, start = NULL) {
         return(list(logLik = log_likelihood_at(y, mean, weights, 1, power), dispersion = 1))
     }
     keep <- weights > 0
-    limit <- dispersion_limit(y[keep], mean[keep], power)
+    limit <- if (all(keep)) {
+        dispersion_limit(y, mean, power)
+    } else {
+        dispersion_limit(y[keep], mean[keep], power)
+    }
     if (!is.null(limit)) return(limit)
     if (power == 0) {
         # The normal law's: phi the weighted mean square, and the
@@ -86,17 +90,20 @@ dispersion_mle <- function(y, mean, weights, power, start = NULL) {
 # infinity as its shape 1 / phi is above, at or below 1) has no maximum to
 # offer.
 dispersion_limit <- function(y, mean, power) {
-    if (power >= 2 && any(y == 0)) {
+    # (Passes without a logical vector: this runs at every dispersion
+    # search of a profile, over every response; y >= 0 from power 1 on.)
+    if (length(y) == 0) return(NULL)
+    if (power >= 2 && min(y) == 0) {
         stop(sprintf(paste("the response has %s, which powers of 2 and above give probability",
                            "zero: the dispersion has no maximum-likelihood estimate"),
                      counted(sum(y == 0), "zero")), call. = FALSE)
     }
-    if (power > 1 && power < 2 && all(y == 0)) {
+    if (power > 1 && power < 2 && max(y) == 0) {
         return(list(logLik = 0, dispersion = Inf, degenerate = paste(
             "the response is zero everywhere: the likelihood rises to 1 as the dispersion",
             "grows without bound")))
     }
-    if (all(y == mean)) {
+    if (y[1] == mean[1] && all(y == mean)) {
         return(list(logLik = Inf, dispersion = 0, degenerate = paste(
             "the responses equal their means: the likelihood grows without bound as the",
             "dispersion goes to 0")))

@@ -209,8 +209,7 @@ tweedie_profile <- function(formula, data, weights, offset, subset, na.action,
             } else {
                 NA_real_
             }
-            c(at, list(slope = slope, means = list(means),
-                       coefficients = list(attr(means, "coefficients"))))
+            c(at, list(slope = slope, coefficients = list(attr(means, "coefficients"))))
         }
         evaluated[[key]] <- result
         result
@@ -263,13 +262,13 @@ tweedie_profile <- function(formula, data, weights, offset, subset, na.action,
     mean_used <- mean
     if (!is.null(design)) {
         start <- at_best$coefficients[[1]]
+        profile_means <- units * design_means(fitted_design, start, power, link.power)
         # (The coefficients of a link mu^q scale as the means' q-th power.)
         if (link.power != 0 && !is.null(start)) start <- start * units^link.power
-        fit <- final_glm(design, power, link.power, start, at_best$dispersion,
-                         at_best$means[[1]] * units, caller)
+        fit <- final_glm(design, power, link.power, start, at_best$dispersion, profile_means,
+                         caller)
         if (is.null(fit)) {
-            mean_used <- stats::setNames(as.vector(at_best$means[[1]]) * units,
-                                         rownames(design$x))
+            mean_used <- profile_means
             mean_df <- qr(design$x)$rank
         } else {
             mean_used <- fit$fitted.values
@@ -448,6 +447,14 @@ final_glm <- function(design, power, link.power, start, dispersion, means, calle
     if (identical(fit$call$start, quote(.pelmora_start))) fit$call$start <- NULL
     fit$call$family <- family_call
     fit
+}
+
+# The means of a formula's fit at the coefficients (those of aliased columns,
+# NA, are 0), named by row.
+design_means <- function(design, coefficients, power, link.power) {
+    coefficients[is.na(coefficients)] <- 0
+    eta <- drop(design$x %*% coefficients) + design$offset
+    stats::setNames(tweedie_family(power, link = link.power)$linkinv(eta), rownames(design$x))
 }
 
 # A power of 2 near the geometric mean of the responses' sizes (so that
