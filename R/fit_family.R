@@ -121,8 +121,8 @@ tweedie_family <- function(power, link = "log") {
 # smallest normal double.
 unclamped_log_link <- function(link_object) {
     smallest <- .Machine$double.xmin
-    link_object$linkinv <- function(eta) pmax(exp(eta), smallest)
-    link_object$mu.eta <- function(eta) pmax(exp(eta), smallest)
+    # (The inverse is its own derivative.)
+    link_object$linkinv <- link_object$mu.eta <- function(eta) pmax(exp(eta), smallest)
     link_object
 }
 

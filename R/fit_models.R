@@ -102,6 +102,15 @@ check_power <- function(power) {
     as.double(power)
 }
 
+# The maximum-likelihood dispersion of a model's parts and the
+# log-likelihood there; where there is none, the limit, with a warning that
+# says why.
+estimated_dispersion <- function(parts) {
+    value <- dispersion_mle(parts$y, parts$mean, parts$weights, parts$power)
+    if (!is.null(value$degenerate)) warning(value$degenerate, call. = FALSE)
+    value
+}
+
 check_dispersion <- function(dispersion) {
     if (!is.numeric(dispersion) || length(dispersion) != 1 || is.na(dispersion) ||
         !is.finite(dispersion) || dispersion <= 0) {
@@ -214,8 +223,7 @@ model_log_likelihood <- function(parts, dispersion, power_estimated) {
     if (!estimated) check_dispersion(dispersion)
     if (estimated) dispersion <- parts$dispersion
     if (is.null(dispersion)) {
-        value <- dispersion_mle(parts$y, parts$mean, parts$weights, power)
-        if (!is.null(value$degenerate)) warning(value$degenerate, call. = FALSE)
+        value <- estimated_dispersion(parts)
         dispersion <- value$dispersion
         log_likelihood <- value$logLik
     } else {
@@ -271,11 +279,7 @@ tweedie_residuals <- function(object, dispersion = NULL, mean = NULL, power = NU
     power <- parts$power
     dispersion <- default_dispersion(dispersion, power)
     if (is.null(dispersion)) dispersion <- parts$dispersion
-    if (is.null(dispersion)) {
-        value <- dispersion_mle(parts$y, parts$mean, parts$weights, power)
-        if (!is.null(value$degenerate)) warning(value$degenerate, call. = FALSE)
-        dispersion <- value$dispersion
-    }
+    if (is.null(dispersion)) dispersion <- estimated_dispersion(parts)$dispersion
     residuals <- stats::setNames(rep(NA_real_, length(parts$y)), names(parts$y))
     keep <- parts$weights > 0
     residuals[keep] <- quantile_residuals(parts$y[keep], parts$mean[keep],

@@ -488,13 +488,12 @@ in_units <- function(design, units, link.power) {
 # power 1 the law is not closed under scaling (dispersion 1 makes the
 # lattice the counts), so it is evaluated in the response's own units.
 likelihood_in_units <- function(scaled_y, scaled_means, weights, power, units, start) {
-    keep <- weights > 0
     if (power == 1) {
         at <- dispersion_mle(scaled_y * units, scaled_means * units, weights, power)
         return(c(at, list(scaled_dispersion = at$dispersion)))
     }
     at <- dispersion_mle(scaled_y, scaled_means, weights, power, start)
-    with_density <- keep & !(scaled_y == 0 & power > 1 & power < 2)
+    with_density <- observed_parts(scaled_y, weights, power)$positive
     list(logLik = at$logLik - sum(with_density) * log(units),
          dispersion = at$dispersion * units^(2 - power), scaled_dispersion = at$dispersion,
          degenerate = at$degenerate)

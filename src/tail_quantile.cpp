@@ -310,16 +310,19 @@ void solve_log_quantile(const std::vector<std::size_t>& at, const std::vector<do
 void solve_by_power(const std::vector<std::size_t>& at, const std::vector<double>& log_targets,
                     const Recycled& mean, const Recycled& dispersion, const Recycled& power,
                     bool lower_tail, bool whole_family, double* out, InterruptPoll& poll) {
+    if (power.single()) {
+        solve_log_quantile(at, log_targets, mean, dispersion, power, lower_tail, whole_family,
+                           out, poll);
+        return;
+    }
     std::vector<std::size_t> order(at.size());
     for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
-    if (!power.single()) {
-        // (NaN powers last, together.)
-        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-            const double pa = power[at[a]], pb = power[at[b]];
-            if (std::isnan(pa) || std::isnan(pb)) return !std::isnan(pa) && std::isnan(pb);
-            return pa < pb;
-        });
-    }
+    // (NaN powers last, together.)
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        const double pa = power[at[a]], pb = power[at[b]];
+        if (std::isnan(pa) || std::isnan(pb)) return !std::isnan(pa) && std::isnan(pb);
+        return pa < pb;
+    });
     std::vector<std::size_t> group_at;
     std::vector<double> group_targets;
     for (std::size_t first = 0; first < order.size();) {
@@ -339,8 +342,8 @@ void solve_by_power(const std::vector<std::size_t>& at, const std::vector<double
     }
 }
 
-// The quantiles of exp(log_targets[k]) at positions at[k], each solved in
-// the tail where its target keeps its digits: a probability within 0.01 of
+// The quantiles of the n probabilities prob (their logs where log_p), each
+// solved in the tail where its target keeps its digits: a probability within 0.01 of
 // 1 is solved as its complement in the other tail. Near 1 the quantile
 // depends on the complement, of which p itself keeps only the digits
 // beyond its first log10(1 / (1 - p)) (1 - 1e-12 carries four of 1e-12),
@@ -348,20 +351,21 @@ void solve_by_power(const std::vector<std::size_t>& at, const std::vector<double
 // tolerance of 1e-12 on log p is one of 1e-10 on a complement from 0.01
 // on. (Below that the tail asked for is kept: the compound laws' upper
 // tail costs twice the lower.)
-void solve_in_informative_tail(const std::vector<std::size_t>& at,
-                               const std::vector<double>& log_targets, const Recycled& mean,
-                               const Recycled& dispersion, const Recycled& power,
-                               bool lower_tail, bool whole_family, double* out,
-                               InterruptPoll& poll) {
+void solve_in_informative_tail(std::size_t n, const Recycled& prob, bool log_p,
+                               const Recycled& mean, const Recycled& dispersion,
+                               const Recycled& power, bool lower_tail, bool whole_family,
+                               double* out, InterruptPoll& poll) {
     std::vector<std::size_t> direct_at, flipped_at;
     std::vector<double> direct_targets, flipped_targets;
-    for (std::size_t k = 0; k < at.size(); ++k) {
-        const double log_prob = log_targets[k];
+    direct_at.reserve(n);
+    direct_targets.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double log_prob = log_p ? prob[i] : std::log(prob[i]);
         if (log_prob > kLogLargestDirect && log_prob < 0.0) {
-            flipped_at.push_back(at[k]);
+            flipped_at.push_back(i);
             flipped_targets.push_back(std::log(-std::expm1(log_prob)));
         } else {
-            direct_at.push_back(at[k]);
+            direct_at.push_back(i);
             direct_targets.push_back(log_prob);
         }
     }
@@ -376,13 +380,8 @@ void solve_in_informative_tail(const std::vector<std::size_t>& at,
 std::size_t family_quantile_into(std::size_t n, const Recycled& prob, const Recycled& mean,
                                  const Recycled& dispersion, const Recycled& power,
                                  bool lower_tail, bool log_p, double* out, InterruptPoll& poll) {
-    std::vector<std::size_t> at(n);
-    std::vector<double> targets(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        at[i] = i;
-        targets[i] = log_p ? prob[i] : std::log(prob[i]);
-    }
-    solve_in_informative_tail(at, targets, mean, dispersion, power, lower_tail, true, out, poll);
+    solve_in_informative_tail(n, prob, log_p, mean, dispersion, power, lower_tail, true, out,
+                              poll);
     for (std::size_t i = 0; i < n; ++i) {
         if (power[i] == 0.0 || power[i] == 1.0) {
             out[i] = closed_form_quantile(prob[i], mean[i], dispersion[i], power[i], lower_tail,
@@ -409,11 +408,6 @@ std::size_t family_quantile_into(std::size_t n, const Recycled& prob, const Recy
 void tweedie_quantile_into(std::size_t n, const Recycled& prob, const Recycled& mean,
                            const Recycled& dispersion, const Recycled& power, bool lower_tail,
                            bool log_p, double* out, InterruptPoll& poll) {
-    std::vector<std::size_t> at(n);
-    std::vector<double> targets(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        at[i] = i;
-        targets[i] = log_p ? prob[i] : std::log(prob[i]);
-    }
-    solve_in_informative_tail(at, targets, mean, dispersion, power, lower_tail, false, out, poll);
+    solve_in_informative_tail(n, prob, log_p, mean, dispersion, power, lower_tail, false, out,
+                              poll);
 }

@@ -90,7 +90,8 @@ check_distribution_call <- function(name, arguments, outcome) {
     read <- lapply(arguments[1:4], as_read)
     # The R functions, like base R's, give an empty result where an
     # argument of a readable type is empty, and take the flag as TRUE or
-    # FALSE only; the routines recycle and read flags as their Parts say.
+    # FALSE only; the routines recycle their arguments to a common length
+    # and read the flag as Rcpp reads a bool (one value of a convertible type).
     routine <- grepl("routine", name)
     readable <- !any(vapply(read, is.null, logical(1)))
     expected <- expected_length(read)
