@@ -9,6 +9,7 @@
 #include "family.h"
 #include "pelmora.h"
 #include "log_density_derivatives.h"
+#include "tail_derivatives.h"
 #include <R_ext/Rdynload.h>
 #include <algorithm>
 #include <cmath>
@@ -53,7 +54,7 @@ void evaluate(std::size_t n, const double* first, const double* mu, const double
 
 extern "C" {
 
-int pelmora_api_version(void) { return 2; }
+int pelmora_api_version(void) { return 3; }
 
 void pelmora_dtweedie_array(std::size_t n, const double* x, const double* mu, const double* phi,
                             const double* p, int give_log, double* out) {
@@ -139,6 +140,18 @@ void pelmora_dtweedie_derivatives(double x, double mu, double phi, double p, dou
     pelmora_dtweedie_derivatives_array(1, &x, &mu, &phi, &p, out);
 }
 
+void pelmora_ptweedie_derivatives(double q, double mu, double phi, double p, int lower_tail,
+                                  double* out) {
+    try {
+        InterruptPoll poll = InterruptPoll::outside_r();
+        log_tail_derivatives(q, mu, phi, p, lower_tail != 0, out, poll);
+        const Recycled q_at(&q, 1), mu_at(&mu, 1), phi_at(&phi, 1), p_at(&p, 1);
+        for (int k = 0; k < 2; ++k) missing_as_given(1, out + k, q_at, mu_at, phi_at, p_at);
+    } catch (...) {
+        out[0] = out[1] = std::numeric_limits<double>::quiet_NaN();
+    }
+}
+
 }  // extern "C"
 
 // Registers the entry points for R_GetCCallable("pelmora", name) when the
@@ -160,6 +173,7 @@ void register_c_interface(DllInfo* dll) {
         {"pelmora_dtweedie_derivatives", reinterpret_cast<DL_FUNC>(&pelmora_dtweedie_derivatives)},
         {"pelmora_dtweedie_derivatives_array",
          reinterpret_cast<DL_FUNC>(&pelmora_dtweedie_derivatives_array)},
+        {"pelmora_ptweedie_derivatives", reinterpret_cast<DL_FUNC>(&pelmora_ptweedie_derivatives)},
     };
     for (const auto& entry : entry_points) {
         R_RegisterCCallable("pelmora", entry.name, entry.function);

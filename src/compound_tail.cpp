@@ -99,8 +99,10 @@ double log_gamma_tail(double y, double shape, double beta, bool lower_tail) {
     return gamma_probability(y, shape, 1.0 / beta, lower_tail, true);
 }
 
-// The log term of count `count`.
-double log_tail_term(double count, double y, const CompoundForm& form, bool lower_tail) {
+// The log term of count `count`; with `added` = 1 the Poisson weight is that
+// of count - 1 (the law of Y plus one more amount).
+double log_tail_term(double count, double y, const CompoundForm& form, bool lower_tail,
+                     double added) {
     const double shape = form.alpha * count;
     double term = log_gamma_tail(y, shape, form.beta, lower_tail);
     // Below 1e-290 in units of the scale (where R's pgamma sees y beta
@@ -112,7 +114,7 @@ double log_tail_term(double count, double y, const CompoundForm& form, bool lowe
             shape * (std::log(y) + std::log(form.beta)) - log_gamma(shape + 1.0);
         term = lower_tail ? log_lower : std::log1p(-std::exp(log_lower));
     }
-    return term + log_poisson_term(count, form.lambda);
+    return term + log_poisson_term(count - added, form.lambda);
 }
 
 // The sum of the terms: a reference log term, the sum of the terms over
@@ -139,9 +141,9 @@ struct TailSum {
 // until the terms fall below the cut-off or the count below 1; each term
 // stands for `stride` counts.
 void sweep(double count, double step, double stride, double y, const CompoundForm& form,
-           bool lower_tail, TailSum& sum, InterruptPoll& poll) {
+           bool lower_tail, double added, TailSum& sum, InterruptPoll& poll) {
     for (; count >= 1.0; count += step) {
-        const double term = log_tail_term(count, y, form, lower_tail);
+        const double term = log_tail_term(count, y, form, lower_tail, added);
         poll.add(1);
         if (!(term > sum.largest - kTermCutoff)) break;
         sum.add(term, stride);
@@ -193,19 +195,21 @@ double log_poisson_tail(double e, double lambda, bool lower) {
     return log_gamma_tail(lambda, lower ? e + 1.0 : e, 1.0, !lower);
 }
 
-double windowed_log_tail(double y, const CompoundForm& form, bool lower_tail,
+double windowed_log_tail(double y, const CompoundForm& form, bool lower_tail, double added,
                          InterruptPoll& poll) {
     const double lambda = form.lambda, alpha = form.alpha, beta = form.beta;
     const SigmoidWindow window = sigmoid_window(y, alpha, beta, lower_tail);
     const double inf = std::numeric_limits<double>::infinity();
     double closed;
     double count;
+    // (with an added event the zero count has no weight)
+    const double edge = window.edge - added;
     if (lower_tail) {
         // (below the window only the zero count, whose amount is 0 <= y)
-        closed = window.edge >= 0.0 ? log_poisson_tail(window.edge, lambda, true) : -lambda;
+        closed = edge >= 0.0 ? log_poisson_tail(edge, lambda, true) : added > 0.0 ? -inf : -lambda;
         count = std::max(window.edge + 1.0, 1.0);
     } else {
-        closed = log_poisson_tail(std::max(window.edge, 1.0), lambda, false);
+        closed = log_poisson_tail(std::max(window.edge, 1.0) - added, lambda, false);
         count = window.edge - 1.0;
     }
     const double step = lower_tail ? 1.0 : -1.0;
@@ -221,7 +225,7 @@ double windowed_log_tail(double y, const CompoundForm& form, bool lower_tail,
     const double last_step =
         window.length + width2 * std::fabs(std::log(lambda / std::max(centre, 1.0))) + 64.0;
     for (double steps = 0.0; count >= 1.0 && steps <= last_step; count += step, steps += 1.0) {
-        const double term = log_poisson_term(count, lambda) +
+        const double term = log_poisson_term(count - added, lambda) +
                             log_gamma_tail(y, count * alpha, beta, lower_tail);
         poll.add(1);
         if (term < std::max(reference, -inf) - kTermCutoff && term < previous) break;
@@ -239,7 +243,7 @@ double windowed_log_tail(double y, const CompoundForm& form, bool lower_tail,
 }
 
 // log F or log S at 0 < y < Inf for a form with lambda > 0.
-double summed_log_tail(double y, const CompoundForm& form, bool lower_tail,
+double summed_log_tail(double y, const CompoundForm& form, bool lower_tail, double added,
                        InterruptPoll& poll) {
     const double lambda = form.lambda, alpha = form.alpha, beta = form.beta;
     const double log_likeliest =
@@ -263,7 +267,7 @@ double summed_log_tail(double y, const CompoundForm& form, bool lower_tail,
         (lower_tail ? 1.0 : -1.0) * (centre - beta * y / alpha) - window.length;
     if (grid_steps > kLongestGridSweep && window.length < 0.25 * grid_steps &&
         beyond_window < 0.0 && window.edge + 2.0 * window.length < kLargestWholeStep) {
-        return windowed_log_tail(y, form, lower_tail, poll);
+        return windowed_log_tail(y, form, lower_tail, added, poll);
     }
     if (std::isnan(grid.stride)) {
         // A centre too large for the doubles to resolve its terms. An upper
@@ -274,11 +278,12 @@ double summed_log_tail(double y, const CompoundForm& form, bool lower_tail,
                    : std::numeric_limits<double>::quiet_NaN();
     }
     TailSum sum;
-    sum.add(log_tail_term(grid.anchor, y, form, lower_tail), grid.stride);
-    sweep(grid.anchor - grid.stride, -grid.stride, grid.stride, y, form, lower_tail, sum, poll);
-    sweep(grid.anchor + grid.stride, grid.stride, grid.stride, y, form, lower_tail, sum, poll);
+    const double anchor = grid.anchor;
+    sum.add(log_tail_term(anchor, y, form, lower_tail, added), grid.stride);
+    sweep(anchor - grid.stride, -grid.stride, grid.stride, y, form, lower_tail, added, sum, poll);
+    sweep(anchor + grid.stride, grid.stride, grid.stride, y, form, lower_tail, added, sum, poll);
     double result = sum.reference + std::log(sum.scaled_sum);
-    if (lower_tail) result = log_add_exp(result, -lambda);
+    if (lower_tail && added == 0.0) result = log_add_exp(result, -lambda);
     // A tail probability is at most 1, however the rounding of its terms
     // falls.
     return std::min(result, 0.0);
@@ -286,11 +291,26 @@ double summed_log_tail(double y, const CompoundForm& form, bool lower_tail,
 
 }  // namespace
 
-double compound_log_tail(double y, const CompoundForm& form, bool lower_tail,
-                         InterruptPoll& poll) {
+namespace {
+
+double log_tail_with_added_events(double y, const CompoundForm& form, bool lower_tail,
+                                  double added, InterruptPoll& poll) {
     if (!(gives_distribution(form) && y > 0.0)) return std::numeric_limits<double>::quiet_NaN();
-    if (form.lambda == 0.0 || y == std::numeric_limits<double>::infinity()) {
+    if (y == std::numeric_limits<double>::infinity() || (form.lambda == 0.0 && added == 0.0)) {
         return lower_tail ? 0.0 : -std::numeric_limits<double>::infinity();
     }
-    return summed_log_tail(y, form, lower_tail, poll);
+    if (form.lambda == 0.0) return std::numeric_limits<double>::quiet_NaN();
+    return summed_log_tail(y, form, lower_tail, added, poll);
+}
+
+}  // namespace
+
+double compound_log_tail(double y, const CompoundForm& form, bool lower_tail,
+                         InterruptPoll& poll) {
+    return log_tail_with_added_events(y, form, lower_tail, 0.0, poll);
+}
+
+double compound_log_tail_one_more_event(double y, const CompoundForm& form, bool lower_tail,
+                                        InterruptPoll& poll) {
+    return log_tail_with_added_events(y, form, lower_tail, 1.0, poll);
 }

@@ -33,4 +33,12 @@ bool gives_distribution(const CompoundForm& form);
 double compound_log_tail(double y, const CompoundForm& form, bool lower_tail,
                          InterruptPoll& poll);
 
+// The same tail of the sum of one more amount than the law has, Y + Z with Z
+// Gamma(alpha, beta) apart from Y: its terms are those of Y's tail with the
+// Poisson weight of N - 1 in place of N's. Since d P(N = n) / d lambda =
+// P(N = n - 1) - P(N = n), its difference from Y's own tail is that tail's
+// derivative in lambda at fixed alpha and beta.
+double compound_log_tail_one_more_event(double y, const CompoundForm& form, bool lower_tail,
+                                        InterruptPoll& poll);
+
 #endif

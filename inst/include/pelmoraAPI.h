@@ -43,6 +43,13 @@
  *       dispersion, power, mean.mean, mean.dispersion, mean.power,
  *       dispersion.dispersion, dispersion.power, power.power (NaN where
  *       that function's help page says so, missing values included).
+ *   pelmora_ptweedie_derivatives(q, mu, phi, p, lower_tail, out)   (version 3 on)
+ *       the derivatives of log P(Y <= q) (lower_tail nonzero) or of
+ *       log P(Y > q) in the mean, out[0], and in the dispersion, out[1]:
+ *       both for p = 0 and 1 < p < 2, the mean's alone for p = 1 and
+ *       p = 2, NaN for other powers, where the log tail is -Inf and (for
+ *       1 < p < 2) for laws so concentrated that their tails are taken
+ *       from the saddle-point approximation (phi q^(p-2) below 2^-40).
  *
  * Arguments are doubles; lower_tail, log_p and give_log are read as C truth
  * values. Invalid input gives NaN, never an error: parameters outside the
@@ -96,8 +103,10 @@ typedef double (*pelmora_tail_function)(double, double, double, double, int, int
 typedef void (*pelmora_tail_array_function)(size_t, const double*, const double*, const double*,
                                             const double*, int, int, double*);
 
-/* The version of this interface: 2 (1 had no derivatives). Entry points are
- * only ever added. */
+/* The version of this interface, also at compile time: 3 (2 had no tail
+ * derivatives, 1 no derivatives at all). Entry points are only ever added. */
+#define PELMORA_API_VERSION 3
+
 static inline int pelmora_api_version(void) {
     static int (*fun)(void) = NULL;
     if (fun == NULL) fun = (int (*)(void))R_GetCCallable("pelmora", "pelmora_api_version");
@@ -181,6 +190,16 @@ static inline void pelmora_dtweedie_derivatives_array(size_t n, const double* x,
     fun(n, x, mu, phi, p, out);
 }
 
+static inline void pelmora_ptweedie_derivatives(double q, double mu, double phi, double p,
+                                                int lower_tail, double* out) {
+    static void (*fun)(double, double, double, double, int, double*) = NULL;
+    if (fun == NULL) {
+        fun = (void (*)(double, double, double, double, int, double*))R_GetCCallable(
+            "pelmora", "pelmora_ptweedie_derivatives");
+    }
+    fun(q, mu, phi, p, lower_tail, out);
+}
+
 /* Fetches every function pointer of this file: call it on R's main thread
  * before calling the functions from other threads. */
 static inline void pelmora_load_api(void) {
@@ -194,6 +213,7 @@ static inline void pelmora_load_api(void) {
     pelmora_qtweedie_array(0, &x, &x, &x, &x, 1, 0, &value);
     pelmora_dtweedie_derivatives(x, x, x, 1.5, derivatives);
     pelmora_dtweedie_derivatives_array(0, &x, &x, &x, &x, &value);
+    pelmora_ptweedie_derivatives(x, x, x, 1.5, 1, derivatives);
 }
 
 #ifdef __cplusplus

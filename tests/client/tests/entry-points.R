@@ -6,7 +6,7 @@ library(pelmoraclient)
 same <- function(a, b) identical(a, b) && identical(is.na(a) & !is.nan(a), is.na(b) & !is.nan(b))
 
 version <- interface_version()
-stopifnot(version[1] == 2, version[2] == pelmora::dtweedie(1, 1, 1, 1.5))
+stopifnot(version[1] == 3, version[2] == pelmora::dtweedie(1, 1, 1, 1.5))
 
 # Points, probabilities and parameters across regimes: the point mass, both
 # tails far out, long series (small dispersion, powers near 1 and 2),
