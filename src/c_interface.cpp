@@ -140,13 +140,26 @@ void pelmora_dtweedie_derivatives(double x, double mu, double phi, double p, dou
     pelmora_dtweedie_derivatives_array(1, &x, &mu, &phi, &p, out);
 }
 
+double pelmora_dtweedie_gradient(double x, double mu, double phi, double p, double* gradient) {
+    const double log_density = pelmora_dtweedie(x, mu, phi, p, 1);
+    try {
+        // Kept per thread: a sampler calls one element at a time, and the
+        // workspace holds the last power's saddle-point form.
+        thread_local DerivativeWorkspace workspace;
+        double row[kDerivativeColumns];
+        log_density_derivatives(x, mu, phi, p, true, row, workspace, true);
+        for (int k = 0; k < 3; ++k) gradient[k] = row[k];
+    } catch (...) {
+        for (int k = 0; k < 3; ++k) gradient[k] = std::numeric_limits<double>::quiet_NaN();
+    }
+    return log_density;
+}
+
 void pelmora_ptweedie_derivatives(double q, double mu, double phi, double p, int lower_tail,
                                   double* out) {
     try {
         InterruptPoll poll = InterruptPoll::outside_r();
         log_tail_derivatives(q, mu, phi, p, lower_tail != 0, out, poll);
-        const Recycled q_at(&q, 1), mu_at(&mu, 1), phi_at(&phi, 1), p_at(&p, 1);
-        for (int k = 0; k < 2; ++k) missing_as_given(1, out + k, q_at, mu_at, phi_at, p_at);
     } catch (...) {
         out[0] = out[1] = std::numeric_limits<double>::quiet_NaN();
     }
@@ -174,6 +187,7 @@ void register_c_interface(DllInfo* dll) {
         {"pelmora_dtweedie_derivatives_array",
          reinterpret_cast<DL_FUNC>(&pelmora_dtweedie_derivatives_array)},
         {"pelmora_ptweedie_derivatives", reinterpret_cast<DL_FUNC>(&pelmora_ptweedie_derivatives)},
+        {"pelmora_dtweedie_gradient", reinterpret_cast<DL_FUNC>(&pelmora_dtweedie_gradient)},
     };
     for (const auto& entry : entry_points) {
         R_RegisterCCallable("pelmora", entry.name, entry.function);

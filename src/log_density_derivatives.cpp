@@ -227,8 +227,9 @@ void replace_power_derivatives_extended(double y, double mu, double phi, double 
 // Derivatives of log S for one y > 0, added to row `out`.
 // Without `with_power`, only the derivatives in the mean and the dispersion
 // (the power's columns are left as they are): no digamma or trigamma terms.
+// With `first_order_only`, the second-order columns are left as they are.
 void add_series_derivatives(double y, double mu, double phi, double p, bool with_power,
-                            double* out, SeriesTerms& terms) {
+                            bool first_order_only, double* out, SeriesTerms& terms) {
     const double alpha = (2.0 - p) / (p - 1.0);
     const double d_alpha = -1.0 / ((p - 1.0) * (p - 1.0));
     const double c = -(1.0 + alpha) / phi;
@@ -276,13 +277,15 @@ void add_series_derivatives(double y, double mu, double phi, double p, bool with
         weight[k] /= total;
         mean_j += weight[k] * counts[k];
     }
-    double var_j = 0.0;
-    for (std::size_t k = 0; k < n; ++k) {
-        const double dj = counts[k] - mean_j;
-        var_j += weight[k] * dj * dj;
-    }
     out[kDispersion] += c * mean_j;
-    out[kDispersionDispersion] += -c * mean_j / phi + c * c * var_j;
+    if (!first_order_only) {
+        double var_j = 0.0;
+        for (std::size_t k = 0; k < n; ++k) {
+            const double dj = counts[k] - mean_j;
+            var_j += weight[k] * dj * dj;
+        }
+        out[kDispersionDispersion] += -c * mean_j / phi + c * c * var_j;
+    }
     if (!with_power) return;
 
     // The power's derivatives from the compound form itself,
@@ -308,7 +311,9 @@ void add_series_derivatives(double y, double mu, double phi, double p, bool with
     const double log_mu = std::log(mu);
     const double lambda = std::exp((2.0 - p) * log_mu) / (phi * (2.0 - p));
     const double sharpness = 1.0 / ((p - 1.0) * (p - 1.0)) + 1.0 / ((2.0 - p) * (2.0 - p));
-    if (std::max(lambda, mode) * sharpness >= kExtendedFrom &&
+    // (The first derivative has no such cancellation: each term's score is
+    // of the order of the weights' spread, and so is their mean.)
+    if (!first_order_only && std::max(lambda, mode) * sharpness >= kExtendedFrom &&
         extended_precision_resolves(mode, alpha)) {
         replace_power_derivatives_extended(y, mu, phi, p, grid, out);
         return;
@@ -338,22 +343,24 @@ void add_series_derivatives(double y, double mu, double phi, double p, bool with
             is_normal_number(b) ? deviance_term(a, b) : a * (std::log(a) - log_b) - (a - b);
         const double a_digamma = a * log_minus_digamma(a);
         score[k] = d_log_lambda * spread - gamma * deviance + gamma * a_digamma;
+        mean_score += weight[k] * score[k];
+        if (first_order_only) continue;
         const double second =
             d2_log_lambda * spread +
             d_log_lambda * (d_alpha * j - lambda * d_log_lambda - b * d_log_beta) -
             d_gamma * deviance - gamma * gamma * a * log_of_quotient(a, b, log_b) -
             gamma * d_log_beta * (b - a) + d_gamma * a_digamma +
             gamma * gamma * a * shape_curvature(a);
-        mean_score += weight[k] * score[k];
         mean_second += weight[k] * second;
     }
+    out[kPower] = mean_score;
+    if (first_order_only) return;
     double var_score = 0.0, cov_j_score = 0.0;
     for (std::size_t k = 0; k < n; ++k) {
         const double ds = score[k] - mean_score;
         var_score += weight[k] * ds * ds;
         cov_j_score += weight[k] * (counts[k] - mean_j) * ds;
     }
-    out[kPower] = mean_score;
     out[kPowerPower] = mean_second + var_score;
     out[kDispersionPower] =
         (lambda * d_log_lambda - d_alpha * mean_j + b * d_log_beta) / phi + c * cov_j_score;
@@ -431,7 +438,8 @@ DerivativeWorkspace::DerivativeWorkspace()
     : form(std::numeric_limits<double>::quiet_NaN()) {}
 
 void log_density_derivatives(double y, double mu, double phi, double p, bool with_power,
-                             double* row, DerivativeWorkspace& workspace) {
+                             double* row, DerivativeWorkspace& workspace,
+                             bool first_order_only) {
     if (!(p > 1.0 && p < 2.0)) {
         other_member_derivatives(y, mu, phi, p, row);
         return;
@@ -489,7 +497,8 @@ void log_density_derivatives(double y, double mu, double phi, double p, bool wit
             d_part = d_exponent_p + (y * theta_y.first - kappa_y.first);
             d2_part = d2_exponent_p - (y * theta_y.second - kappa_y.second);
         }
-        add_series_derivatives(y, at_mean_y ? y : mu, phi, p, with_power, row, terms);
+        add_series_derivatives(y, at_mean_y ? y : mu, phi, p, with_power, first_order_only, row,
+                               terms);
         if (at_mean_y) {
             row[kPower] += d_part / phi;
             row[kPowerPower] += d2_part / phi;

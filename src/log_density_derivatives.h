@@ -32,8 +32,11 @@ struct DerivativeWorkspace {
 
 // row[0 .. kDerivativeColumns) = the derivatives of log f(y; mu, phi, p),
 // NaN where the log-density is not finite and smooth in that parameter;
-// with_power = false leaves the power's columns NaN and skips their cost.
+// with_power = false leaves the power's columns NaN and skips their cost;
+// first_order_only leaves the second-order columns unspecified and skips
+// theirs (no double-double work: only they need it).
 void log_density_derivatives(double y, double mu, double phi, double p, bool with_power,
-                             double* row, DerivativeWorkspace& workspace);
+                             double* row, DerivativeWorkspace& workspace,
+                             bool first_order_only = false);
 
 #endif

@@ -43,13 +43,22 @@
  *       dispersion, power, mean.mean, mean.dispersion, mean.power,
  *       dispersion.dispersion, dispersion.power, power.power (NaN where
  *       that function's help page says so, missing values included).
+ *   pelmora_dtweedie_gradient(x, mu, phi, p, gradient)   (version 3 on)
+ *       the log density, as pelmora_dtweedie(x, mu, phi, p, 1) gives it,
+ *       with its first derivatives in the mean, the dispersion and the
+ *       power written to gradient[0..2]: the first three columns of
+ *       pelmora_dtweedie_derivatives() (NaN where they are, missing values
+ *       included), without the cost of the others (near powers 1 and 2
+ *       the power's is then within 2e-9 of that column, which comes from
+ *       double-double sums there);
  *   pelmora_ptweedie_derivatives(q, mu, phi, p, lower_tail, out)   (version 3 on)
  *       the derivatives of log P(Y <= q) (lower_tail nonzero) or of
  *       log P(Y > q) in the mean, out[0], and in the dispersion, out[1]:
  *       both for p = 0 and 1 < p < 2, the mean's alone for p = 1 and
  *       p = 2, NaN for other powers, where the log tail is -Inf and (for
  *       1 < p < 2) for laws so concentrated that their tails are taken
- *       from the saddle-point approximation (phi q^(p-2) below 2^-40).
+ *       from the saddle-point approximation (phi q^(p-2) below 2^-40);
+ *       NaN for missing arguments too, as the derivatives.
  *
  * Arguments are doubles; lower_tail, log_p and give_log are read as C truth
  * values. Invalid input gives NaN, never an error: parameters outside the
@@ -190,6 +199,16 @@ static inline void pelmora_dtweedie_derivatives_array(size_t n, const double* x,
     fun(n, x, mu, phi, p, out);
 }
 
+static inline double pelmora_dtweedie_gradient(double x, double mu, double phi, double p,
+                                               double* gradient) {
+    static double (*fun)(double, double, double, double, double*) = NULL;
+    if (fun == NULL) {
+        fun = (double (*)(double, double, double, double, double*))R_GetCCallable(
+            "pelmora", "pelmora_dtweedie_gradient");
+    }
+    return fun(x, mu, phi, p, gradient);
+}
+
 static inline void pelmora_ptweedie_derivatives(double q, double mu, double phi, double p,
                                                 int lower_tail, double* out) {
     static void (*fun)(double, double, double, double, int, double*) = NULL;
@@ -214,6 +233,7 @@ static inline void pelmora_load_api(void) {
     pelmora_dtweedie_derivatives(x, x, x, 1.5, derivatives);
     pelmora_dtweedie_derivatives_array(0, &x, &x, &x, &x, &value);
     pelmora_ptweedie_derivatives(x, x, x, 1.5, 1, derivatives);
+    (void)pelmora_dtweedie_gradient(x, x, x, 1.5, derivatives);
 }
 
 #ifdef __cplusplus

@@ -119,20 +119,20 @@ typename stan::return_type<T_y, T_mu, T_phi, T_p>::type log_density(
     stan::scalar_seq_view<T_p> p_at(p);
     stan::math::operands_and_partials<T_y, T_mu, T_phi, T_p> partials(y, mu, phi, p);
     const bool differentiated = !is_constant_all<T_y, T_mu, T_phi, T_p>::value;
-    double total = 0.0, row[9];
+    double total = 0.0, row[3];
     for (size_t i = 0; i < n; ++i) {
         const double yi = stan::math::value_of(y_at[i]), mui = stan::math::value_of(mu_at[i]),
                      phii = stan::math::value_of(phi_at[i]),
                      pi = stan::math::value_of(p_at[i]);
         check_arguments(function, yi, mui, phii, pi);
-        const double value = pelmora_dtweedie(yi, mui, phii, pi, 1);
+        const double value = differentiated ? pelmora_dtweedie_gradient(yi, mui, phii, pi, row)
+                                            : pelmora_dtweedie(yi, mui, phii, pi, 1);
         if (std::isnan(value)) {
             throw std::domain_error(std::string(function) + ": no density" +
                                     describe(yi, mui, phii, pi));
         }
         total += value;
         if (!differentiated || value == -std::numeric_limits<double>::infinity()) continue;
-        pelmora_dtweedie_derivatives(yi, mui, phii, pi, row);
         if (!is_constant_all<T_mu>::value) {
             partials.edge2_.partials_[i] += checked(function, "the mean", row[0], yi, mui, phii, pi);
         }

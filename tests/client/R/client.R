@@ -17,4 +17,11 @@ derivatives <- function(x, mean, dispersion, power, single = FALSE, threads = 1L
           as.logical(single), as.integer(threads))
 }
 
+gradient <- function(x, mean, dispersion, power, tails = FALSE, threads = 1L) {
+    n <- max(length(x), length(mean), length(dispersion), length(power))
+    stretch <- function(v) rep_len(as.double(v), n)
+    .Call(client_gradient, stretch(x), stretch(mean), stretch(dispersion), stretch(power),
+          as.integer(tails), as.integer(threads))
+}
+
 interface_version <- function() .Call(client_version)

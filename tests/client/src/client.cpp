@@ -119,6 +119,55 @@ static void derivatives_slice(std::size_t begin, std::size_t end, std::size_t n,
     }
 }
 
+// The log density and its gradient (version 3 on), one element at a time,
+// or the two tails' derivatives in the mean and the dispersion, into the
+// n x 4 column-major matrix out.
+static void gradient_slice(std::size_t begin, std::size_t end, std::size_t n, int tail,
+                           const double* x, const double* mu, const double* phi,
+                           const double* p, double* out) {
+    for (std::size_t i = begin; i < end; ++i) {
+        double row[3];
+        if (tail == 0) {
+            out[i] = pelmora_dtweedie_gradient(x[i], mu[i], phi[i], p[i], row);
+            for (int k = 0; k < 3; ++k) out[i + (k + 1) * n] = row[k];
+        } else {
+            pelmora_ptweedie_derivatives(x[i], mu[i], phi[i], p[i], 1, row);
+            out[i] = row[0];
+            out[i + n] = row[1];
+            pelmora_ptweedie_derivatives(x[i], mu[i], phi[i], p[i], 0, row);
+            out[i + 2 * n] = row[0];
+            out[i + 3 * n] = row[1];
+        }
+    }
+}
+
+// x, mu, phi, p: double vectors of one length; tail: integer (0: the log
+// density's gradient, 1: the tails' derivatives); threads: integer >= 1.
+extern "C" SEXP client_gradient(SEXP x, SEXP mu, SEXP phi, SEXP p, SEXP tail, SEXP threads) {
+    const R_xlen_t n = XLENGTH(x);
+    if (XLENGTH(mu) != n || XLENGTH(phi) != n || XLENGTH(p) != n) {
+        Rf_error("the four vectors must have one length");
+    }
+    SEXP out = PROTECT(Rf_allocMatrix(REALSXP, static_cast<int>(n), 4));
+    const std::size_t size = static_cast<std::size_t>(n);
+    const int which = Rf_asInteger(tail);
+    const std::size_t thread_count = static_cast<std::size_t>(std::max(1, Rf_asInteger(threads)));
+    pelmora_load_api();
+    std::vector<std::thread> workers;
+    const std::size_t slice = (size + thread_count - 1) / thread_count;
+    for (std::size_t t = 0; t < thread_count; ++t) {
+        const std::size_t begin = std::min(size, t * slice);
+        const std::size_t end = std::min(size, begin + slice);
+        workers.emplace_back([=] {
+            gradient_slice(begin, end, size, which, REAL(x), REAL(mu), REAL(phi), REAL(p),
+                           REAL(out));
+        });
+    }
+    for (std::thread& worker : workers) worker.join();
+    UNPROTECT(1);
+    return out;
+}
+
 // x, mu, phi, p: double vectors of one length; single: logical; threads:
 // integer >= 1. An n x 9 matrix.
 extern "C" SEXP client_derivatives(SEXP x, SEXP mu, SEXP phi, SEXP p, SEXP single,
@@ -150,6 +199,7 @@ extern "C" SEXP client_derivatives(SEXP x, SEXP mu, SEXP phi, SEXP p, SEXP singl
 static const R_CallMethodDef call_entries[] = {
     {"client_evaluate", (DL_FUNC)&client_evaluate, 9},
     {"client_derivatives", (DL_FUNC)&client_derivatives, 6},
+    {"client_gradient", (DL_FUNC)&client_gradient, 6},
     {"client_version", (DL_FUNC)&client_version, 0},
     {NULL, NULL, 0}};
 

@@ -97,6 +97,46 @@ for (set in list(cases, members)) {
     }
 }
 
+# The log density with its gradient: the density's value to the bit, the
+# first three columns of the derivatives (without the double-double work
+# that only the second-order columns need, so within 2e-9 of them); and
+# the tails' derivatives against central differences of their logs.
+for (set in list(cases, members)) {
+    reference <- unname(pelmora::dtweedie_derivatives(set$value, set$mean, set$dispersion,
+                                                     set$power))[, 1:3]
+    for (threads in c(1L, 3L)) {
+        got <- gradient(set$value, set$mean, set$dispersion, set$power, threads = threads)
+        stopifnot(same(got[, 1], pelmora::dtweedie(set$value, set$mean, set$dispersion,
+                                                   set$power, log = TRUE)),
+                  identical(is.na(got[, 2:4]), is.na(reference)),
+                  identical(is.nan(got[, 2:4]), is.nan(reference)))
+        finite <- is.finite(reference)
+        error <- abs(got[, 2:4][finite] - reference[finite]) / pmax(1, abs(reference[finite]))
+        if (any(error > 2e-9)) stop("the gradient differs from the derivatives' columns")
+    }
+}
+tail_cases <- expand.grid(value = c(0, 0.4, 1.7, 6), mean = c(0.7, 3), dispersion = c(0.6, 2),
+                          power = c(0, 1.05, 1.5, 1.95))
+tails <- gradient(tail_cases$value, tail_cases$mean, tail_cases$dispersion, tail_cases$power,
+                  tails = TRUE, threads = 2L)
+h <- 1e-5
+for (lower in c(TRUE, FALSE)) {
+    log_tail <- function(mean, dispersion) {
+        pelmora::ptweedie(tail_cases$value, mean, dispersion, tail_cases$power,
+                          lower.tail = lower, log.p = TRUE)
+    }
+    with(tail_cases, {
+        by_mean <- (log_tail(mean * (1 + h), dispersion) - log_tail(mean * (1 - h), dispersion)) /
+            (2 * h * mean)
+        by_dispersion <- (log_tail(mean, dispersion * (1 + h)) -
+                              log_tail(mean, dispersion * (1 - h))) / (2 * h * dispersion)
+        columns <- if (lower) 1:2 else 3:4
+        error <- abs(tails[, columns] - cbind(by_mean, by_dispersion)) /
+            pmax(1, abs(cbind(by_mean, by_dispersion)))
+        if (!all(error < 1e-7)) stop("the tails' derivatives differ from central differences")
+    })
+}
+
 # A long array crosses the interface's internal chunks (65536 elements) and
 # is split unevenly among threads.
 set.seed(1)
