@@ -19,7 +19,10 @@
 #' functions call pelmora's compiled code in the R process that samples,
 #' and load pelmora's namespace there if it is not loaded (as in the
 #' worker processes of a parallel run). A model compiled this way runs only
-#' inside R, with pelmora installed.
+#' inside R, with pelmora installed. The header is written for the code
+#' that rstan 2.21 generates (Debian 12's \code{r-cran-rstan}); later
+#' versions of rstan declare such functions differently, and
+#' \code{tweedie_stan_includes()} stops with a message under them.
 #'
 #' The values are those of \code{dtweedie(log = TRUE)} and
 #' \code{ptweedie(log.p = TRUE)} to the last bit, at every power these
@@ -77,6 +80,11 @@
 #' }
 #' @export
 tweedie_stan_includes <- function() {
+    if (requireNamespace("rstan", quietly = TRUE) && utils::packageVersion("rstan") >= "2.26") {
+        stop("pelmora's Stan functions serve rstan 2.21 (Debian's r-cran-rstan), whose generated ",
+             "code declares them as they are defined; this is rstan ",
+             utils::packageVersion("rstan"), ", which declares them otherwise")
+    }
     header <- system.file("include", "pelmora", "stan.hpp", package = "pelmora", mustWork = TRUE)
     paste0("\n#include \"", normalizePath(header, winslash = "/"), "\"\n")
 }

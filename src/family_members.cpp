@@ -35,16 +35,6 @@ bool closed_form_valid(double p, double mu, double phi) {
            (p == 0.0 ? mu > -kInf : (p == 1.0 ? mu >= 0.0 : mu > 0.0));
 }
 
-// Points of the lattice {0, phi, 2 phi, ...} as counts, within a relative
-// 1e-9 of a whole count (x / phi rounds when x was computed as k * phi);
-// NaN off the lattice.
-double lattice_count(double x, double phi) {
-    const double k = x / phi;
-    if (std::isinf(k)) return k;
-    const double whole = std::round(k);
-    return std::fabs(k - whole) <= 1e-9 * std::max(1.0, std::fabs(k)) ? whole : kNaN;
-}
-
 double poisson_density(double x, double mu, double phi, bool give_log) {
     const double zero = give_log ? -kInf : 0.0;
     if (std::isnan(x)) return kNaN;
@@ -94,6 +84,15 @@ double gamma_log_tail(double x, double shape, double log_scale, bool lower_tail)
 }
 
 }  // namespace
+
+double lattice_count(double x, double phi) {
+    const double k = x / phi;
+    if (std::isinf(k)) return k;
+    const double whole = std::round(k);
+    return std::fabs(k - whole) <= 1e-9 * std::max(1.0, std::fabs(k))
+               ? whole
+               : std::numeric_limits<double>::quiet_NaN();
+}
 
 double other_member_density(double x, double mu, double phi, double p, bool give_log,
                             StableMemberHandle& member, bool as_integrated) {

@@ -18,6 +18,7 @@
 #include "tail_derivatives.h"
 #include "compound_tail.h"
 #include "family.h"
+#include "family_members.h"
 #include "r_maths.h"
 #include "saddlepoint_tail.h"
 #include "tail_probability.h"
@@ -100,6 +101,12 @@ void log_tail_derivatives(double q, double mu, double phi, double p, bool lower_
         return;
     }
     if (!(mu > 0.0)) return;
+    // Below the support's least point the upper tail is 1 whatever the
+    // parameters (the laws from power 2 on have no mass at 0).
+    if (!lower_tail && (q < 0.0 || (q == 0.0 && p >= 2.0)) && p <= kLargestStablePower) {
+        out[0] = out[1] = 0.0;
+        return;
+    }
     if (p > 1.0 && p < 2.0) {
         compound_derivatives(q, mu, phi, p, lower_tail, out, poll);
         return;
@@ -107,11 +114,16 @@ void log_tail_derivatives(double q, double mu, double phi, double p, bool lower_
     const double log_t = log_tail(q, mu, phi, p, lower_tail, poll);
     if (!(log_t > -inf)) return;
     if (p == 1.0) {
-        // phi times a Poisson count with mean mu / phi: the tail moves with
-        // the mean by the probability of the last point counted,
+        // phi times a Poisson count with mean lambda = mu / phi: the tail
+        // moves with lambda by the probability of the last point counted,
         // dF/dlambda = F(q - phi) - F(q), and dS/dlambda = S(q - phi) - S(q).
+        // Off the lattice (and at 0) the count below q stays as phi moves,
+        // so phi enters through lambda alone; at its other points the tail
+        // jumps with phi.
         const double log_before = log_tail(q - phi, mu, phi, p, lower_tail, poll);
-        out[0] = std::expm1(log_before - log_t) / phi;
+        const double dlog_dlambda = std::expm1(log_before - log_t);
+        out[0] = dlog_dlambda / phi;
+        if (!(lattice_count(q, phi) >= 1.0)) out[1] = -dlog_dlambda * mu / (phi * phi);
     } else if (p == 2.0) {
         // The gamma law with shape 1 / phi has F(q) = P(q / (mu phi)): the
         // mean scales q, so dF/dmu = -(q / mu) f(q).

@@ -2,9 +2,14 @@
 # pelmora itself from this source tree. Also the packages its tests use
 # (statmod, insuranceData, processx; Rmpfr where the MPFR system library
 # is there to build it), so that the README's test command runs them all.
+# The Stan tests run where rstan is installed (on Debian, apt-get install
+# r-cran-rstan r-cran-brms: rstan 2.21, whose generated code pelmora's Stan
+# header is written for); rstan needs BH's headers, which Debian's r-cran-bh
+# does not install where rstan looks, so BH comes from CRAN with it.
 needed <- c("Rcpp", "RcppArmadillo", "testthat")
-for_tests <- c("statmod", "insuranceData", "processx", "Rmpfr")
 have <- rownames(installed.packages())
+for_tests <- c("statmod", "insuranceData", "processx", "Rmpfr",
+               if ("rstan" %in% have) "BH")
 missing <- setdiff(needed, have)
 if (length(missing) > 0) install.packages(missing)
 # The tests' packages are optional: a failure (Rmpfr without MPFR, say)

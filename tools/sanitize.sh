@@ -39,6 +39,10 @@ R_MAKEVARS_USER="$work/Makevars" MAKEFLAGS="-j$(nproc)" \
     R CMD INSTALL --no-test-load --library="$work/lib" "$work/src"
 
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+# The Stan models' own code is not instrumented, and the compiled code they
+# call is what the other tests reach: their compilation is left to the
+# plain test runs.
+export PELMORA_SKIP_STAN_MODELS=true
 if [ "$mode" = asan ]; then
     export LD_PRELOAD="$(gcc -print-file-name=libasan.so)"
     export ASAN_OPTIONS="detect_leaks=1:log_path=$work/asan:abort_on_error=0"

@@ -5,16 +5,19 @@
 # each.
 
 skip_if_not_installed("rstan")
+skip_if(identical(Sys.getenv("PELMORA_SKIP_STAN_MODELS"), "true"),
+        "PELMORA_SKIP_STAN_MODELS=true: no Stan model compiled in this run")
 suppressPackageStartupMessages(library(rstan))
 
 compile <- function(code) {
     suppressMessages(stan_model(model_code = code, allow_undefined = TRUE,
                                 includes = tweedie_stan_includes()))
 }
-# A stanfit for the data, with no draws, for log_prob() and grad_log_prob().
+# A stanfit of the model with the data, without draws, for log_prob() and
+# grad_log_prob().
 fit_for <- function(model, data) {
-    sampling(model, data = data, chains = 1, iter = 1, refresh = 0, init = 0,
-             algorithm = "Fixed_param")
+    suppressMessages(capture.output(fit <- sampling(model, data = data, chains = 0)))
+    fit
 }
 central_gradient <- function(fit, u, h = 1e-6) {
     sapply(seq_along(u), function(k) {
@@ -71,27 +74,28 @@ test_that("the density and tails are pelmora's, their gradients analytic, at eve
         # (the sums in another order: a few units in the last place)
         expect_equal(log_prob(fit, u, adjust_transform = FALSE),
                      scalar_log_density(pars, case$tail_power), tolerance = 1e-14)
-        if (case$tail_power == 1) {
-            # The lattice moves with the dispersion: no gradient in it.
-            expect_error(grad_log_prob(fit, u, adjust_transform = FALSE),
-                         "tweedie_lcdf: the derivative in the dispersion is not available")
-            next
-        }
         gradient <- grad_log_prob(fit, u, adjust_transform = FALSE)
         expect_equal(as.vector(gradient), central_gradient(fit, u), tolerance = 1e-7)
     }
 })
 
 test_that("values outside the model and gradients not given are rejected with a message", {
+    # (rstan's log_prob() evaluates with autodiff variables too, so the
+    # gradient's checks apply to it as well)
     u <- c(0.2, 0.9, log(1.3), qlogis(0.5), log(0.8))
-    negative <- fit_for(scalar_model, scalar_data(1.5, replace(y, 3, -1)))
-    expect_error(log_prob(negative, u), "tweedie_lpdf: Random variable is -1, but must be >= 0")
-    not_served <- fit_for(scalar_model, scalar_data(0.5))
-    expect_error(log_prob(not_served, u), "tweedie_lcdf: Power is 0.5, but must be 0, 1 or")
-    # Above 2 the tails have no gradient in the dispersion.
-    stable <- fit_for(scalar_model, scalar_data(2.5))
-    expect_true(is.finite(log_prob(stable, u)))
-    expect_error(grad_log_prob(stable, u), "tweedie_lcdf: the derivative in the dispersion")
+    rejected <- list(
+        list(scalar_data(1.5, replace(y, 3, -1)),
+             "tweedie_lpdf: Random variable is -1, but must be >= 0"),
+        list(scalar_data(0.5), "tweedie_lcdf: Power is 0.5, but must be 0, 1 or"),
+        # Above 2 the tails have no gradient in the mean.
+        list(scalar_data(2.5), "tweedie_lcdf: the derivative in the mean is not available"),
+        # At power 1 a tail at a point of the lattice jumps as the
+        # dispersion (here 1.3) moves.
+        list(modifyList(scalar_data(1), list(low = c(0, 0.4, 2.6))),
+             "tweedie_lcdf: the derivative in the dispersion is not available"))
+    for (case in rejected) {
+        expect_error(log_prob(fit_for(scalar_model, case[[1]]), u), case[[2]])
+    }
 })
 
 # The vectorised density: with `~` (propto) and with `target +=` (not).
@@ -121,12 +125,15 @@ test_that("the vector form sums, keeps every term with parameters and recovers t
         data <- data.frame(x = runif(500))
         data$y <- rtweedie(500, exp(0.5 + data$x), 1, power)
         profile <- tweedie_profile(y ~ x, data = data, grid = 0)
-        draws <- sampling(vector_model, data = list(N = 500, y = data$y, x = data$x,
-                                                    sampling_form = 1),
-                          chains = 1, iter = 600, refresh = 0, seed = 1)
+        # (300 draws: rstan's warnings of a small effective sample size are
+        # beside the point here)
+        draws <- suppressWarnings(sampling(
+            vector_model, data = list(N = 500, y = data$y, x = data$x, sampling_form = 1),
+            chains = 1, iter = 600, refresh = 0, seed = 1))
         posterior <- as.matrix(draws, pars = c("a", "b", "p"))
         expect_lt(abs(mean(posterior[, "p"]) - profile$power), 2 * sd(posterior[, "p"]))
-        expect_lt(max(abs(colMeans(posterior[, c("a", "b")]) - unname(coef(profile)))), 0.2)
+        expect_lt(max(abs(colMeans(posterior[, c("a", "b")]) -
+                          coef(profile)[c("(Intercept)", "x")])), 0.1)
     }
 })
 
@@ -135,9 +142,9 @@ test_that("a brms model fits, with log_lik, posterior_predict and posterior_epre
     set.seed(21)
     data <- data.frame(x = runif(200))
     data$y <- rtweedie(200, exp(0.5 + data$x), 1, 1.5)
-    fit <- suppressMessages(do.call(brms::brm, c(list(y ~ x, data), tweedie_brms(),
-                                                 chains = 1, iter = 500, refresh = 0,
-                                                 seed = 4)))
+    fit <- suppressWarnings(suppressMessages(do.call(
+        brms::brm, c(list(y ~ x, data), tweedie_brms(), chains = 1, iter = 500, refresh = 0,
+                     seed = 4))))
     draws <- as.matrix(fit)
     log_lik <- brms::log_lik(fit)
     expect_identical(dim(log_lik), c(nrow(draws), 200L))

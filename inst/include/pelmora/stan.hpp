@@ -32,6 +32,12 @@
 
 #include "../pelmoraAPI.h"
 
+// The signatures below are those that stanc 2.21 declares; the Stan of rstan
+// 2.26 on (Stan Math 4) declares other templates.
+#if defined(STAN_MATH_MAJOR) && STAN_MATH_MAJOR >= 4
+#error "pelmora/stan.hpp serves the models of rstan 2.21 (Stan Math 3), not of later versions"
+#endif
+
 namespace pelmora_stan {
 
 // The largest power served.
