@@ -2,9 +2,10 @@
 # functions against the same model written with the Dunn and Smyth series in
 # the Stan language (terms walked from the largest until they fall below
 # exp(-37) of it, the usual cut-off), in one run: a log-linear regression,
-# y ~ Tweedie(exp(a + b x), phi, p) with all four parameters free, at
-# powers 1.2, 1.5 and 1.9; then the time to sample a brms model of the same
-# shape with an estimated power (one chain, 1000 iterations).
+# y ~ Tweedie(exp(a + b x), phi, p), at powers 1.2, 1.5 and 1.9, with the
+# power a parameter and with it given as data; then the time to sample a
+# brms model of the same shape with an estimated power (one chain, 1000
+# iterations).
 #   Rscript bench/stan.R [observations]
 suppressPackageStartupMessages({
     library(pelmora)
@@ -12,11 +13,15 @@ suppressPackageStartupMessages({
 })
 n <- if (length(commandArgs(TRUE)) > 0) as.integer(commandArgs(TRUE)[1]) else 1000
 
-model_body <- "
+body_with_power <- "
 data { int N; vector[N] y; vector[N] x; }
 parameters { real a; real b; real<lower=0> phi; real<lower=1, upper=2> p; }
 "
-series_code <- paste0("
+body_power_given <- "
+data { int N; vector[N] y; vector[N] x; real p; }
+parameters { real a; real b; real<lower=0> phi; }
+"
+series_functions <- "
 functions {
   real tweedie_series_lpdf(real y, real mu, real phi, real p) {
     real a = (2 - p) / (p - 1);
@@ -51,18 +56,24 @@ functions {
     }
     return total - log(y) + exponent;
   }
-}", model_body, "
-model { for (n in 1:N) y[n] ~ tweedie_series(exp(a + b * x[n]), phi, p); }")
-pelmora_code <- paste0("
-functions { real tweedie_lpdf(vector y, vector mu, real phi, real p); }", model_body, "
-model { y ~ tweedie(exp(a + b * x), phi, p); }")
+}"
+series_model <- "
+model { for (n in 1:N) y[n] ~ tweedie_series(exp(a + b * x[n]), phi, p); }"
+pelmora_functions <- "
+functions { real tweedie_lpdf(vector y, vector mu, real phi, real p); }"
+pelmora_model <- "
+model { y ~ tweedie(exp(a + b * x), phi, p); }"
 
 compile_seconds <- c(series = 0, pelmora = 0)
-compile_seconds["series"] <- system.time(
-    series <- stan_model(model_code = series_code))[["elapsed"]]
-compile_seconds["pelmora"] <- system.time(
-    tweedie <- stan_model(model_code = pelmora_code, allow_undefined = TRUE,
-                          includes = tweedie_stan_includes()))[["elapsed"]]
+models <- list()
+for (body in c("with_power", "power_given")) {
+    model_body <- if (body == "with_power") body_with_power else body_power_given
+    compile_seconds["series"] <- system.time(models[[paste0("series_", body)]] <- stan_model(
+        model_code = paste0(series_functions, model_body, series_model)))[["elapsed"]]
+    compile_seconds["pelmora"] <- system.time(models[[paste0("pelmora_", body)]] <- stan_model(
+        model_code = paste0(pelmora_functions, model_body, pelmora_model), allow_undefined = TRUE,
+        includes = tweedie_stan_includes()))[["elapsed"]]
+}
 
 gradient_us <- function(fit, u, times = 200) {
     best <- Inf
@@ -75,24 +86,29 @@ gradient_us <- function(fit, u, times = 200) {
 set.seed(1)
 x <- runif(n)
 rows <- list()
-for (p in c(1.2, 1.5, 1.9)) {
+for (body in c("with_power", "power_given")) for (p in c(1.2, 1.5, 1.9)) {
     y <- rtweedie(n, exp(0.5 + x), 1, p)
-    data <- list(N = n, y = y, x = x)
-    fits <- lapply(list(series = series, pelmora = tweedie), function(model)
-        sampling(model, data = data, chains = 1, iter = 1, refresh = 0, init = 0,
-                 algorithm = "Fixed_param"))
-    u <- unconstrain_pars(fits$pelmora, list(a = 0.5, b = 1, phi = 1, p = p))
+    data <- list(N = n, y = y, x = x, p = p)
+    fits <- lapply(models[paste0(c("series_", "pelmora_"), body)], function(model) {
+        suppressMessages(capture.output(fit <- sampling(model, data = data, chains = 0)))
+        fit
+    })
+    names(fits) <- c("series", "pelmora")
+    pars <- list(a = 0.5, b = 1, phi = 1)
+    if (body == "with_power") pars$p <- p
+    u <- unconstrain_pars(fits$pelmora, pars)
     lp <- sapply(fits, function(fit) log_prob(fit, u))
     us <- sapply(fits, gradient_us, u = u)
     rows[[length(rows) + 1]] <- data.frame(
-        power = p, zeros = mean(y == 0), series_us = round(us[["series"]]),
+        power = p, power_is = if (body == "with_power") "parameter" else "data",
+        zeros = mean(y == 0), series_us = round(us[["series"]]),
         pelmora_us = round(us[["pelmora"]]), ratio = round(us[["series"]] / us[["pelmora"]], 1),
         log_prob_difference = signif(lp[["series"]] - lp[["pelmora"]], 2))
 }
 cat(sprintf("## Gradient of the log density, %d observations (us per grad_log_prob(), best of 3 x 200)\n\n", n))
 print(do.call(rbind, rows), row.names = FALSE)
-cat(sprintf("\ncompilation (s): series %.0f, pelmora %.0f\n", compile_seconds["series"],
-            compile_seconds["pelmora"]))
+cat(sprintf("\ncompilation of one model (s): series %.0f, pelmora %.0f\n",
+            compile_seconds["series"], compile_seconds["pelmora"]))
 
 if (requireNamespace("brms", quietly = TRUE)) {
     set.seed(2)

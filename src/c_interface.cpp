@@ -140,14 +140,15 @@ void pelmora_dtweedie_derivatives(double x, double mu, double phi, double p, dou
     pelmora_dtweedie_derivatives_array(1, &x, &mu, &phi, &p, out);
 }
 
-double pelmora_dtweedie_gradient(double x, double mu, double phi, double p, double* gradient) {
+double pelmora_dtweedie_gradient(double x, double mu, double phi, double p, int with_power,
+                                 double* gradient) {
     const double log_density = pelmora_dtweedie(x, mu, phi, p, 1);
     try {
         // Kept per thread: a sampler calls one element at a time, and the
         // workspace holds the last power's saddle-point form.
         thread_local DerivativeWorkspace workspace;
         double row[kDerivativeColumns];
-        log_density_derivatives(x, mu, phi, p, true, row, workspace, true);
+        log_density_derivatives(x, mu, phi, p, with_power != 0, row, workspace, true);
         for (int k = 0; k < 3; ++k) gradient[k] = row[k];
     } catch (...) {
         for (int k = 0; k < 3; ++k) gradient[k] = std::numeric_limits<double>::quiet_NaN();

@@ -43,10 +43,11 @@
  *       dispersion, power, mean.mean, mean.dispersion, mean.power,
  *       dispersion.dispersion, dispersion.power, power.power (NaN where
  *       that function's help page says so, missing values included).
- *   pelmora_dtweedie_gradient(x, mu, phi, p, gradient)   (version 3 on)
+ *   pelmora_dtweedie_gradient(x, mu, phi, p, with_power, gradient)   (version 3 on)
  *       the log density, as pelmora_dtweedie(x, mu, phi, p, 1) gives it,
- *       with its first derivatives in the mean, the dispersion and the
- *       power written to gradient[0..2]: the first three columns of
+ *       with its first derivatives in the mean, the dispersion and (when
+ *       with_power is nonzero; else NaN, and its cost skipped) the power
+ *       written to gradient[0..2]: the first three columns of
  *       pelmora_dtweedie_derivatives() (NaN where they are, missing values
  *       included), without the cost of the others (near powers 1 and 2
  *       the power's is then within 2e-9 of that column, which comes from
@@ -200,13 +201,13 @@ static inline void pelmora_dtweedie_derivatives_array(size_t n, const double* x,
 }
 
 static inline double pelmora_dtweedie_gradient(double x, double mu, double phi, double p,
-                                               double* gradient) {
-    static double (*fun)(double, double, double, double, double*) = NULL;
+                                               int with_power, double* gradient) {
+    static double (*fun)(double, double, double, double, int, double*) = NULL;
     if (fun == NULL) {
-        fun = (double (*)(double, double, double, double, double*))R_GetCCallable(
+        fun = (double (*)(double, double, double, double, int, double*))R_GetCCallable(
             "pelmora", "pelmora_dtweedie_gradient");
     }
-    return fun(x, mu, phi, p, gradient);
+    return fun(x, mu, phi, p, with_power, gradient);
 }
 
 static inline void pelmora_ptweedie_derivatives(double q, double mu, double phi, double p,
@@ -233,7 +234,7 @@ static inline void pelmora_load_api(void) {
     pelmora_dtweedie_derivatives(x, x, x, 1.5, derivatives);
     pelmora_dtweedie_derivatives_array(0, &x, &x, &x, &x, &value);
     pelmora_ptweedie_derivatives(x, x, x, 1.5, 1, derivatives);
-    (void)pelmora_dtweedie_gradient(x, x, x, 1.5, derivatives);
+    (void)pelmora_dtweedie_gradient(x, x, x, 1.5, 1, derivatives);
 }
 
 #ifdef __cplusplus

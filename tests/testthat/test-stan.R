@@ -157,5 +157,7 @@ test_that("a brms model fits, with log_lik, posterior_predict and posterior_epre
     expect_true(all(predicted >= 0) && any(predicted == 0))
     epred <- brms::posterior_epred(fit)
     expect_equal(epred[5, ], mu, tolerance = 1e-12)
+    effects <- brms::conditional_effects(fit)$x
+    expect_true(all(diff(effects$estimate__) > 0))  # the mean rises with x
     expect_lt(abs(mean(draws[, "p"]) - 1.5), 4 * sd(draws[, "p"]))
 })

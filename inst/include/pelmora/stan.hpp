@@ -131,8 +131,10 @@ typename stan::return_type<T_y, T_mu, T_phi, T_p>::type log_density(
                      phii = stan::math::value_of(phi_at[i]),
                      pi = stan::math::value_of(p_at[i]);
         check_arguments(function, yi, mui, phii, pi);
-        const double value = differentiated ? pelmora_dtweedie_gradient(yi, mui, phii, pi, row)
-                                            : pelmora_dtweedie(yi, mui, phii, pi, 1);
+        const double value =
+            differentiated
+                ? pelmora_dtweedie_gradient(yi, mui, phii, pi, !is_constant_all<T_p>::value, row)
+                : pelmora_dtweedie(yi, mui, phii, pi, 1);
         if (std::isnan(value)) {
             throw std::domain_error(std::string(function) + ": no density" +
                                     describe(yi, mui, phii, pi));

@@ -128,7 +128,7 @@ static void gradient_slice(std::size_t begin, std::size_t end, std::size_t n, in
     for (std::size_t i = begin; i < end; ++i) {
         double row[3];
         if (tail == 0) {
-            out[i] = pelmora_dtweedie_gradient(x[i], mu[i], phi[i], p[i], row);
+            out[i] = pelmora_dtweedie_gradient(x[i], mu[i], phi[i], p[i], 1, row);
             for (int k = 0; k < 3; ++k) out[i + (k + 1) * n] = row[k];
         } else {
             pelmora_ptweedie_derivatives(x[i], mu[i], phi[i], p[i], 1, row);
