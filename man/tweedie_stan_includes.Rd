@@ -50,7 +50,10 @@ includes = tweedie_stan_includes())}. No other setting is needed: the
 functions call pelmora's compiled code in the R process that samples,
 and load pelmora's namespace there if it is not loaded (as in the
 worker processes of a parallel run). A model compiled this way runs only
-inside R, with pelmora installed.
+inside R, with pelmora installed. The header is written for the code
+that rstan 2.21 generates (Debian 12's \code{r-cran-rstan}); later
+versions of rstan declare such functions differently, and
+\code{tweedie_stan_includes()} stops with a message under them.
 
 The values are those of \code{dtweedie(log = TRUE)} and
 \code{ptweedie(log.p = TRUE)} to the last bit, at every power these
@@ -63,16 +66,25 @@ The gradients are analytic (no finite differences):
     modelled as Tweedie) where the dispersion's is given and \code{y >
     0}, from the scaling identity \eqn{y \partial_y + \mu \partial_\mu +
     (2-p) \phi \partial_\phi = -1} of the log density. They are the
-    columns of \code{\link{dtweedie_derivatives}}, with its accuracy.
+    first columns of \code{\link{dtweedie_derivatives}}, with its
+    accuracy, computed without the second-order ones (the C interface's
+    \code{pelmora_dtweedie_gradient()}): near powers 1 and 2, where that
+    function sums the power's columns in double-double arithmetic for
+    the sake of the second derivatives, the power's first derivative
+    here is within 2e-9 of its column.
   \item \code{tweedie_lcdf}, \code{tweedie_lccdf}: in the mean at powers
-    0, 1, 2 and \eqn{1 < p < 2}; in the dispersion at power 0 and
-    \eqn{1 < p < 2}; in \code{y} (the density over the tail); none in
-    the power. For \eqn{1 < p < 2} the derivative in the Poisson mean
-    \eqn{\lambda} is the difference between the tail of the law with one
-    more gamma amount and the law's own (a second sum over counts, so a
-    tail's gradient costs about three tails); the one in the gamma rate
-    is the density times a closed form. Checked against central
-    differences of \code{ptweedie()} to their own accuracy, 1e-10.
+    0, 1, 2 and \eqn{1 < p < 2}; in the dispersion at power 0, at
+    \eqn{1 < p < 2}, and at power 1 where \code{y} is not a point of the
+    lattice other than 0 (there the tail jumps as the dispersion moves);
+    in \code{y} (the density over the tail); none in the power. For
+    \eqn{1 < p < 2} the derivative in the Poisson mean \eqn{\lambda}
+    is the difference between the tail of the law with one more gamma
+    amount and the law's own (a second sum over counts, so a tail's
+    gradient costs about three tails), and the one in the gamma rate is
+    the density times a closed form; laws so concentrated that their
+    tails come from the saddle-point approximation (\eqn{\phi y^{p-2}}
+    below \eqn{2^{-40}}) have none. Checked against central differences
+    of \code{ptweedie()} to their own accuracy, 1e-10.
 }
 A power, dispersion, mean or \code{y} that is a parameter where its
 gradient is not given, and an argument outside the model (a power other
@@ -81,6 +93,16 @@ finite, a mean that is not positive, a negative \code{y}), raise
 \code{std::domain_error}: Stan rejects the draw and prints the message,
 as for its own distributions. When the power is estimated, bound it
 within (1, 2) (\code{tweedie_brms()} does).
+
+A program compiled without \code{allow_undefined = TRUE} stops in
+rstan's translator, which names the function declared but not defined;
+one compiled without \code{includes = tweedie_stan_includes()} compiles
+but fails to load, with an undefined symbol whose name contains the
+function's.
+
+Speed: a gradient costs about 1 to 4 us an observation (1000
+observations: 2 to 4 times faster than the Dunn and Smyth series written
+in the Stan language; \code{bench/stan.R} in the source).
 
 Random draws: rstan 2.21 places the included code where a program with a
 \code{_rng} function of its own cannot take a definition, so there is no
