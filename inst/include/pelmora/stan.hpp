@@ -91,81 +91,96 @@ inline void check_arguments(const char* function, double y, double mu, double ph
     }
 }
 
-inline double checked(const char* function, const char* which, double derivative, double y,
-                      double mu, double phi, double p) {
+// One element's arguments, as doubles.
+struct Element {
+    double y, mu, phi, p;
+};
+
+inline void check_derivative(const char* function, const char* which, double derivative,
+                             const Element& e) {
     if (!std::isfinite(derivative)) {
         std::ostringstream text;
-        text << function << ": the derivative in " << which
-             << " is not available here" << describe(y, mu, phi, p)
+        text << function << ": the derivative in " << which << " is not available here"
+             << describe(e.y, e.mu, e.phi, e.p)
              << "; declare it as data, or see ?tweedie_stan_includes for what each power gives";
         throw std::domain_error(text.str());
     }
-    return derivative;
 }
 
-// Sum over the elements of log f(y; mu, phi, p) with its gradient.
-template <bool propto, class T_y, class T_mu, class T_phi, class T_p>
-typename stan::return_type<T_y, T_mu, T_phi, T_p>::type log_density(
-    const T_y& y, const T_mu& mu, const T_phi& phi, const T_p& p) {
-    static const char* function = "tweedie_lpdf";
+// The sum over the elements of term(e, wanted, derivatives), which gives an
+// element's value and writes its derivatives in y, mu, phi and p to
+// derivatives[0..3] where wanted[k] (the arguments that are parameters):
+// checked arguments in, checked derivatives out, the partials to Stan.
+template <class T_y, class T_mu, class T_phi, class T_p, class Term>
+typename stan::return_type<T_y, T_mu, T_phi, T_p>::type sum_over_elements(
+    const char* function, const char* what, const T_y& y, const T_mu& mu, const T_phi& phi,
+    const T_p& p, Term term) {
     using stan::is_constant_all;
     stan::math::check_consistent_sizes(function, "Random variable", y, "Mean", mu,
                                        "Dispersion", phi, "Power", p);
-    const size_t n = stan::max_size(y, mu, phi, p);
     if (stan::length(y) == 0 || stan::length(mu) == 0 || stan::length(phi) == 0 ||
         stan::length(p) == 0) {
         return 0.0;
     }
-    // Nothing depends on a parameter: nothing to keep.
-    if (propto && is_constant_all<T_y, T_mu, T_phi, T_p>::value) return 0.0;
+    const size_t n = stan::max_size(y, mu, phi, p);
     load_pelmora();
     stan::scalar_seq_view<T_y> y_at(y);
     stan::scalar_seq_view<T_mu> mu_at(mu);
     stan::scalar_seq_view<T_phi> phi_at(phi);
     stan::scalar_seq_view<T_p> p_at(p);
     stan::math::operands_and_partials<T_y, T_mu, T_phi, T_p> partials(y, mu, phi, p);
+    const bool wanted[4] = {!is_constant_all<T_y>::value, !is_constant_all<T_mu>::value,
+                            !is_constant_all<T_phi>::value, !is_constant_all<T_p>::value};
     const bool differentiated = !is_constant_all<T_y, T_mu, T_phi, T_p>::value;
-    double total = 0.0, row[3];
+    static const char* const names[4] = {"y", "the mean", "the dispersion", "the power"};
+    double total = 0.0, derivatives[4];
     for (size_t i = 0; i < n; ++i) {
-        const double yi = stan::math::value_of(y_at[i]), mui = stan::math::value_of(mu_at[i]),
-                     phii = stan::math::value_of(phi_at[i]),
-                     pi = stan::math::value_of(p_at[i]);
-        check_arguments(function, yi, mui, phii, pi);
-        const double value =
-            differentiated
-                ? pelmora_dtweedie_gradient(yi, mui, phii, pi, !is_constant_all<T_p>::value, row)
-                : pelmora_dtweedie(yi, mui, phii, pi, 1);
+        const Element e{stan::math::value_of(y_at[i]), stan::math::value_of(mu_at[i]),
+                        stan::math::value_of(phi_at[i]), stan::math::value_of(p_at[i])};
+        check_arguments(function, e.y, e.mu, e.phi, e.p);
+        const double value = term(e, wanted, derivatives);
         if (std::isnan(value)) {
-            throw std::domain_error(std::string(function) + ": no density" +
-                                    describe(yi, mui, phii, pi));
+            throw std::domain_error(std::string(function) + ": no " + what +
+                                    describe(e.y, e.mu, e.phi, e.p));
         }
         total += value;
         if (!differentiated || value == -std::numeric_limits<double>::infinity()) continue;
-        if (!is_constant_all<T_mu>::value) {
-            partials.edge2_.partials_[i] += checked(function, "the mean", row[0], yi, mui, phii, pi);
+        for (int k = 0; k < 4; ++k) {
+            if (wanted[k]) check_derivative(function, names[k], derivatives[k], e);
         }
-        if (!is_constant_all<T_phi>::value) {
-            partials.edge3_.partials_[i] +=
-                checked(function, "the dispersion", row[1], yi, mui, phii, pi);
-        }
-        if (!is_constant_all<T_p>::value) {
-            partials.edge4_.partials_[i] += checked(function, "the power", row[2], yi, mui, phii, pi);
-        }
-        if (!is_constant_all<T_y>::value) {
-            // Y / c has mean mu / c and dispersion phi c^(p-2), so
-            // y d/dy + mu d/dmu + (2-p) phi d/dphi of log f is -1.
-            double derivative;
-            if (pi == 0.0) {
-                derivative = -(yi - mui) / phii;
-            } else if (yi > 0.0 && pi != 1.0) {
-                derivative = -(1.0 + mui * row[0] + (2.0 - pi) * phii * row[1]) / yi;
-            } else {
-                derivative = std::numeric_limits<double>::quiet_NaN();
-            }
-            partials.edge1_.partials_[i] += checked(function, "y", derivative, yi, mui, phii, pi);
-        }
+        if (wanted[0]) partials.edge1_.partials_[i] += derivatives[0];
+        if (wanted[1]) partials.edge2_.partials_[i] += derivatives[1];
+        if (wanted[2]) partials.edge3_.partials_[i] += derivatives[2];
+        if (wanted[3]) partials.edge4_.partials_[i] += derivatives[3];
     }
     return partials.build(total);
+}
+
+// Sum over the elements of log f(y; mu, phi, p) with its gradient.
+template <bool propto, class T_y, class T_mu, class T_phi, class T_p>
+typename stan::return_type<T_y, T_mu, T_phi, T_p>::type log_density(
+    const T_y& y, const T_mu& mu, const T_phi& phi, const T_p& p) {
+    // Nothing depends on a parameter: nothing to keep.
+    if (propto && stan::is_constant_all<T_y, T_mu, T_phi, T_p>::value) return 0.0;
+    auto term = [](const Element& e, const bool* wanted, double* derivatives) {
+        if (!(wanted[0] || wanted[1] || wanted[2] || wanted[3])) {
+            return pelmora_dtweedie(e.y, e.mu, e.phi, e.p, 1);
+        }
+        double gradient[3];
+        const double value = pelmora_dtweedie_gradient(e.y, e.mu, e.phi, e.p, wanted[3], gradient);
+        std::copy(gradient, gradient + 3, derivatives + 1);
+        // Y / c has mean mu / c and dispersion phi c^(p-2), so
+        // y d/dy + mu d/dmu + (2-p) phi d/dphi of log f is -1.
+        if (e.p == 0.0) {
+            derivatives[0] = -(e.y - e.mu) / e.phi;
+        } else if (e.y > 0.0 && e.p != 1.0) {
+            derivatives[0] = -(1.0 + e.mu * gradient[0] + (2.0 - e.p) * e.phi * gradient[1]) / e.y;
+        } else {
+            derivatives[0] = std::numeric_limits<double>::quiet_NaN();
+        }
+        return value;
+    };
+    return sum_over_elements("tweedie_lpdf", "density", y, mu, phi, p, term);
 }
 
 // Sum over the elements of log P(Y <= y) (lower) or log P(Y > y).
@@ -173,58 +188,20 @@ template <class T_y, class T_mu, class T_phi, class T_p>
 typename stan::return_type<T_y, T_mu, T_phi, T_p>::type log_tail(
     const T_y& y, const T_mu& mu, const T_phi& phi, const T_p& p, bool lower,
     const char* function) {
-    using stan::is_constant_all;
-    stan::math::check_consistent_sizes(function, "Random variable", y, "Mean", mu,
-                                       "Dispersion", phi, "Power", p);
-    const size_t n = stan::max_size(y, mu, phi, p);
-    if (stan::length(y) == 0 || stan::length(mu) == 0 || stan::length(phi) == 0 ||
-        stan::length(p) == 0) {
-        return 0.0;
-    }
-    load_pelmora();
-    stan::scalar_seq_view<T_y> y_at(y);
-    stan::scalar_seq_view<T_mu> mu_at(mu);
-    stan::scalar_seq_view<T_phi> phi_at(phi);
-    stan::scalar_seq_view<T_p> p_at(p);
-    stan::math::operands_and_partials<T_y, T_mu, T_phi, T_p> partials(y, mu, phi, p);
-    double total = 0.0, row[2];
-    for (size_t i = 0; i < n; ++i) {
-        const double yi = stan::math::value_of(y_at[i]), mui = stan::math::value_of(mu_at[i]),
-                     phii = stan::math::value_of(phi_at[i]),
-                     pi = stan::math::value_of(p_at[i]);
-        check_arguments(function, yi, mui, phii, pi);
-        const double value = pelmora_ptweedie(yi, mui, phii, pi, lower ? 1 : 0, 1);
-        if (std::isnan(value)) {
-            throw std::domain_error(std::string(function) + ": no tail probability" +
-                                    describe(yi, mui, phii, pi));
+    auto term = [lower](const Element& e, const bool* wanted, double* derivatives) {
+        const double value = pelmora_ptweedie(e.y, e.mu, e.phi, e.p, lower ? 1 : 0, 1);
+        if (wanted[1] || wanted[2]) {
+            pelmora_ptweedie_derivatives(e.y, e.mu, e.phi, e.p, lower ? 1 : 0, derivatives + 1);
         }
-        total += value;
-        if (is_constant_all<T_y, T_mu, T_phi, T_p>::value ||
-            value == -std::numeric_limits<double>::infinity()) {
-            continue;
+        // d log T / dy = +-f(y) / T(y).
+        if (wanted[0]) {
+            derivatives[0] =
+                (lower ? 1.0 : -1.0) * std::exp(pelmora_dtweedie(e.y, e.mu, e.phi, e.p, 1) - value);
         }
-        if (!is_constant_all<T_mu, T_phi>::value) {
-            pelmora_ptweedie_derivatives(yi, mui, phii, pi, lower ? 1 : 0, row);
-        }
-        if (!is_constant_all<T_mu>::value) {
-            partials.edge2_.partials_[i] += checked(function, "the mean", row[0], yi, mui, phii, pi);
-        }
-        if (!is_constant_all<T_phi>::value) {
-            partials.edge3_.partials_[i] +=
-                checked(function, "the dispersion", row[1], yi, mui, phii, pi);
-        }
-        if (!is_constant_all<T_p>::value) {
-            checked(function, "the power", std::numeric_limits<double>::quiet_NaN(), yi, mui, phii,
-                    pi);
-        }
-        if (!is_constant_all<T_y>::value) {
-            // d log T / dy = +-f(y) / T(y).
-            const double log_density = pelmora_dtweedie(yi, mui, phii, pi, 1);
-            const double derivative = (lower ? 1.0 : -1.0) * std::exp(log_density - value);
-            partials.edge1_.partials_[i] += checked(function, "y", derivative, yi, mui, phii, pi);
-        }
-    }
-    return partials.build(total);
+        derivatives[3] = std::numeric_limits<double>::quiet_NaN();  // not given
+        return value;
+    };
+    return sum_over_elements(function, "tail probability", y, mu, phi, p, term);
 }
 
 }  // namespace pelmora_stan

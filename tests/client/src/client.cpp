@@ -61,6 +61,21 @@ struct Call {
 
 extern "C" SEXP client_version(void);
 
+// run(begin, end) on thread_count slices of 0 .. size, each on a thread of
+// its own (the function pointers fetched first, on R's thread).
+template <class Run>
+static void in_threads(std::size_t size, std::size_t thread_count, Run run) {
+    pelmora_load_api();
+    std::vector<std::thread> workers;
+    const std::size_t slice = (size + thread_count - 1) / thread_count;
+    for (std::size_t t = 0; t < thread_count; ++t) {
+        const std::size_t begin = std::min(size, t * slice);
+        const std::size_t end = std::min(size, begin + slice);
+        workers.emplace_back([run, begin, end] { run(begin, end); });
+    }
+    for (std::thread& worker : workers) worker.join();
+}
+
 // function: "d", "p" or "q"; first, mu, phi, p: double vectors of one length;
 // flag_a, flag_b: integers; single: logical; threads: integer >= 1.
 extern "C" SEXP client_evaluate(SEXP function, SEXP first, SEXP mu, SEXP phi, SEXP p,
@@ -78,17 +93,9 @@ extern "C" SEXP client_evaluate(SEXP function, SEXP first, SEXP mu, SEXP phi, SE
     if (thread_count == 1) {
         call.run(0, size);
     } else {
-        // The function pointers are fetched here, on R's thread; the workers
-        // only call them.
-        pelmora_load_api();
-        std::vector<std::thread> workers;
-        const std::size_t slice = (size + thread_count - 1) / thread_count;
-        for (std::size_t t = 0; t < thread_count; ++t) {
-            const std::size_t begin = std::min(size, t * slice);
-            const std::size_t end = std::min(size, begin + slice);
-            workers.emplace_back([&call, begin, end] { call.run(begin, end); });
-        }
-        for (std::thread& worker : workers) worker.join();
+        in_threads(size, thread_count, [&call](std::size_t begin, std::size_t end) {
+            call.run(begin, end);
+        });
     }
     UNPROTECT(1);
     return out;
@@ -152,18 +159,11 @@ extern "C" SEXP client_gradient(SEXP x, SEXP mu, SEXP phi, SEXP p, SEXP tail, SE
     const std::size_t size = static_cast<std::size_t>(n);
     const int which = Rf_asInteger(tail);
     const std::size_t thread_count = static_cast<std::size_t>(std::max(1, Rf_asInteger(threads)));
-    pelmora_load_api();
-    std::vector<std::thread> workers;
-    const std::size_t slice = (size + thread_count - 1) / thread_count;
-    for (std::size_t t = 0; t < thread_count; ++t) {
-        const std::size_t begin = std::min(size, t * slice);
-        const std::size_t end = std::min(size, begin + slice);
-        workers.emplace_back([=] {
-            gradient_slice(begin, end, size, which, REAL(x), REAL(mu), REAL(phi), REAL(p),
-                           REAL(out));
-        });
-    }
-    for (std::thread& worker : workers) worker.join();
+    const double *x_at = REAL(x), *mu_at = REAL(mu), *phi_at = REAL(phi), *p_at = REAL(p);
+    double* out_at = REAL(out);
+    in_threads(size, thread_count, [=](std::size_t begin, std::size_t end) {
+        gradient_slice(begin, end, size, which, x_at, mu_at, phi_at, p_at, out_at);
+    });
     UNPROTECT(1);
     return out;
 }
@@ -180,18 +180,11 @@ extern "C" SEXP client_derivatives(SEXP x, SEXP mu, SEXP phi, SEXP p, SEXP singl
     const std::size_t size = static_cast<std::size_t>(n);
     const bool one_at_a_time = Rf_asLogical(single) == TRUE;
     const std::size_t thread_count = static_cast<std::size_t>(std::max(1, Rf_asInteger(threads)));
-    pelmora_load_api();
-    std::vector<std::thread> workers;
-    const std::size_t slice = (size + thread_count - 1) / thread_count;
-    for (std::size_t t = 0; t < thread_count; ++t) {
-        const std::size_t begin = std::min(size, t * slice);
-        const std::size_t end = std::min(size, begin + slice);
-        workers.emplace_back([=] {
-            derivatives_slice(begin, end, size, one_at_a_time, REAL(x), REAL(mu), REAL(phi),
-                              REAL(p), REAL(out));
-        });
-    }
-    for (std::thread& worker : workers) worker.join();
+    const double *x_at = REAL(x), *mu_at = REAL(mu), *phi_at = REAL(phi), *p_at = REAL(p);
+    double* out_at = REAL(out);
+    in_threads(size, thread_count, [=](std::size_t begin, std::size_t end) {
+        derivatives_slice(begin, end, size, one_at_a_time, x_at, mu_at, phi_at, p_at, out_at);
+    });
     UNPROTECT(1);
     return out;
 }
