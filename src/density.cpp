@@ -343,6 +343,22 @@ bool short_series_density_one(double x, double mu, double phi, double p, bool gi
     return true;
 }
 
+bool short_series_mean_count(double x, double phi, double p, double& mean_count) {
+    if (!(x > 0.0 && x < kInf && phi > 0.0 && phi <= std::numeric_limits<double>::max() &&
+          p > 1.0 && p < 2.0)) {
+        return false;
+    }
+    if (!(p == last_power.power)) last_power = ShortSeriesConstants(p);
+    const double log_z = last_power.log_z(std::log(x), std::log(phi));
+    if (!(log_z < last_power.long_from)) return false;
+    PowerStates& states = PowerStates::shared();
+    std::shared_lock<std::shared_timed_mutex> reading(states.lock());
+    const CompoundPower* state = states.find(p);
+    if (!state || !state->interpolant.ready(state->interpolant.slot(log_z))) return false;
+    mean_count = state->interpolant.log_sum_slope(log_z);
+    return true;
+}
+
 namespace {
 
 // Elements of one block of tweedie_density_into().

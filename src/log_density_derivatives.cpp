@@ -26,6 +26,7 @@
 // as the density's are.
 
 #include "log_density_derivatives.h"
+#include "density.h"
 #include "family_powers.h"
 #include "poisson_terms.h"
 #include "unit_deviance.h"
@@ -469,6 +470,15 @@ void log_density_derivatives(double y, double mu, double phi, double p, bool wit
     row[kPowerPower] = d2_exponent_p / phi;
     if (!with_power) {
         row[kPower] = row[kMeanPower] = row[kDispersionPower] = row[kPowerPower] = kNaN;
+    }
+    double mean_count;
+    if (first_order_only && !with_power && short_series_mean_count(y, phi, p, mean_count)) {
+        // The short series' mean count from the density's own interpolant:
+        // d log W / d phi = E[j] d log z / d phi, log z falling by
+        // (1 + alpha) / phi per unit of log phi.
+        const double alpha = (2.0 - p) / (p - 1.0);
+        row[kDispersion] -= (1.0 + alpha) / phi * mean_count;
+        return;
     }
     if (!(p == form.power())) form = SaddlepointForm(p);
     DispersionPowerDerivatives saddlepoint;

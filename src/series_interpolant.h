@@ -67,6 +67,11 @@ public:
     double first_terms(double t) const {
         return (t - log_gamma_alpha_) + std::log1p(table_exp(t + second_term_shift_));
     }
+    // Its derivative in t, the mean count of the two terms' weights.
+    double first_terms_slope(double t) const {
+        const double ratio = table_exp(t + second_term_shift_);
+        return 1.0 + ratio / (1.0 + ratio);
+    }
     double mode_at(double t) const { return std::exp(t * (power_ - 1.0) + log_mode_shift_); }
     // log sum_j W_j at t by one walk of the series (the interpolant's nodes
     // are such walks), or by the first terms below their edge.
@@ -143,6 +148,21 @@ public:
         sum = sum * s + a[2];
         sum = sum * s + a[1];
         return sum * s + a[0];
+    }
+
+    // d log sum_j W_j / dt at t, given ready(slot(t)): the mean of j under
+    // the weights W_j (the interpolant's polynomial differentiated; on
+    // pieces of width 1/2 and degree 12 its rounding grows by at most
+    // 2 * 12^2 / (1/2), to about 1e-13 of the largest values).
+    double log_sum_slope(double t) const {
+        if (t < shape_.first_terms_below()) return shape_.first_terms_slope(t);
+        const double k = piece_index(t);
+        const double offset = k - first_piece_;
+        const double s = 2.0 * (t / width_ - k) - 1.0;
+        const double* a = &coefficients_[static_cast<std::size_t>(offset) * kPieceNodes];
+        double sum = kPieceDegree * a[kPieceDegree];
+        for (int m = kPieceDegree - 1; m >= 1; --m) sum = sum * s + m * a[m];
+        return sum * (2.0 / width_);
     }
 
     const SeriesShape& shape() const { return shape_; }

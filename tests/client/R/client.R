@@ -17,11 +17,15 @@ derivatives <- function(x, mean, dispersion, power, single = FALSE, threads = 1L
           as.logical(single), as.integer(threads))
 }
 
-gradient <- function(x, mean, dispersion, power, tails = FALSE, threads = 1L) {
+# mode: "density" (the log density's gradient), "density without power"
+# (its columns in the mean and the dispersion only), "tails" (the tails'
+# derivatives, lower then upper).
+gradient <- function(x, mean, dispersion, power, mode = "density", threads = 1L) {
+    code <- match(mode, c("density", "tails", "density without power")) - 1L
     n <- max(length(x), length(mean), length(dispersion), length(power))
     stretch <- function(v) rep_len(as.double(v), n)
     .Call(client_gradient, stretch(x), stretch(mean), stretch(dispersion), stretch(power),
-          as.integer(tails), as.integer(threads))
+          code, as.integer(threads))
 }
 
 interface_version <- function() .Call(client_version)

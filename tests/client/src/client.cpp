@@ -126,16 +126,17 @@ static void derivatives_slice(std::size_t begin, std::size_t end, std::size_t n,
     }
 }
 
-// The log density and its gradient (version 3 on), one element at a time,
-// or the two tails' derivatives in the mean and the dispersion, into the
-// n x 4 column-major matrix out.
-static void gradient_slice(std::size_t begin, std::size_t end, std::size_t n, int tail,
+// The log density and its gradient (version 3 on), one element at a time
+// (mode 0 with the power's column, 2 without), or (mode 1) the two tails'
+// derivatives in the mean and the dispersion, into the n x 4 column-major
+// matrix out.
+static void gradient_slice(std::size_t begin, std::size_t end, std::size_t n, int mode,
                            const double* x, const double* mu, const double* phi,
                            const double* p, double* out) {
     for (std::size_t i = begin; i < end; ++i) {
         double row[3];
-        if (tail == 0) {
-            out[i] = pelmora_dtweedie_gradient(x[i], mu[i], phi[i], p[i], 1, row);
+        if (mode != 1) {
+            out[i] = pelmora_dtweedie_gradient(x[i], mu[i], phi[i], p[i], mode == 0, row);
             for (int k = 0; k < 3; ++k) out[i + (k + 1) * n] = row[k];
         } else {
             pelmora_ptweedie_derivatives(x[i], mu[i], phi[i], p[i], 1, row);
@@ -148,16 +149,16 @@ static void gradient_slice(std::size_t begin, std::size_t end, std::size_t n, in
     }
 }
 
-// x, mu, phi, p: double vectors of one length; tail: integer (0: the log
-// density's gradient, 1: the tails' derivatives); threads: integer >= 1.
-extern "C" SEXP client_gradient(SEXP x, SEXP mu, SEXP phi, SEXP p, SEXP tail, SEXP threads) {
+// x, mu, phi, p: double vectors of one length; mode: integer (as for
+// gradient_slice()); threads: integer >= 1.
+extern "C" SEXP client_gradient(SEXP x, SEXP mu, SEXP phi, SEXP p, SEXP mode, SEXP threads) {
     const R_xlen_t n = XLENGTH(x);
     if (XLENGTH(mu) != n || XLENGTH(phi) != n || XLENGTH(p) != n) {
         Rf_error("the four vectors must have one length");
     }
     SEXP out = PROTECT(Rf_allocMatrix(REALSXP, static_cast<int>(n), 4));
     const std::size_t size = static_cast<std::size_t>(n);
-    const int which = Rf_asInteger(tail);
+    const int which = Rf_asInteger(mode);
     const std::size_t thread_count = static_cast<std::size_t>(std::max(1, Rf_asInteger(threads)));
     const double *x_at = REAL(x), *mu_at = REAL(mu), *phi_at = REAL(phi), *p_at = REAL(p);
     double* out_at = REAL(out);

@@ -98,27 +98,31 @@ for (set in list(cases, members)) {
 }
 
 # The log density with its gradient: the density's value to the bit, the
-# first three columns of the derivatives (without the double-double work
-# that only the second-order columns need, so within 2e-9 of them); and
-# the tails' derivatives against central differences of their logs.
+# first three columns of the derivatives within 2e-9 (the power's without
+# the double-double work that only the second-order columns need; without
+# the power's, the dispersion's from the density's interpolant where it
+# holds x).
 for (set in list(cases, members)) {
     reference <- unname(pelmora::dtweedie_derivatives(set$value, set$mean, set$dispersion,
                                                      set$power))[, 1:3]
-    for (threads in c(1L, 3L)) {
-        got <- gradient(set$value, set$mean, set$dispersion, set$power, threads = threads)
+    for (mode in c("density", "density without power")) for (threads in c(1L, 3L)) {
+        got <- gradient(set$value, set$mean, set$dispersion, set$power, mode = mode,
+                        threads = threads)
+        expected <- reference
+        if (mode == "density without power") expected[, 3] <- NaN
         stopifnot(same(got[, 1], pelmora::dtweedie(set$value, set$mean, set$dispersion,
                                                    set$power, log = TRUE)),
-                  identical(is.na(got[, 2:4]), is.na(reference)),
-                  identical(is.nan(got[, 2:4]), is.nan(reference)))
-        finite <- is.finite(reference)
-        error <- abs(got[, 2:4][finite] - reference[finite]) / pmax(1, abs(reference[finite]))
+                  identical(is.na(got[, 2:4]), is.na(expected)),
+                  identical(is.nan(got[, 2:4]), is.nan(expected)))
+        finite <- is.finite(expected)
+        error <- abs(got[, 2:4][finite] - expected[finite]) / pmax(1, abs(expected[finite]))
         if (any(error > 2e-9)) stop("the gradient differs from the derivatives' columns")
     }
 }
 tail_cases <- expand.grid(value = c(0, 0.4, 1.7, 6), mean = c(0.7, 3), dispersion = c(0.6, 2),
                           power = c(0, 1.05, 1.5, 1.95))
 tails <- gradient(tail_cases$value, tail_cases$mean, tail_cases$dispersion, tail_cases$power,
-                  tails = TRUE, threads = 2L)
+                  mode = "tails", threads = 2L)
 h <- 1e-5
 for (lower in c(TRUE, FALSE)) {
     log_tail <- function(mean, dispersion) {
