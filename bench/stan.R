@@ -75,10 +75,18 @@ for (body in c("with_power", "power_given")) {
         includes = tweedie_stan_includes()))[["elapsed"]]
 }
 
-gradient_us <- function(fit, u, times = 200) {
+# us per gradient, best of 3 rounds of `times` calls at u, or (moving) at
+# points whose power (the last coordinate, on the unconstrained scale) is
+# new at every call, as in a sampler, where pelmora's per-power tables are
+# made again for each.
+gradient_us <- function(fit, u, times = 200, moving = FALSE) {
     best <- Inf
     for (round in 1:3) {
-        best <- min(best, system.time(for (k in seq_len(times)) grad_log_prob(fit, u))[["elapsed"]])
+        points <- lapply(seq_len(times), function(k) {
+            if (moving) u[length(u)] <- u[length(u)] + (round * times + k) * 1e-7
+            u
+        })
+        best <- min(best, system.time(for (v in points) grad_log_prob(fit, v))[["elapsed"]])
     }
     1e6 * best / times
 }
@@ -99,13 +107,16 @@ for (body in c("with_power", "power_given")) for (p in c(1.2, 1.5, 1.9)) {
     u <- unconstrain_pars(fits$pelmora, pars)
     lp <- sapply(fits, function(fit) log_prob(fit, u))
     us <- sapply(fits, gradient_us, u = u)
+    moving <- if (body == "with_power") gradient_us(fits$pelmora, u, moving = TRUE) else NA
     rows[[length(rows) + 1]] <- data.frame(
         power = p, power_is = if (body == "with_power") "parameter" else "data",
         zeros = mean(y == 0), series_us = round(us[["series"]]),
         pelmora_us = round(us[["pelmora"]]), ratio = round(us[["series"]] / us[["pelmora"]], 1),
+        pelmora_new_power_us = round(moving),
         log_prob_difference = signif(lp[["series"]] - lp[["pelmora"]], 2))
 }
-cat(sprintf("## Gradient of the log density, %d observations (us per grad_log_prob(), best of 3 x 200)\n\n", n))
+cat(sprintf(paste("## Gradient of the log density, %d observations (us per grad_log_prob(),",
+                  "best of 3 x 200; new_power: a new power at every call)\n\n"), n))
 print(do.call(rbind, rows), row.names = FALSE)
 cat(sprintf("\ncompilation of one model (s): series %.0f, pelmora %.0f\n",
             compile_seconds["series"], compile_seconds["pelmora"]))

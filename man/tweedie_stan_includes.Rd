@@ -100,9 +100,12 @@ one compiled without \code{includes = tweedie_stan_includes()} compiles
 but fails to load, with an undefined symbol whose name contains the
 function's.
 
-Speed: a gradient costs about 1 to 4 us an observation (1000
-observations: 2 to 4 times faster than the Dunn and Smyth series written
-in the Stan language; \code{bench/stan.R} in the source).
+Speed (1000 observations, against the Dunn and Smyth series written in
+the Stan language; \code{bench/stan.R} in the source): where the power is
+data, an observation's density and gradient cost 0.2 to 0.3 us (the
+gradient 8 to 25 times faster than the series'); where it is a
+parameter, the power's derivative walks the series for each observation,
+1 to 4 us (2.2 to 2.5 times faster).
 
 Random draws: rstan 2.21 places the included code where a program with a
 \code{_rng} function of its own cannot take a definition, so there is no

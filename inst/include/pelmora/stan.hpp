@@ -22,7 +22,8 @@
 // density's gradient in the mean is given at every power, in the dispersion
 // and in y at powers 0, 2, 3 and 1 < p < 2 (at power 1 only at y = 0), in
 // the power for 1 < p < 2; the tails' in the mean for powers 0, 1, 2 and
-// 1 < p < 2, in the dispersion for 0 and 1 < p < 2, none in the power. An
+// 1 < p < 2, in the dispersion for 0 and 1 < p < 2 (and at power 1 off the
+// lattice's points other than 0), none in the power. An
 // argument that is a parameter where its gradient is not given, or a value
 // outside the model, is rejected with a std::domain_error, the error by
 // which Stan rejects a draw and says why.
@@ -51,12 +52,13 @@ inline void load_pelmora() {
 #ifdef Rcpp_hpp
         Rcpp::Environment::namespace_env("pelmora");
 #endif
-        pelmora_load_api();
-        if (pelmora_api_version() < 3) {
+        // (the version first: an older pelmora lacks entry points fetched below)
+        if (pelmora_api_version() < PELMORA_API_VERSION) {
             throw std::runtime_error(
-                "pelmora's Tweedie functions for Stan need pelmora's C interface version 3 or "
-                "later: reinstall pelmora and recompile the model");
+                "the installed pelmora is older than the header this model was compiled with: "
+                "reinstall pelmora and recompile the model");
         }
+        pelmora_load_api();
         return true;
     }();
     (void)loaded;
