@@ -5,6 +5,8 @@
 # each.
 
 skip_if_not_installed("rstan")
+skip_if(utils::packageVersion("rstan") >= "2.26",
+        "the Stan header serves rstan 2.21's generated code, not this rstan's")
 skip_if(identical(Sys.getenv("PELMORA_SKIP_STAN_MODELS"), "true"),
         "PELMORA_SKIP_STAN_MODELS=true: no Stan model compiled in this run")
 suppressPackageStartupMessages(library(rstan))
