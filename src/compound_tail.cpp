@@ -278,10 +278,11 @@ double summed_log_tail(double y, const CompoundForm& form, bool lower_tail, doub
                    : std::numeric_limits<double>::quiet_NaN();
     }
     TailSum sum;
-    const double anchor = grid.anchor;
-    sum.add(log_tail_term(anchor, y, form, lower_tail, added), grid.stride);
-    sweep(anchor - grid.stride, -grid.stride, grid.stride, y, form, lower_tail, added, sum, poll);
-    sweep(anchor + grid.stride, grid.stride, grid.stride, y, form, lower_tail, added, sum, poll);
+    sum.add(log_tail_term(grid.anchor, y, form, lower_tail, added), grid.stride);
+    sweep(grid.anchor - grid.stride, -grid.stride, grid.stride, y, form, lower_tail, added, sum,
+          poll);
+    sweep(grid.anchor + grid.stride, grid.stride, grid.stride, y, form, lower_tail, added, sum,
+          poll);
     double result = sum.reference + std::log(sum.scaled_sum);
     if (lower_tail && added == 0.0) result = log_add_exp(result, -lambda);
     // A tail probability is at most 1, however the rounding of its terms

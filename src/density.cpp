@@ -312,24 +312,40 @@ std::size_t saddlepoint_density(std::size_t* positions, std::size_t n, const dou
 
 }  // namespace
 
-bool short_series_density_one(double x, double mu, double phi, double p, bool give_log,
-                              double& out) {
+namespace {
+
+// read(interpolant, log_z) under the cache's shared lock, where x's series
+// is short and the density's interpolant already holds its piece; false
+// elsewhere (nothing is built). log_x is left for the caller.
+template <class Read>
+bool read_ready_piece(double x, double phi, double p, double& log_x, Read read) {
     if (!(x > 0.0 && x < kInf && phi > 0.0 && phi <= std::numeric_limits<double>::max() &&
-          p > 1.0 && p < 2.0) ||
-        std::isnan(mu)) {
+          p > 1.0 && p < 2.0)) {
         return false;
     }
     if (!(p == last_power.power)) last_power = ShortSeriesConstants(p);
-    const double log_x = std::log(x);
+    log_x = std::log(x);
     const double log_z = last_power.log_z(log_x, std::log(phi));
     if (!(log_z < last_power.long_from)) return false;
-    double log_sum;
-    {
-        PowerStates& states = PowerStates::shared();
-        std::shared_lock<std::shared_timed_mutex> reading(states.lock());
-        const CompoundPower* state = states.find(p);
-        if (!state || !state->interpolant.ready(state->interpolant.slot(log_z))) return false;
-        log_sum = state->interpolant.log_sum(log_z);
+    PowerStates& states = PowerStates::shared();
+    std::shared_lock<std::shared_timed_mutex> reading(states.lock());
+    const CompoundPower* state = states.find(p);
+    if (!state || !state->interpolant.ready(state->interpolant.slot(log_z))) return false;
+    read(state->interpolant, log_z);
+    return true;
+}
+
+}  // namespace
+
+bool short_series_density_one(double x, double mu, double phi, double p, bool give_log,
+                              double& out) {
+    if (std::isnan(mu)) return false;
+    double log_x, log_sum;
+    if (!read_ready_piece(x, phi, p, log_x, [&log_sum](const SeriesInterpolant& interpolant,
+                                                       double log_z) {
+            log_sum = interpolant.log_sum(log_z);
+        })) {
+        return false;
     }
     if (!(mu == last_factor_mu && p == last_factor_p)) {
         last_factor_mu = mu;
@@ -344,19 +360,11 @@ bool short_series_density_one(double x, double mu, double phi, double p, bool gi
 }
 
 bool short_series_mean_count(double x, double phi, double p, double& mean_count) {
-    if (!(x > 0.0 && x < kInf && phi > 0.0 && phi <= std::numeric_limits<double>::max() &&
-          p > 1.0 && p < 2.0)) {
-        return false;
-    }
-    if (!(p == last_power.power)) last_power = ShortSeriesConstants(p);
-    const double log_z = last_power.log_z(std::log(x), std::log(phi));
-    if (!(log_z < last_power.long_from)) return false;
-    PowerStates& states = PowerStates::shared();
-    std::shared_lock<std::shared_timed_mutex> reading(states.lock());
-    const CompoundPower* state = states.find(p);
-    if (!state || !state->interpolant.ready(state->interpolant.slot(log_z))) return false;
-    mean_count = state->interpolant.log_sum_slope(log_z);
-    return true;
+    double log_x;
+    return read_ready_piece(x, phi, p, log_x, [&mean_count](const SeriesInterpolant& interpolant,
+                                                           double log_z) {
+        mean_count = interpolant.log_sum_slope(log_z);
+    });
 }
 
 namespace {

@@ -130,10 +130,8 @@ public:
     // log sum_j W_j at t, given ready(slot(t)).
     double log_sum(double t) const {
         if (t < shape_.first_terms_below()) return shape_.first_terms(t);
-        const double k = piece_index(t);
-        const double offset = k - first_piece_;
-        const double s = 2.0 * (t / width_ - k) - 1.0;  // in [-1, 1]
-        const double* a = &coefficients_[static_cast<std::size_t>(offset) * kPieceNodes];
+        double s;
+        const double* a = piece_at(t, s);
         // Horner's rule written out: the compiler keeps the loop otherwise.
         static_assert(kPieceDegree == 12, "Horner's rule below is written for degree 12");
         double sum = a[12] * s + a[11];
@@ -156,10 +154,8 @@ public:
     // 2 * 12^2 / (1/2), to about 1e-13 of the largest values).
     double log_sum_slope(double t) const {
         if (t < shape_.first_terms_below()) return shape_.first_terms_slope(t);
-        const double k = piece_index(t);
-        const double offset = k - first_piece_;
-        const double s = 2.0 * (t / width_ - k) - 1.0;
-        const double* a = &coefficients_[static_cast<std::size_t>(offset) * kPieceNodes];
+        double s;
+        const double* a = piece_at(t, s);
         double sum = kPieceDegree * a[kPieceDegree];
         for (int m = kPieceDegree - 1; m >= 1; --m) sum = sum * s + m * a[m];
         return sum * (2.0 / width_);
@@ -171,6 +167,13 @@ public:
     static constexpr int kPieceNodes = kPieceDegree + 1;
 
 private:
+    // The coefficients of t's piece, and t's coordinate s in [-1, 1] on it.
+    const double* piece_at(double t, double& s) const {
+        const double k = piece_index(t);
+        const double offset = k - first_piece_;
+        s = 2.0 * (t / width_ - k) - 1.0;
+        return &coefficients_[static_cast<std::size_t>(offset) * kPieceNodes];
+    }
     // The pieces are k w <= t < (k + 1) w, w a power of two, so that k and
     // the piece's local coordinate come out exactly.
     double piece_index(double t) const {
