@@ -359,12 +359,9 @@ bool short_series_density_one(double x, double mu, double phi, double p, bool gi
     return true;
 }
 
-bool short_series_mean_count(double x, double phi, double p, double& mean_count) {
-    double log_x;
-    return read_ready_piece(x, phi, p, log_x, [&mean_count](const SeriesInterpolant& interpolant,
-                                                           double log_z) {
-        mean_count = interpolant.log_sum_slope(log_z);
-    });
+double log_density_at_unit_mean(double xi, double p, InterruptPoll& poll) {
+    const double alpha = (2.0 - p) / (p - 1.0);
+    return log_compound_density(1.0, 1.0, xi, p, alpha, 1.0 / (xi * (2.0 - p)), poll);
 }
 
 namespace {

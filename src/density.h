@@ -22,10 +22,8 @@ void tweedie_density_into(std::size_t n, const double* x, const Recycled& mean,
 bool short_series_density_one(double x, double mu, double phi, double p, bool give_log,
                               double& out);
 
-// The mean number of events given x, E[j] = d log W / d log z for the
-// series W of the density at x (1 < p < 2), where the density's interpolant
-// already holds x's piece (after a density call at the same x, dispersion
-// and power); false elsewhere, and nothing is built.
-bool short_series_mean_count(double x, double phi, double p, double& mean_count);
+// log f(1; 1, xi, p) for 1 < p < 2 and xi > 0, in the compound form, the
+// shared interpolants unused (so that their pieces can be built from it).
+double log_density_at_unit_mean(double xi, double p, InterruptPoll& poll);
 
 #endif

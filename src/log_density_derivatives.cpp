@@ -27,13 +27,17 @@
 
 #include "log_density_derivatives.h"
 #include "density.h"
+#include "power_states.h"
 #include "family_powers.h"
 #include "poisson_terms.h"
 #include "unit_deviance.h"
 #include "double_double.h"
+#include "gamma_functions.h"
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 namespace {
@@ -42,57 +46,6 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // Terms below exp(-37) of the largest are dropped, as in the density.
 const double kTermCutoff = 37.0;
-
-// log(x) - digamma(x) and trigamma(x) for x > 0: the recurrences psi(x) =
-// psi(x + 1) - 1/x and psi'(x) = psi'(x + 1) + 1/x^2 up to x >= 10, then the
-// asymptotic series, whose first omitted terms are below 1e-17 relative
-// there. log(x) - psi(x), about 1 / (2x), is summed as it stands: no large
-// logarithms cancel.
-double log_minus_digamma(double x) {
-    double result = 0.0, shifted = x;
-    while (shifted < 10.0) {
-        result += 1.0 / shifted;
-        shifted += 1.0;
-    }
-    if (shifted != x) result += std::log(x / shifted);
-    const double r2 = 1.0 / (shifted * shifted);
-    return result + 0.5 / shifted +
-           r2 * (1.0 / 12 -
-                 r2 * (1.0 / 120 -
-                       r2 * (1.0 / 252 -
-                             r2 * (1.0 / 240 -
-                                   r2 * (1.0 / 132 - r2 * (691.0 / 32760 - r2 / 12))))));
-}
-
-double trigamma(double x) {
-    double result = 0.0;
-    while (x < 10.0) {
-        result += 1.0 / (x * x);
-        x += 1.0;
-    }
-    const double r = 1.0 / x, r2 = r * r;
-    return result + r + 0.5 * r2 +
-           r * r2 *
-               (1.0 / 6 -
-                r2 * (1.0 / 30 -
-                      r2 * (1.0 / 42 -
-                            r2 * (1.0 / 30 -
-                                  r2 * (5.0 / 66 - r2 * (691.0 / 2730 - r2 * 7.0 / 6))))));
-}
-
-// log(x) - digamma(x) + 1 - x trigamma(x), about -1 / (12 x^2): for x >= 10
-// from the two asymptotic series at once, -sum B_2k (2k - 1) / (2k) x^-2k,
-// where the leading terms cancel exactly; below, from the functions.
-double shape_curvature(double x) {
-    if (x < 10.0) return log_minus_digamma(x) + 1.0 - x * trigamma(x);
-    const double r2 = 1.0 / (x * x);
-    // B_2k (2k - 1) / (2k) for k = 1 .. 7.
-    return -r2 * (1.0 / 12 -
-                  r2 * (1.0 / 40 -
-                        r2 * (5.0 / 252 -
-                              r2 * (7.0 / 240 -
-                                    r2 * (3.0 / 44 - r2 * (691.0 * 11 / 32760 - r2 * 13.0 / 12))))));
-}
 
 // f(u) = exp(u L) / u and its first two derivatives in u.
 struct PowerOverExponent {
@@ -433,10 +386,128 @@ void other_member_derivatives(double y, double mu, double phi, double p, double*
     if (!(p == 1.0 && y > 0.0)) row[kMeanDispersion] = mean_columns[2];
 }
 
+// The walk's derivatives of one element y > 0 (1 < p < 2, parameters in
+// range), added to the exponent's in `row`: the series' terms summed at the
+// element, as the residual's pieces are built from.
+void series_derivatives(double y, double mu, double phi, double p, bool with_power,
+                        bool first_order_only, double d_exponent_p, double d2_exponent_p,
+                        double* row, SeriesTerms& terms) {
+    // log f(y; mu) = log f(y; y) - d(y, mu) / (2 phi), whose deviance part is
+    // the difference of the exponents at mu and at y. Far in the tails
+    // (kDevianceResolved) the power's columns are those of the series at
+    // mean y plus the deviance part's closed forms.
+    double d_part = 0.0, d2_part = 0.0;
+    bool at_mean_y = false;
+    if (with_power) {
+        const double log_y = std::log(y);
+        const PowerOverExponent theta_y = power_over_exponent(1.0 - p, log_y);
+        const PowerOverExponent kappa_y = power_over_exponent(2.0 - p, log_y);
+        at_mean_y = compound_deviance_exponent(y, mu, phi, p) > kDevianceResolved;
+        d_part = d_exponent_p + (y * theta_y.first - kappa_y.first);
+        d2_part = d2_exponent_p - (y * theta_y.second - kappa_y.second);
+    }
+    add_series_derivatives(y, at_mean_y ? y : mu, phi, p, with_power, first_order_only, row,
+                           terms);
+    if (at_mean_y) {
+        row[kPower] += d_part / phi;
+        row[kPowerPower] += d2_part / phi;
+        row[kDispersionPower] -= d_part / (phi * phi);
+    }
+}
+
+// The exponent's part of the derivatives (all of them at y = 0), written to
+// row; d/dp of the exponent times phi, and its second derivative, returned.
+void exponent_derivatives(double y, double mu, double phi, double p, double log_mu,
+                          double* row, double& d_exponent_p, double& d2_exponent_p) {
+    // The exponent (y theta - kappa) / phi.
+    const PowerOverExponent theta = power_over_exponent(1.0 - p, log_mu);
+    const PowerOverExponent kappa = power_over_exponent(2.0 - p, log_mu);
+    const double exponent = y * theta.value - kappa.value;
+    // d/dp = -d/du for u = 1 - p and u = 2 - p; second derivatives keep their sign.
+    d_exponent_p = -(y * theta.first - kappa.first);
+    d2_exponent_p = y * theta.second - kappa.second;
+    const double score_mu = (y - mu) * std::exp(-p * log_mu);  // times phi
+    row[kMean] = score_mu / phi;
+    row[kDispersion] = -exponent / (phi * phi);
+    row[kPower] = d_exponent_p / phi;
+    row[kMeanMean] = (-std::exp(-p * log_mu) - p * score_mu / mu) / phi;
+    row[kMeanDispersion] = -score_mu / (phi * phi);
+    row[kMeanPower] = -score_mu * log_mu / phi;
+    row[kDispersionDispersion] = 2.0 * exponent / (phi * phi * phi);
+    row[kDispersionPower] = -d_exponent_p / (phi * phi);
+    row[kPowerPower] = d2_exponent_p / phi;
+}
+
+const double kLog2Pi = 1.837877066409345483560659472811;
+
+// The residual's nodes (ResidualAtNode): at y = mu = 1 the element's xi is
+// its dispersion, the deviance vanishes with all its derivatives in p, and
+//   log f = r - log(2 pi phi) / 2,    phi d log f / dphi = r_l - 1/2,
+//   phi^2 d2 log f / dphi2 = r_ll - r_l + 1/2,
+//   d log f / dp = r_p,   phi d2 log f / dphi dp = r_lp,   d2 log f / dp2 = r_pp.
+void residual_at_node(double log_xi, double p, bool with_derivatives, ResidualDerivatives& out,
+                      InterruptPoll& poll) {
+    const double xi = std::exp(log_xi);
+    out.value = log_density_at_unit_mean(xi, p, poll) + 0.5 * (kLog2Pi + log_xi);
+    if (!with_derivatives) return;
+    double row[kColumns], d_exponent_p, d2_exponent_p;
+    exponent_derivatives(1.0, 1.0, xi, p, 0.0, row, d_exponent_p, d2_exponent_p);
+    SeriesTerms terms;
+    series_derivatives(1.0, 1.0, xi, p, true, false, d_exponent_p, d2_exponent_p, row, terms);
+    out.log_xi = xi * row[kDispersion] + 0.5;
+    out.log_xi_log_xi = xi * xi * row[kDispersionDispersion] + xi * row[kDispersion];
+    out.power = row[kPower];
+    out.log_xi_power = xi * row[kDispersionPower];
+    out.power_power = row[kPowerPower];
+    poll.add(1);
+}
+
 }  // namespace
 
 DerivativeWorkspace::DerivativeWorkspace()
-    : form(std::numeric_limits<double>::quiet_NaN()) {}
+    : form(std::numeric_limits<double>::quiet_NaN()),
+      first_terms(std::numeric_limits<double>::quiet_NaN()) {}
+
+namespace {
+
+// The residual and its derivatives at the element's log xi: its series with
+// many events, the first terms' closed forms with few, and between, the
+// power's pieces (built on first use), or where none serves the walk at
+// the element.
+void residual_derivatives(double log_xi, double xi, double p, bool with_power,
+                          DerivativeWorkspace& workspace, ResidualDerivatives& out) {
+    if (xi <= workspace.form.largest_xi()) {
+        workspace.form.residual_derivatives(xi, with_power, out);
+        return;
+    }
+    const ResidualFirstTerms& first_terms = workspace.first_terms;
+    const double t = first_terms.coordinate(log_xi);
+    if (t < first_terms.below()) {
+        first_terms.evaluate(log_xi, with_power, out);
+        return;
+    }
+    PowerStates& states = PowerStates::shared();
+    InterruptPoll poll = InterruptPoll::outside_r();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        {
+            std::shared_lock<std::shared_timed_mutex> reading(states.lock());
+            const CompoundPower* state = states.find(p);
+            if (state) {
+                const ResidualInterpolant& residual = state->residual;
+                const std::ptrdiff_t slot = residual.slot(t);
+                if (slot == ResidualInterpolant::kOutside) break;
+                if (residual.ready(slot, true)) {
+                    residual.derivatives(t, with_power, out);
+                    return;
+                }
+            }
+        }
+        states.prepare_residual(p, &t, 1, true, residual_at_node, poll);
+    }
+    residual_at_node(log_xi, p, true, out, poll);
+}
+
+}  // namespace
 
 void log_density_derivatives(double y, double mu, double phi, double p, bool with_power,
                              double* row, DerivativeWorkspace& workspace,
@@ -448,71 +519,39 @@ void log_density_derivatives(double y, double mu, double phi, double p, bool wit
     for (int k = 0; k < kColumns; ++k) row[k] = kNaN;
     const double inf = std::numeric_limits<double>::infinity();
     if (!(y >= 0.0 && y < inf && mu > 0.0 && mu < inf && phi > 0.0 && phi < inf)) return;
-    SaddlepointForm& form = workspace.form;
-    SeriesTerms& terms = workspace.terms;
-    // The exponent (y theta - kappa) / phi.
     const double log_mu = std::log(mu);
-    const PowerOverExponent theta = power_over_exponent(1.0 - p, log_mu);
-    const PowerOverExponent kappa = power_over_exponent(2.0 - p, log_mu);
-    const double exponent = y * theta.value - kappa.value;
-    // d/dp = -d/du for u = 1 - p and u = 2 - p; second derivatives keep their sign.
-    const double d_exponent_p = -(y * theta.first - kappa.first);
-    const double d2_exponent_p = y * theta.second - kappa.second;
-    const double score_mu = (y - mu) * std::exp(-p * log_mu);  // times phi
-    row[kMean] = score_mu / phi;
-    row[kDispersion] = -exponent / (phi * phi);
-    row[kPower] = d_exponent_p / phi;
-    row[kMeanMean] = (-std::exp(-p * log_mu) - p * score_mu / mu) / phi;
-    row[kMeanDispersion] = -score_mu / (phi * phi);
-    row[kMeanPower] = -score_mu * log_mu / phi;
-    row[kDispersionDispersion] = 2.0 * exponent / (phi * phi * phi);
-    row[kDispersionPower] = -d_exponent_p / (phi * phi);
-    row[kPowerPower] = d2_exponent_p / phi;
+    double d_exponent_p, d2_exponent_p;
+    exponent_derivatives(y, mu, phi, p, log_mu, row, d_exponent_p, d2_exponent_p);
     if (!with_power) {
         row[kPower] = row[kMeanPower] = row[kDispersionPower] = row[kPowerPower] = kNaN;
     }
-    double mean_count;
-    if (first_order_only && !with_power && short_series_mean_count(y, phi, p, mean_count)) {
-        // The short series' mean count from the density's own interpolant:
-        // d log W / d phi = E[j] d log z / d phi, log z falling by
-        // (1 + alpha) / phi per unit of log phi.
-        const double alpha = (2.0 - p) / (p - 1.0);
-        row[kDispersion] -= (1.0 + alpha) / phi * mean_count;
-        return;
+    if (y == 0.0) return;  // log f = -kappa / phi: the exponent alone
+
+    // log f = -log y - log(2 pi xi) / 2 - D + r(xi), D = d(y, mu) / (2 phi),
+    // xi = phi y^(p-2): with l = log xi (dl/dphi = 1/phi, dl/dp = log y) and
+    // D proportional to 1 / phi,
+    //   d/dphi     = (D + r_l - 1/2) / phi,
+    //   d2/dphi2   = (1/2 - 2 D + r_ll - r_l) / phi^2,
+    //   d/dp       = (r_l - 1/2) log y - D_p + r_p,
+    //   d2/dp2     = r_ll log^2 y + 2 r_lp log y - D_pp + r_pp,
+    //   d2/dphi dp = (D_p + r_ll log y + r_lp) / phi,
+    // D_p and D_pp its derivatives in p at fixed y, mu and phi.
+    if (!(p == workspace.form.power())) {
+        workspace.form = SaddlepointForm(p);
+        workspace.first_terms = ResidualFirstTerms(p);
     }
-    if (!(p == form.power())) form = SaddlepointForm(p);
-    DispersionPowerDerivatives saddlepoint;
-    if (y > 0.0 && form.derivatives(y, mu, phi, saddlepoint)) {
-        // Many events, near the mean: the saddle-point form's closed
-        // forms replace the series' columns.
-        row[kDispersion] = saddlepoint.dispersion;
-        row[kDispersionDispersion] = saddlepoint.dispersion_dispersion;
-        if (with_power) {
-            row[kPower] = saddlepoint.power;
-            row[kDispersionPower] = saddlepoint.dispersion_power;
-            row[kPowerPower] = saddlepoint.power_power;
-        }
-    } else if (y > 0.0) {
-        // log f(y; mu) = log f(y; y) - d(y, mu) / (2 phi), whose deviance
-        // part is the difference of the exponents at mu and at y. Far in
-        // the tails (kDevianceResolved) the power's columns are those of
-        // the series at mean y plus the deviance part's closed forms.
-        double d_part = 0.0, d2_part = 0.0;
-        bool at_mean_y = false;
-        if (with_power) {
-            const double log_y = std::log(y);
-            const PowerOverExponent theta_y = power_over_exponent(1.0 - p, log_y);
-            const PowerOverExponent kappa_y = power_over_exponent(2.0 - p, log_y);
-            at_mean_y = compound_deviance_exponent(y, mu, phi, p) > kDevianceResolved;
-            d_part = d_exponent_p + (y * theta_y.first - kappa_y.first);
-            d2_part = d2_exponent_p - (y * theta_y.second - kappa_y.second);
-        }
-        add_series_derivatives(y, at_mean_y ? y : mu, phi, p, with_power, first_order_only, row,
-                               terms);
-        if (at_mean_y) {
-            row[kPower] += d_part / phi;
-            row[kPowerPower] += d2_part / phi;
-            row[kDispersionPower] -= d_part / (phi * phi);
-        }
-    }
+    const double log_y = std::log(y);
+    const double log_xi = std::log(phi) + (p - 2.0) * log_y, xi = std::exp(log_xi);
+    ResidualDerivatives r;
+    residual_derivatives(log_xi, xi, p, with_power, workspace, r);
+    const double L = log_quotient(y, mu);
+    double D, D_p, D_pp;
+    workspace.form.deviance_derivatives(log_y, log_xi, L, D, D_p, D_pp);
+    row[kDispersion] = (D + r.log_xi - 0.5) / phi;
+    row[kDispersionDispersion] = (0.5 - 2.0 * D + r.log_xi_log_xi - r.log_xi) / (phi * phi);
+    if (!with_power) return;
+    row[kPower] = (r.log_xi - 0.5) * log_y - D_p + r.power;
+    row[kPowerPower] = r.log_xi_log_xi * log_y * log_y + 2.0 * r.log_xi_power * log_y - D_pp +
+                       r.power_power;
+    row[kDispersionPower] = (D_p + r.log_xi_log_xi * log_y + r.log_xi_power) / phi;
 }

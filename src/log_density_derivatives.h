@@ -5,6 +5,7 @@
 #ifndef PELMORA_LOG_DENSITY_DERIVATIVES_H
 #define PELMORA_LOG_DENSITY_DERIVATIVES_H
 
+#include "residual_interpolant.h"
 #include "saddlepoint_residual.h"
 #include <vector>
 
@@ -22,12 +23,12 @@ struct SeriesTerms {
     std::vector<double> counts, logs, weight, score;
 };
 
-// What one element leaves for the next: the terms' storage and the
-// saddle-point form of the last power.
+// What one element leaves for the next: the saddle-point form and the
+// residual's first terms of the last power.
 struct DerivativeWorkspace {
     DerivativeWorkspace();
-    SeriesTerms terms;
     SaddlepointForm form;
+    ResidualFirstTerms first_terms;
 };
 
 // row[0 .. kDerivativeColumns) = the derivatives of log f(y; mu, phi, p),

@@ -29,19 +29,33 @@ const CompoundPower* PowerStates::find(double p) const {
     return nullptr;
 }
 
+CompoundPower& PowerStates::state_of(double p) {
+    CompoundPower* state = const_cast<CompoundPower*>(find(p));
+    if (state) return *state;
+    // (Built before the old state is dropped: if building fails, the
+    // cache is as it was.)
+    std::unique_ptr<CompoundPower> built(new CompoundPower(p));
+    states_[next_state_].swap(built);
+    state = states_[next_state_].get();
+    last_found = next_state_;
+    next_state_ = (next_state_ + 1) % kCapacity;
+    return *state;
+}
+
 void PowerStates::prepare(double p, const double* t, std::size_t n_t, InterruptPoll& poll) {
     std::unique_lock<std::shared_timed_mutex> exclusive(lock_);
-    CompoundPower* state = const_cast<CompoundPower*>(find(p));
-    if (!state) {
-        // (Built before the old state is dropped: if building fails, the
-        // cache is as it was.)
-        std::unique_ptr<CompoundPower> built(new CompoundPower(p));
-        states_[next_state_].swap(built);
-        state = states_[next_state_].get();
-        last_found = next_state_;
-        next_state_ = (next_state_ + 1) % kCapacity;
-    }
+    CompoundPower& state = state_of(p);
     for (std::size_t i = 0; i < n_t; ++i) {
-        state->interpolant.build_piece(state->interpolant.slot(t[i]), poll);
+        state.interpolant.build_piece(state.interpolant.slot(t[i]), poll);
+    }
+}
+
+void PowerStates::prepare_residual(double p, const double* t, std::size_t n_t,
+                                   bool with_derivatives, ResidualAtNode at_node,
+                                   InterruptPoll& poll) {
+    std::unique_lock<std::shared_timed_mutex> exclusive(lock_);
+    CompoundPower& state = state_of(p);
+    for (std::size_t i = 0; i < n_t; ++i) {
+        state.residual.build_piece(state.residual.slot(t[i]), with_derivatives, at_node, poll);
     }
 }

@@ -8,13 +8,15 @@
 // call, thread or history built them. Readers hold the cache's lock shared
 // while they use what they found; building takes it exclusively. Memory: at
 // most kCapacity states, each of at most 59 pieces of 13 coefficients (the
-// most, at p = 1.5) and a table of at most about 300 log-gammas: under
-// 1 MB in all.
+// most, at p = 1.5) and a table of at most about 300 log-gammas, and the
+// residual's pieces (at most ResidualInterpolant::kMaxPieces of 624 bytes,
+// and up to 16384 slots of 8; a few dozen pieces in use at most powers).
 
 #ifndef PELMORA_POWER_STATES_H
 #define PELMORA_POWER_STATES_H
 
 #include "interrupt_poll.h"
+#include "residual_interpolant.h"
 #include "series_interpolant.h"
 #include <cstddef>
 #include <memory>
@@ -22,11 +24,14 @@
 #include <shared_mutex>
 #include <vector>
 
-// The state of one power: its short series' interpolant.
+// The state of one power: its short series' interpolant, and the
+// saddle-point residual's pieces.
 struct CompoundPower {
-    explicit CompoundPower(double p) : power(p), interpolant(p, (2.0 - p) / (p - 1.0)) {}
+    explicit CompoundPower(double p)
+        : power(p), interpolant(p, (2.0 - p) / (p - 1.0)), residual(p) {}
     double power;
     SeriesInterpolant interpolant;
+    ResidualInterpolant residual;
 };
 
 class PowerStates {
@@ -48,8 +53,15 @@ public:
     // t[0 .. n_t - 1].
     void prepare(double p, const double* t, std::size_t n_t, InterruptPoll& poll);
 
+    // The same for the residual's pieces that hold t[0 .. n_t - 1], with
+    // their derivatives if `with_derivatives`, their nodes from at_node.
+    void prepare_residual(double p, const double* t, std::size_t n_t, bool with_derivatives,
+                          ResidualAtNode at_node, InterruptPoll& poll);
+
 private:
     PowerStates() = default;
+    // The state of p, made if it has none; with the lock held exclusively.
+    CompoundPower& state_of(double p);
     static PowerStates* const kShared;
     mutable std::shared_timed_mutex lock_;
     std::unique_ptr<CompoundPower> states_[kCapacity];

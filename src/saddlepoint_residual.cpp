@@ -56,27 +56,29 @@ SaddlepointForm::SaddlepointForm(double p)
         residual_p_[n] = a_q * dq;
         residual_pp_[n] = a_qq * dq * dq + 2.0 * a_q;
     }
-    // b_k = (a e^k + e (-a)^k) / k! with a = 2 - p, e = p - 1 (da/dp = -1,
-    // de/dp = 1):
-    //   b_k'  = (-e^k + k a e^(k-1) + (-a)^k + k e (-a)^(k-1)) / k!,
-    //   b_k'' = (-2k e^(k-1) + k(k-1) a e^(k-2) + 2k (-a)^(k-1) + k(k-1) e (-a)^(k-2)) / k!.
+    // b_k = (a e^k + e (-a)^k) / k! with a = 2 - p, e = p - 1; and for the
+    // derivatives G = K g, whose coefficients c_k = b_k / (a e) =
+    // (e^(k-1) - (-a)^(k-1)) / k! carry no 1 / (a e) to cancel near p = 1
+    // or 2 (de/dp = 1, d(-a)/dp = 1):
+    //   c_k' = (k-1) (e^(k-2) - (-a)^(k-2)) / k!,
+    //   c_k'' = (k-1)(k-2) (e^(k-3) - (-a)^(k-3)) / k!.
     const double a = 2.0 - p, e = p - 1.0;
-    double e_k = e * e, e_k1 = e, e_k2 = 1.0;            // e^k, e^(k-1), e^(k-2) at k = 2
-    double m_k = a * a, m_k1 = -a, m_k2 = 1.0;           // (-a)^k, ...
+    double e_power[kDevianceTerms + 2], a_power[kDevianceTerms + 2];  // e^j and (-a)^j
+    e_power[0] = a_power[0] = 1.0;
+    for (int j = 1; j < kDevianceTerms + 2; ++j) {
+        e_power[j] = e_power[j - 1] * e;
+        a_power[j] = a_power[j - 1] * -a;
+    }
     double reciprocal_factorial = 0.5;
     for (int k = 2; k < 2 + kDevianceTerms; ++k) {
         const int i = k - 2;
-        deviance_[i] = (a * e_k + e * m_k) * reciprocal_factorial;
-        deviance_p_[i] = (-e_k + k * a * e_k1 + m_k + k * e * m_k1) * reciprocal_factorial;
-        deviance_pp_[i] = (-2.0 * k * e_k1 + k * (k - 1.0) * a * e_k2 + 2.0 * k * m_k1 +
-                           k * (k - 1.0) * e * m_k2) *
-                          reciprocal_factorial;
-        e_k2 = e_k1;
-        e_k1 = e_k;
-        e_k *= e;
-        m_k2 = m_k1;
-        m_k1 = m_k;
-        m_k *= -a;
+        deviance_[i] = (a * e_power[k] + e * a_power[k]) * reciprocal_factorial;
+        deviance_g_[i] = (e_power[k - 1] - a_power[k - 1]) * reciprocal_factorial;
+        deviance_g_p_[i] = (k - 1.0) * (e_power[k - 2] - a_power[k - 2]) * reciprocal_factorial;
+        deviance_g_pp_[i] =
+            k == 2 ? 0.0
+                   : (k - 1.0) * (k - 2.0) * (e_power[k - 3] - a_power[k - 3]) *
+                         reciprocal_factorial;
         reciprocal_factorial /= (k + 1);
     }
 }
@@ -85,52 +87,73 @@ double SaddlepointForm::general_deviance(double y, double mu, double phi) const 
     return compound_deviance_exponent(y, mu, phi, power_);
 }
 
-bool SaddlepointForm::derivatives(double y, double mu, double phi,
-                                  DispersionPowerDerivatives& out) const {
-    const double log_y = std::log(y), log_phi = std::log(phi), p = power_;
-    const double xi = std::exp(log_phi + (p - 2.0) * log_y);
-    const double L = log_quotient(y, mu);
-    if (!(xi <= largest_xi_ && std::fabs(L) <= kDevianceSeriesReach)) return false;
-    // The deviance part D / phi = G / xi, G = K g(L), K = 1 / ((p-1)(2-p)),
-    // and d(1 / xi)/dp = -log y / xi.
-    double g = 0.0, g_p = 0.0, g_pp = 0.0;
-    for (int k = kDevianceTerms - 1; k >= 0; --k) {
-        g = g * L + deviance_[k];
-        g_p = g_p * L + deviance_p_[k];
-        g_pp = g_pp * L + deviance_pp_[k];
-    }
-    const double L2 = L * L;
-    g *= L2;
-    g_p *= L2;
-    g_pp *= L2;
-    const double K = deviance_scale_, slope = 3.0 - 2.0 * p;
-    const double K_p = -K * K * slope, K_pp = 2.0 * K * K * (K * slope * slope + 1.0);
-    const double G = K * g, G_p = K_p * g + K * g_p, G_pp = K_pp * g + 2.0 * K_p * g_p + K * g_pp;
-    // The residual r(xi; p) = sum_n a_n xi^(n+1) (n from 0) and its
-    // derivatives: r1 = dr/dxi, xi_r2 = xi d2r/dxi2, r_p and r_pp in p at
-    // fixed xi, r1_p = d r1 / dp.
-    double r1 = 0.0, xi_r2 = 0.0, r_p = 0.0, r_pp = 0.0, r1_p = 0.0;
+void SaddlepointForm::residual_derivatives(double xi, bool with_power,
+                                          ResidualDerivatives& out) const {
+    // r(xi; p) = sum_n a_n xi^(n+1) (n from 0): with d/dlog xi = xi d/dxi,
+    // r_l = xi r', r_ll = xi r' + xi^2 r''.
+    double r = 0.0, r1 = 0.0, r2 = 0.0;
     for (int n = kSaddlepointSeriesTerms - 1; n >= 0; --n) {
         const double order = n + 1.0;
+        r = r * xi + residual_[n];
         r1 = r1 * xi + order * residual_[n];
-        xi_r2 = xi_r2 * xi + order * n * residual_[n];
+        r2 = r2 * xi + order * order * residual_[n];
+    }
+    out.value = r * xi;
+    out.log_xi = r1 * xi;
+    out.log_xi_log_xi = r2 * xi;
+    if (!with_power) return;
+    double r_p = 0.0, r_pp = 0.0, r1_p = 0.0;
+    for (int n = kSaddlepointSeriesTerms - 1; n >= 0; --n) {
         r_p = r_p * xi + residual_p_[n];
         r_pp = r_pp * xi + residual_pp_[n];
-        r1_p = r1_p * xi + order * residual_p_[n];
+        r1_p = r1_p * xi + (n + 1.0) * residual_p_[n];
     }
-    r_p *= xi;
-    r_pp *= xi;
-    // xi depends on phi (d xi / dphi = xi / phi) and on p (d xi / dp = xi log y).
-    const double xi_log_y = xi * log_y;
-    const double deviance_p = (G_p - G * log_y) / xi;  // d(D / phi) / dp
-    const double phi2 = phi * phi;
-    out.dispersion = -0.5 / phi + G / (xi * phi) + r1 * xi / phi;
-    out.dispersion_dispersion = 0.5 / phi2 - 2.0 * G / (xi * phi2) + xi_r2 * xi / phi2;
-    out.power = -0.5 * log_y - deviance_p + r_p + r1 * xi_log_y;
-    out.power_power = -(G_pp - 2.0 * G_p * log_y + G * log_y * log_y) / xi + r_pp +
-                      2.0 * r1_p * xi_log_y + xi_r2 * xi_log_y * log_y +
-                      r1 * xi_log_y * log_y;
-    out.dispersion_power =
-        deviance_p / phi + (r1_p * xi + xi_r2 * xi_log_y + r1 * xi_log_y) / phi;
-    return true;
+    out.power = r_p * xi;
+    out.power_power = r_pp * xi;
+    out.log_xi_power = r1_p * xi;
+}
+
+void SaddlepointForm::deviance_derivatives(double log_y, double log_xi, double L, double& D,
+                                           double& D_p, double& D_pp) const {
+    // D = G / xi, G = K g(L), and d(1 / xi)/dp = -log y / xi. Scaled by
+    // 1 / xi as they are formed: far in the tails G or 1 / xi alone may
+    // leave the doubles where D does not.
+    double G, G_p, G_pp;  // over xi
+    if (!(std::fabs(L) <= kDevianceSeriesReach)) {
+        // With e = p - 1 and a = 2 - p (e + a = 1),
+        //   g = a (e^(e L) - 1) + e (e^(-a L) - 1) = a e L (E(e L) - E(-a L)),
+        // E(z) = expm1(z) / z, so that G = L (E(e L) - E(-a L)), whose
+        // derivatives in p (de/dp = 1, d(-a)/dp = 1) are
+        //   G' = L^2 (E'(e L) - E'(-a L)),   G'' = L^3 (E''(e L) - E''(-a L)):
+        // no 1 / (p-1) or 1 / (2-p) that would cancel near p = 1 or 2, and
+        // at |L| > 1/2 the differences are of the size of their terms.
+        double E1, E1_p, E1_pp, E2, E2_p, E2_pp;
+        relative_expm1((power_ - 1.0) * L, log_xi, E1, E1_p, E1_pp);
+        relative_expm1(-(2.0 - power_) * L, log_xi, E2, E2_p, E2_pp);
+        G = L * (E1 - E2);
+        G_p = L * L * (E1_p - E2_p);
+        G_pp = L * L * L * (E1_pp - E2_pp);
+    } else {
+        series_deviance(L, G, G_p, G_pp);
+        const double inverse_xi = std::exp(-log_xi);
+        G *= inverse_xi;
+        G_p *= inverse_xi;
+        G_pp *= inverse_xi;
+    }
+    D = G;
+    D_p = G_p - G * log_y;
+    D_pp = G_pp - 2.0 * G_p * log_y + G * log_y * log_y;
+}
+
+void SaddlepointForm::series_deviance(double L, double& G, double& G_p, double& G_pp) const {
+    G = G_p = G_pp = 0.0;
+    for (int k = kDevianceTerms - 1; k >= 0; --k) {
+        G = G * L + deviance_g_[k];
+        G_p = G_p * L + deviance_g_p_[k];
+        G_pp = G_pp * L + deviance_g_pp_[k];
+    }
+    const double L2 = L * L;
+    G *= L2;
+    G_p *= L2;
+    G_pp *= L2;
 }

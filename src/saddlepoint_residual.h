@@ -12,10 +12,10 @@
 #include "saddlepoint_series.h"
 #include <cmath>
 
-// The derivatives of log f in the dispersion and the power (the mean's
-// have closed forms whatever the form of the density).
-struct DispersionPowerDerivatives {
-    double dispersion, power, dispersion_dispersion, dispersion_power, power_power;
+// The residual r(xi; p) of the saddle-point form and its derivatives in
+// log xi and in p at fixed xi (see residual_interpolant.h).
+struct ResidualDerivatives {
+    double value, log_xi, log_xi_log_xi, power, log_xi_power, power_power;
 };
 
 // The saddle-point form of one power: the residual's series, and the
@@ -43,10 +43,14 @@ public:
                residual(xi);
     }
 
-    // The derivatives of log f(y) for y > 0, 0 < mu < Inf and 0 < phi < Inf;
-    // false (nothing written) unless xi <= largest_xi() and y is within a
-    // factor e^(1/2) of mu, where the deviance's series holds.
-    bool derivatives(double y, double mu, double phi, DispersionPowerDerivatives& out) const;
+    // r_p and its derivatives at xi <= largest_xi() (the power's only with
+    // with_power).
+    void residual_derivatives(double xi, bool with_power, ResidualDerivatives& out) const;
+
+    // D = d(y, mu) / (2 phi) and its first two derivatives in p at fixed y,
+    // mu and phi, given log y, log xi and L = log(y / mu).
+    void deviance_derivatives(double log_y, double log_xi, double L, double& D, double& D_p,
+                              double& D_pp) const;
 
 private:
     static constexpr double kLog2Pi = 1.837877066409345483560659472811;
@@ -58,6 +62,8 @@ private:
         return sum * L * L * deviance_scale_ / xi;
     }
     double general_deviance(double y, double mu, double phi) const;
+    // G = D xi and its derivatives in p from the series in L, |L| <= 1/2.
+    void series_deviance(double L, double& G, double& G_p, double& G_pp) const;
 
     static constexpr double kDevianceSeriesReach = 0.5;
     static const int kDevianceTerms = 19;
@@ -68,8 +74,9 @@ private:
     double residual_p_[kSaddlepointSeriesTerms];   // d a_n / dp
     double residual_pp_[kSaddlepointSeriesTerms];  // d2 a_n / dp2
     double deviance_[kDevianceTerms];     // of L^2, L^3, ...: see the .cpp file
-    double deviance_p_[kDevianceTerms];   // their derivatives in p
-    double deviance_pp_[kDevianceTerms];
+    double deviance_g_[kDevianceTerms];   // the same divided by (p-1)(2-p)
+    double deviance_g_p_[kDevianceTerms];  // and their derivatives in p
+    double deviance_g_pp_[kDevianceTerms];
 };
 
 #endif

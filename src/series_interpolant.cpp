@@ -290,39 +290,7 @@ namespace {
 // Each piece is built once, from kPieceDegree + 1 walks at nodes fixed by
 // the power and the piece alone, so that a value does not depend on which
 // elements or calls built the piece.
-const int kPieceNodes = SeriesInterpolant::kPieceNodes;
-const int kPieceDegree = SeriesInterpolant::kPieceDegree;
 const double kPieceWidth = 0.5;
-
-// cos(m theta_i) at the nodes' angles theta_i = pi (i + 1/2) / kPieceNodes.
-struct Cosines {
-    double at[kPieceNodes][kPieceNodes];
-    Cosines() {
-        const double pi = std::acos(-1.0);
-        for (int m = 0; m < kPieceNodes; ++m) {
-            for (int i = 0; i < kPieceNodes; ++i) {
-                at[m][i] = std::cos(pi * m * (i + 0.5) / kPieceNodes);
-            }
-        }
-    }
-};
-const Cosines kCosines;
-
-// The coefficients of T_m(s) as powers of s, from T_{m+1} = 2 s T_m - T_{m-1}:
-// integers, exact in doubles.
-struct ChebyshevPowers {
-    double of[kPieceNodes][kPieceNodes] = {};
-    ChebyshevPowers() {
-        of[0][0] = 1.0;
-        of[1][1] = 1.0;
-        for (int m = 1; m + 1 < kPieceNodes; ++m) {
-            for (int k = 0; k < kPieceNodes; ++k) {
-                of[m + 1][k] = (k > 0 ? 2.0 * of[m][k - 1] : 0.0) - of[m - 1][k];
-            }
-        }
-    }
-};
-const ChebyshevPowers kChebyshevPowers;
 
 }  // namespace
 
@@ -374,7 +342,7 @@ void SeriesInterpolant::build_piece(std::ptrdiff_t slot, InterruptPoll& poll) {
     double node[kPieceNodes], value[kPieceNodes];
     double highest_mode = -kInf;
     for (int i = 0; i < kPieceNodes; ++i) {
-        node[i] = (k + 0.5 + 0.5 * kCosines.at[1][i]) * width_;
+        node[i] = (k + 0.5 + 0.5 * chebyshev_node(i)) * width_;
         highest_mode = std::max(highest_mode, shape_.mode_at(node[i]));
     }
     // One table from index 1 serves all the pieces of the power, grown
@@ -391,34 +359,6 @@ void SeriesInterpolant::build_piece(std::ptrdiff_t slot, InterruptPoll& poll) {
         const ScaledSum sum = series_sum(node[i], table_exp(node[i]), table, poll);
         value[i] = sum.log_scale + std::log(sum.scaled);
     }
-    // Chebyshev coefficients from the values at the nodes, then the
-    // coefficients of the powers of s, for Horner's rule: the Chebyshev
-    // coefficients fall by a factor of 10 or more from one degree to the
-    // next, so the powers' coefficients stay of the same size and their
-    // sum is as well conditioned as the Chebyshev sum. The values are
-    // large where the mode is (about mode * (alpha + 1)), and a sum over
-    // the nodes would leave rounding errors of their size in every
-    // coefficient: the line through the middle node (s = 0) and the
-    // slope between the end nodes are taken out first and put back into
-    // the coefficients of degree 0 and 1.
-    const int middle = kPieceDegree / 2;
-    const double level = value[middle];
-    const double slope = (value[0] - value[kPieceDegree]) /
-                         (kCosines.at[1][0] - kCosines.at[1][kPieceDegree]);
-    double chebyshev[kPieceNodes];
-    for (int m = 0; m < kPieceNodes; ++m) {
-        double total = 0.0;
-        for (int i = 0; i < kPieceNodes; ++i) {
-            total += ((value[i] - level) - slope * kCosines.at[1][i]) * kCosines.at[m][i];
-        }
-        chebyshev[m] = total * (m == 0 ? 1.0 : 2.0) / kPieceNodes;
-    }
-    chebyshev[0] += level;
-    chebyshev[1] += slope;
-    // The Chebyshev sum as powers of s, degree by degree.
-    for (int m = 0; m < kPieceNodes; ++m) c[m] = chebyshev[0] * kChebyshevPowers.of[0][m];
-    for (int degree = 1; degree < kPieceNodes; ++degree) {
-        for (int m = 0; m <= degree; ++m) c[m] += chebyshev[degree] * kChebyshevPowers.of[degree][m];
-    }
+    fit_chebyshev_piece(value, c);
     ready_[static_cast<std::size_t>(slot)] = 1;
 }

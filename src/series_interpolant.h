@@ -6,6 +6,7 @@
 #ifndef PELMORA_SERIES_INTERPOLANT_H
 #define PELMORA_SERIES_INTERPOLANT_H
 
+#include "chebyshev_piece.h"
 #include "double_double.h"
 #include "interrupt_poll.h"
 #include <cmath>
@@ -67,11 +68,8 @@ public:
     double first_terms(double t) const {
         return (t - log_gamma_alpha_) + std::log1p(table_exp(t + second_term_shift_));
     }
-    // Its derivative in t, the mean count of the two terms' weights.
-    double first_terms_slope(double t) const {
-        const double ratio = table_exp(t + second_term_shift_);
-        return 1.0 + ratio / (1.0 + ratio);
-    }
+    // log(W_2 / W_1) - t.
+    double second_term_shift() const { return second_term_shift_; }
     double mode_at(double t) const { return std::exp(t * (power_ - 1.0) + log_mode_shift_); }
     // log sum_j W_j at t by one walk of the series (the interpolant's nodes
     // are such walks), or by the first terms below their edge.
@@ -132,39 +130,10 @@ public:
         if (t < shape_.first_terms_below()) return shape_.first_terms(t);
         double s;
         const double* a = piece_at(t, s);
-        // Horner's rule written out: the compiler keeps the loop otherwise.
-        static_assert(kPieceDegree == 12, "Horner's rule below is written for degree 12");
-        double sum = a[12] * s + a[11];
-        sum = sum * s + a[10];
-        sum = sum * s + a[9];
-        sum = sum * s + a[8];
-        sum = sum * s + a[7];
-        sum = sum * s + a[6];
-        sum = sum * s + a[5];
-        sum = sum * s + a[4];
-        sum = sum * s + a[3];
-        sum = sum * s + a[2];
-        sum = sum * s + a[1];
-        return sum * s + a[0];
-    }
-
-    // d log sum_j W_j / dt at t, given ready(slot(t)): the mean of j under
-    // the weights W_j (the interpolant's polynomial differentiated; on
-    // pieces of width 1/2 and degree 12 its rounding grows by at most
-    // 2 * 12^2 / (1/2), to about 1e-13 of the largest values).
-    double log_sum_slope(double t) const {
-        if (t < shape_.first_terms_below()) return shape_.first_terms_slope(t);
-        double s;
-        const double* a = piece_at(t, s);
-        double sum = kPieceDegree * a[kPieceDegree];
-        for (int m = kPieceDegree - 1; m >= 1; --m) sum = sum * s + m * a[m];
-        return sum * (2.0 / width_);
+        return evaluate_piece(a, s);
     }
 
     const SeriesShape& shape() const { return shape_; }
-
-    static constexpr int kPieceDegree = 12;
-    static constexpr int kPieceNodes = kPieceDegree + 1;
 
 private:
     // The coefficients of t's piece, and t's coordinate s in [-1, 1] on it.

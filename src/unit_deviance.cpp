@@ -26,6 +26,39 @@ double exp_excess(double z) {
     return sum * z * z;
 }
 
+// For |z| < 2 the Taylor series: E^(k)(z) = sum_n (n+1)...(n+k) z^n / (n+k+1)!,
+// 26 terms, the first omitted below 2^26 / 27! = 6e-21 of the leading one.
+// Beyond, the closed forms
+//   E = (e^z - 1) / z,   E' = (e^z (z - 1) + 1) / z^2,   E'' = (e^z (z^2 - 2z + 2) - 2) / z^3,
+// in which at |z| >= 2 the parts cancel by less than a factor of 3.
+void relative_expm1(double z, double log_scale, double& value, double& first,
+                    double& second) {
+    const double scale = std::exp(-log_scale);
+    if (!(std::fabs(z) < 2.0)) {
+        const double e = std::exp(z - log_scale), z2 = z * z;
+        value = (e - scale) / z;
+        first = (e * (z - 1.0) + scale) / z2;
+        second = (e * (z2 - 2.0 * z + 2.0) - 2.0 * scale) / (z2 * z);
+        return;
+    }
+    const int kTerms = 26;
+    value = first = second = 0.0;
+    // 1 / (n+1)!, 1 / (n+2)! and 1 / (n+3)! from the top term down.
+    double factorial = 1.0;
+    for (int k = 2; k <= kTerms + 3; ++k) factorial *= k;  // (kTerms + 3)!
+    for (int n = kTerms - 1; n >= 0; --n) {
+        const double f3 = factorial / (n + 4.0);  // (n + 3)!
+        factorial = f3;
+        const double f2 = f3 / (n + 3.0), f1 = f2 / (n + 2.0);
+        value = value * z + 1.0 / f1;
+        first = first * z + (n + 1.0) / f2;
+        second = second * z + (n + 1.0) * (n + 2.0) / f3;
+    }
+    value *= scale;
+    first *= scale;
+    second *= scale;
+}
+
 double log_exp_excess(double z) {
     if (z > kLargestExponent) return z + std::log1p(-(1.0 + z) * std::exp(-z));
     // z^2 / 2 underflows below about 1e-154, its log does not: the series'

@@ -14,6 +14,11 @@
 // expm1(z) - z, accurate relative to itself for every z.
 double exp_excess(double z);
 
+// E(z) = expm1(z) / z (1 at z = 0) and its first two derivatives, each
+// accurate relative to itself, times exp(-log_scale): in range wherever the
+// products are, though e^z or exp(-log_scale) alone may not be.
+void relative_expm1(double z, double log_scale, double& value, double& first, double& second);
+
 // log(expm1(z) - z), also where that overflows.
 double log_exp_excess(double z);
 

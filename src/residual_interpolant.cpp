@@ -1,0 +1,140 @@
+// The saddle-point residual of one power, by region (residual_interpolant.h).
+
+#include "residual_interpolant.h"
+#include "gamma_functions.h"
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+const double kLog2Pi = 1.837877066409345483560659472811;
+
+// Pieces of width 1/2 in t, or 1 above alpha = 1, as the short series'
+// interpolant has (series_interpolant.cpp): near p = 1 the residual ripples
+// with the lattice of event counts, by exp(-2 pi^2 u) with a period of 1/u
+// in t (u = lambda / (alpha + 1) at the mean); the pieces stop at u of
+// about 2.2 (SaddlepointForm::largest_xi()), and up to there a piece holds
+// at most about two periods of ripple, which degree 12 resolves.
+const double kPieceWidth = 0.5;
+
+// A power has at most this many slots (pointers, 8 bytes each); powers
+// within about 1e-3 of 1 would need more, and are summed at the element.
+const double kMaxSlots = 16384.0;
+
+}  // namespace
+
+ResidualFirstTerms::ResidualFirstTerms(double p)
+    : power_(p),
+      alpha_((2.0 - p) / (p - 1.0)),
+      offset_(std::log(2.0 - p) + alpha_ * std::log(p - 1.0)),
+      shape_(p, alpha_) {
+    // The closed forms of the first terms (first_terms()) in p at fixed
+    // log xi: with e = p - 1 and alpha' = -1/e^2,
+    //   t = -(alpha + 1) log xi + c,   c = -log(2-p) - alpha log e,
+    //   c'  = 1/(2-p) - alpha' log e - alpha/e,
+    //   c'' = 1/(2-p)^2 - alpha'' log e - 2 alpha'/e + alpha/e^2,
+    // the second term's log shift h = -log 2 - lgamma(2 alpha) + lgamma(alpha),
+    // and the exponent's scale K = 1/((p-1)(2-p)).
+    const double e = p - 1.0, log_e = std::log(e);
+    d_alpha_ = -1.0 / (e * e);
+    d2_alpha_ = 2.0 / (e * e * e);
+    c_p_ = 1.0 / (2.0 - p) - d_alpha_ * log_e - alpha_ / e;
+    c_pp_ = 1.0 / ((2.0 - p) * (2.0 - p)) - d2_alpha_ * log_e - 2.0 * d_alpha_ / e +
+                 alpha_ / (e * e);
+    log_gamma_alpha_ = log_gamma(alpha_);
+    digamma_alpha_ = digamma(alpha_);
+    trigamma_alpha_ = trigamma(alpha_);
+    const double shift_digamma = -2.0 * digamma(2.0 * alpha_) + digamma_alpha_;
+    shift_p_ = d_alpha_ * shift_digamma;
+    shift_pp_ = d2_alpha_ * shift_digamma +
+                d_alpha_ * d_alpha_ * (-4.0 * trigamma(2.0 * alpha_) + trigamma_alpha_);
+    exponent_scale_ = 1.0 / (e * (2.0 - p));
+    const double slope = 3.0 - 2.0 * p, K = exponent_scale_;
+    exponent_scale_p_ = -K * K * slope;
+    exponent_scale_pp_ = 2.0 * K * K * (K * slope * slope + 1.0);
+}
+
+ResidualInterpolant::ResidualInterpolant(double p)
+    : first_terms_(p), width_(first_terms_.alpha() > 1.0 ? 0.5 * kPieceWidth : kPieceWidth) {
+    // The pieces: from the first terms' edge to the residual series' reach.
+    const SaddlepointForm form(p);
+    const double top = first_terms_.coordinate(std::log(form.largest_xi()));
+    const double first = std::floor(first_terms_.below() / width_);
+    const double slots = std::floor(top / width_) - first + 1.0;
+    if (slots >= 1.0 && slots <= kMaxSlots) {
+        first_piece_ = first;
+        pieces_end_ = (first + slots) * width_;
+        pieces_.resize(static_cast<std::size_t>(slots));
+    }
+}
+
+void ResidualFirstTerms::evaluate(double log_xi, bool with_power,
+                                  ResidualDerivatives& out) const {
+    // log S = t - lgamma(alpha) + log1p(q), q = exp(t + h) = W_2 / W_1, and
+    //   r = log S - K s + (log(2 pi) + log xi) / 2,   s = 1 / xi,
+    // the exponent at the mean y being -K s. With w = q / (1 + q):
+    //   r_l  = -(alpha + 1)(1 + w) + K s + 1/2,
+    //   r_ll = (alpha + 1)^2 w (1 - w) - K s,
+    //   r_p  = t' - alpha' psi(alpha) + w (t' + h') - K' s,
+    //   r_lp = -alpha' (1 + w) - (alpha + 1) w (1 - w)(t' + h') + K' s,
+    //   r_pp = t'' - alpha'' psi(alpha) - alpha'^2 psi'(alpha) + w (t'' + h'')
+    //          + w (1 - w)(t' + h')^2 - K'' s.
+    const double t = coordinate(log_xi);
+    const double q = table_exp(t + shape_.second_term_shift());
+    const double w = q / (1.0 + q), spread = w / (1.0 + q);
+    const double s = std::exp(-log_xi), K = exponent_scale_;
+    out.value = shape_.first_terms(t) - K * s + 0.5 * (kLog2Pi + log_xi);
+    out.log_xi = -(alpha_ + 1.0) * (1.0 + w) + K * s + 0.5;
+    out.log_xi_log_xi = (alpha_ + 1.0) * (alpha_ + 1.0) * spread - K * s;
+    if (!with_power) return;
+    const double t_p = -d_alpha_ * log_xi + c_p_, t_pp = -d2_alpha_ * log_xi + c_pp_;
+    const double q_p = t_p + shift_p_;
+    out.power = t_p - d_alpha_ * digamma_alpha_ + w * q_p - exponent_scale_p_ * s;
+    out.log_xi_power =
+        -d_alpha_ * (1.0 + w) - (alpha_ + 1.0) * spread * q_p + exponent_scale_p_ * s;
+    out.power_power = t_pp - d2_alpha_ * digamma_alpha_ - d_alpha_ * d_alpha_ * trigamma_alpha_ +
+                      w * (t_pp + shift_pp_) + spread * q_p * q_p - exponent_scale_pp_ * s;
+}
+
+void ResidualInterpolant::build_piece(std::ptrdiff_t slot, bool with_derivatives,
+                                      ResidualAtNode at_node, InterruptPoll& poll) {
+    if (slot < 0 || ready(slot, with_derivatives)) return;
+    std::unique_ptr<Piece>& held = pieces_[static_cast<std::size_t>(slot)];
+    if (!held && built_ >= kMaxPieces) return;
+    // The nodes depend on the power and the piece alone, so a value does
+    // not depend on which elements or calls built the piece; the residual's
+    // own nodes are computed the same way with or without the derivatives.
+    const double k = first_piece_ + static_cast<double>(slot);
+    double values[kFunctions][kPieceNodes];
+    for (int i = 0; i < kPieceNodes; ++i) {
+        const double t = (k + 0.5 + 0.5 * chebyshev_node(i)) * width_;
+        ResidualDerivatives node = {};
+        at_node(first_terms_.log_xi_at(t), first_terms_.power(), with_derivatives, node, poll);
+        values[0][i] = node.value;
+        values[1][i] = node.log_xi;
+        values[2][i] = node.log_xi_log_xi;
+        values[3][i] = node.power;
+        values[4][i] = node.log_xi_power;
+        values[5][i] = node.power_power;
+    }
+    std::unique_ptr<Piece> piece(new Piece());
+    piece->with_derivatives = with_derivatives;
+    for (int f = 0; f < (with_derivatives ? kFunctions : 1); ++f) {
+        fit_chebyshev_piece(values[f], piece->coefficients[f]);
+    }
+    if (!held) ++built_;
+    held.swap(piece);
+}
+
+void ResidualInterpolant::derivatives(double t, bool with_power, ResidualDerivatives& out) const {
+    double s;
+    const Piece& piece = piece_at(t, s);
+    out.value = evaluate_piece(piece.coefficients[0], s);
+    out.log_xi = evaluate_piece(piece.coefficients[1], s);
+    out.log_xi_log_xi = evaluate_piece(piece.coefficients[2], s);
+    if (!with_power) return;
+    out.power = evaluate_piece(piece.coefficients[3], s);
+    out.log_xi_power = evaluate_piece(piece.coefficients[4], s);
+    out.power_power = evaluate_piece(piece.coefficients[5], s);
+}
