@@ -114,15 +114,15 @@ BEGIN_RCPP
 END_RCPP
 }
 // tweedieLogDensityDerivatives
-arma::Mat<double> tweedieLogDensityDerivatives(arma::Col<double> x, arma::Col<double> mean, arma::Col<double> dispersion, arma::Col<double> power, bool with_power);
+SEXP tweedieLogDensityDerivatives(SEXP x, SEXP mean, SEXP dispersion, SEXP power, bool with_power);
 RcppExport SEXP _pelmora_tweedieLogDensityDerivatives(SEXP xSEXP, SEXP meanSEXP, SEXP dispersionSEXP, SEXP powerSEXP, SEXP with_powerSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< arma::Col<double> >::type x(xSEXP);
-    Rcpp::traits::input_parameter< arma::Col<double> >::type mean(meanSEXP);
-    Rcpp::traits::input_parameter< arma::Col<double> >::type dispersion(dispersionSEXP);
-    Rcpp::traits::input_parameter< arma::Col<double> >::type power(powerSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type x(xSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type mean(meanSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type dispersion(dispersionSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type power(powerSEXP);
     Rcpp::traits::input_parameter< bool >::type with_power(with_powerSEXP);
     rcpp_result_gen = Rcpp::wrap(tweedieLogDensityDerivatives(x, mean, dispersion, power, with_power));
     return rcpp_result_gen;

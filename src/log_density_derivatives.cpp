@@ -47,16 +47,6 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 // Terms below exp(-37) of the largest are dropped, as in the density.
 const double kTermCutoff = 37.0;
 
-// f(u) = exp(u L) / u and its first two derivatives in u.
-struct PowerOverExponent {
-    double value, first, second;
-};
-PowerOverExponent power_over_exponent(double u, double log_mu) {
-    const double e = std::exp(u * log_mu);
-    return {e / u, e * (log_mu / u - 1.0 / (u * u)),
-            e * (log_mu * log_mu / u - 2.0 * log_mu / (u * u) + 2.0 / (u * u * u))};
-}
-
 constexpr int kColumns = kDerivativeColumns;
 
 // Where the terms' logarithms are large beside the result (x near the mean
@@ -399,12 +389,10 @@ void series_derivatives(double y, double mu, double phi, double p, bool with_pow
     double d_part = 0.0, d2_part = 0.0;
     bool at_mean_y = false;
     if (with_power) {
-        const double log_y = std::log(y);
-        const PowerOverExponent theta_y = power_over_exponent(1.0 - p, log_y);
-        const PowerOverExponent kappa_y = power_over_exponent(2.0 - p, log_y);
+        const MeanExponent at_y(y, p);
         at_mean_y = compound_deviance_exponent(y, mu, phi, p) > kDevianceResolved;
-        d_part = d_exponent_p + (y * theta_y.first - kappa_y.first);
-        d2_part = d2_exponent_p - (y * theta_y.second - kappa_y.second);
+        d_part = d_exponent_p + (y * at_y.theta_u - at_y.kappa_u);
+        d2_part = d2_exponent_p - (y * at_y.theta_uu - at_y.kappa_uu);
     }
     add_series_derivatives(y, at_mean_y ? y : mu, phi, p, with_power, first_order_only, row,
                            terms);
@@ -417,24 +405,23 @@ void series_derivatives(double y, double mu, double phi, double p, bool with_pow
 
 // The exponent's part of the derivatives (all of them at y = 0), written to
 // row; d/dp of the exponent times phi, and its second derivative, returned.
-void exponent_derivatives(double y, double mu, double phi, double p, double log_mu,
+void exponent_derivatives(double y, double mu, double phi, double p, const MeanExponent& e,
                           double* row, double& d_exponent_p, double& d2_exponent_p) {
-    // The exponent (y theta - kappa) / phi.
-    const PowerOverExponent theta = power_over_exponent(1.0 - p, log_mu);
-    const PowerOverExponent kappa = power_over_exponent(2.0 - p, log_mu);
-    const double exponent = y * theta.value - kappa.value;
-    // d/dp = -d/du for u = 1 - p and u = 2 - p; second derivatives keep their sign.
-    d_exponent_p = -(y * theta.first - kappa.first);
-    d2_exponent_p = y * theta.second - kappa.second;
-    const double score_mu = (y - mu) * std::exp(-p * log_mu);  // times phi
+    // The exponent (y theta - kappa) / phi; d/dp = -d/du for u = 1 - p and
+    // u = 2 - p, second derivatives keeping their sign.
+    const double exponent = y * e.theta - e.kappa;
+    d_exponent_p = -(y * e.theta_u - e.kappa_u);
+    d2_exponent_p = y * e.theta_uu - e.kappa_uu;
+    const double score_mu = (y - mu) * e.mu_to_minus_p;  // times phi
+    const double phi2 = phi * phi;
     row[kMean] = score_mu / phi;
-    row[kDispersion] = -exponent / (phi * phi);
+    row[kDispersion] = -exponent / phi2;
     row[kPower] = d_exponent_p / phi;
-    row[kMeanMean] = (-std::exp(-p * log_mu) - p * score_mu / mu) / phi;
-    row[kMeanDispersion] = -score_mu / (phi * phi);
-    row[kMeanPower] = -score_mu * log_mu / phi;
-    row[kDispersionDispersion] = 2.0 * exponent / (phi * phi * phi);
-    row[kDispersionPower] = -d_exponent_p / (phi * phi);
+    row[kMeanMean] = (-e.mu_to_minus_p - p * score_mu / mu) / phi;
+    row[kMeanDispersion] = -score_mu / phi2;
+    row[kMeanPower] = -score_mu * e.log_mu / phi;
+    row[kDispersionDispersion] = 2.0 * exponent / (phi2 * phi);
+    row[kDispersionPower] = -d_exponent_p / phi2;
     row[kPowerPower] = d2_exponent_p / phi;
 }
 
@@ -451,7 +438,8 @@ void residual_at_node(double log_xi, double p, bool with_derivatives, ResidualDe
     out.value = log_density_at_unit_mean(xi, p, poll) + 0.5 * (kLog2Pi + log_xi);
     if (!with_derivatives) return;
     double row[kColumns], d_exponent_p, d2_exponent_p;
-    exponent_derivatives(1.0, 1.0, xi, p, 0.0, row, d_exponent_p, d2_exponent_p);
+    exponent_derivatives(1.0, 1.0, xi, p, MeanExponent(1.0, p), row, d_exponent_p,
+                         d2_exponent_p);
     SeriesTerms terms;
     series_derivatives(1.0, 1.0, xi, p, true, false, d_exponent_p, d2_exponent_p, row, terms);
     out.log_xi = xi * row[kDispersion] + 0.5;
@@ -464,9 +452,26 @@ void residual_at_node(double log_xi, double p, bool with_derivatives, ResidualDe
 
 }  // namespace
 
+MeanExponent::MeanExponent(double mu, double p) : mean(mu), log_mu(std::log(mu)) {
+    // mu^(1-p) once: kappa = mu mu^(1-p) / (2-p), mu^-p = mu^(1-p) / mu.
+    // f(u) = exp(u log mu) / u has f' = f (log mu - 1/u) and
+    // f'' = f ((log mu - 1/u)^2 + 1/u^2).
+    const double mu_to_1_minus_p = std::exp((1.0 - p) * log_mu);
+    const double mu_to_2_minus_p = mu * mu_to_1_minus_p;
+    mu_to_minus_p = mu_to_1_minus_p / mu;
+    auto derivatives = [this](double power_of_mu, double u, double& value, double& first,
+                              double& second) {
+        value = power_of_mu / u;
+        const double slope = log_mu - 1.0 / u;
+        first = value * slope;
+        second = value * (slope * slope + 1.0 / (u * u));
+    };
+    derivatives(mu_to_1_minus_p, 1.0 - p, theta, theta_u, theta_uu);
+    derivatives(mu_to_2_minus_p, 2.0 - p, kappa, kappa_u, kappa_uu);
+}
+
 DerivativeWorkspace::DerivativeWorkspace()
-    : form(std::numeric_limits<double>::quiet_NaN()),
-      first_terms(std::numeric_limits<double>::quiet_NaN()) {}
+    : form(kNaN), first_terms(kNaN), exponent(kNaN, kNaN) {}
 
 namespace {
 
@@ -474,10 +479,10 @@ namespace {
 // many events, the first terms' closed forms with few, and between, the
 // power's pieces (built on first use), or where none serves the walk at
 // the element.
-void residual_derivatives(double log_xi, double xi, double p, bool with_power,
+void residual_derivatives(double log_xi, double p, bool with_power,
                           DerivativeWorkspace& workspace, ResidualDerivatives& out) {
-    if (xi <= workspace.form.largest_xi()) {
-        workspace.form.residual_derivatives(xi, with_power, out);
+    if (log_xi <= workspace.log_largest_xi) {
+        workspace.form.residual_derivatives(std::exp(log_xi), with_power, out);
         return;
     }
     const ResidualFirstTerms& first_terms = workspace.first_terms;
@@ -516,12 +521,26 @@ void log_density_derivatives(double y, double mu, double phi, double p, bool wit
         other_member_derivatives(y, mu, phi, p, row);
         return;
     }
-    for (int k = 0; k < kColumns; ++k) row[k] = kNaN;
     const double inf = std::numeric_limits<double>::infinity();
-    if (!(y >= 0.0 && y < inf && mu > 0.0 && mu < inf && phi > 0.0 && phi < inf)) return;
-    const double log_mu = std::log(mu);
+    if (!(y >= 0.0 && y < inf && mu > 0.0 && mu < inf && phi > 0.0 && phi < inf)) {
+        for (int k = 0; k < kColumns; ++k) row[k] = kNaN;
+        return;
+    }
+    (void)first_order_only;  // every column costs a few products here
+    if (!(p == workspace.form.power())) {
+        workspace.form = SaddlepointForm(p);
+        workspace.first_terms = ResidualFirstTerms(p);
+        workspace.log_largest_xi = std::log(workspace.form.largest_xi());
+        workspace.exponent.mean = kNaN;
+    }
+    if (!(mu == workspace.exponent.mean)) workspace.exponent = MeanExponent(mu, p);
+    if (!(phi == workspace.dispersion)) {
+        workspace.dispersion = phi;
+        workspace.log_dispersion = std::log(phi);
+    }
+    const MeanExponent& e = workspace.exponent;
     double d_exponent_p, d2_exponent_p;
-    exponent_derivatives(y, mu, phi, p, log_mu, row, d_exponent_p, d2_exponent_p);
+    exponent_derivatives(y, mu, phi, p, e, row, d_exponent_p, d2_exponent_p);
     if (!with_power) {
         row[kPower] = row[kMeanPower] = row[kDispersionPower] = row[kPowerPower] = kNaN;
     }
@@ -536,15 +555,12 @@ void log_density_derivatives(double y, double mu, double phi, double p, bool wit
     //   d2/dp2     = r_ll log^2 y + 2 r_lp log y - D_pp + r_pp,
     //   d2/dphi dp = (D_p + r_ll log y + r_lp) / phi,
     // D_p and D_pp its derivatives in p at fixed y, mu and phi.
-    if (!(p == workspace.form.power())) {
-        workspace.form = SaddlepointForm(p);
-        workspace.first_terms = ResidualFirstTerms(p);
-    }
-    const double log_y = std::log(y);
-    const double log_xi = std::log(phi) + (p - 2.0) * log_y, xi = std::exp(log_xi);
-    ResidualDerivatives r;
-    residual_derivatives(log_xi, xi, p, with_power, workspace, r);
     const double L = log_quotient(y, mu);
+    // (log y from L where y / mu is a normal number: the same to rounding.)
+    const double log_y = std::fabs(L) < 700.0 ? L + e.log_mu : std::log(y);
+    const double log_xi = workspace.log_dispersion + (p - 2.0) * log_y;
+    ResidualDerivatives r;
+    residual_derivatives(log_xi, p, with_power, workspace, r);
     double D, D_p, D_pp;
     workspace.form.deviance_derivatives(log_y, log_xi, L, D, D_p, D_pp);
     row[kDispersion] = (D + r.log_xi - 0.5) / phi;

@@ -7,6 +7,7 @@
 
 #include "residual_interpolant.h"
 #include "saddlepoint_residual.h"
+#include <limits>
 #include <vector>
 
 // The nine derivatives, in the order of the R function's columns.
@@ -23,12 +24,25 @@ struct SeriesTerms {
     std::vector<double> counts, logs, weight, score;
 };
 
+// The parts of the exponent (y theta - kappa) / phi that depend on the mean
+// and the power alone: theta = mu^(1-p) / (1-p) and kappa = mu^(2-p) / (2-p)
+// with their first two derivatives in u = 1 - p and u = 2 - p.
+struct MeanExponent {
+    MeanExponent(double mu, double p);
+    double mean, log_mu, mu_to_minus_p;
+    double theta, theta_u, theta_uu, kappa, kappa_u, kappa_uu;
+};
+
 // What one element leaves for the next: the saddle-point form and the
-// residual's first terms of the last power.
+// residual's first terms of the last power, and the exponent's parts of the
+// last mean and the log of the last dispersion (calls usually repeat them).
 struct DerivativeWorkspace {
     DerivativeWorkspace();
     SaddlepointForm form;
     ResidualFirstTerms first_terms;
+    double log_largest_xi = 0.0;
+    MeanExponent exponent;
+    double dispersion = std::numeric_limits<double>::quiet_NaN(), log_dispersion = 0.0;
 };
 
 // row[0 .. kDerivativeColumns) = the derivatives of log f(y; mu, phi, p),

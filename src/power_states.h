@@ -9,8 +9,8 @@
 // while they use what they found; building takes it exclusively. Memory: at
 // most kCapacity states, each of at most 59 pieces of 13 coefficients (the
 // most, at p = 1.5) and a table of at most about 300 log-gammas, and the
-// residual's pieces (at most ResidualInterpolant::kMaxPieces of 624 bytes,
-// and up to 16384 slots of 8; a few dozen pieces in use at most powers).
+// residual's pieces (at most 2560 of 624 bytes; the 50 to 100 of most
+// powers, of which data use a few).
 
 #ifndef PELMORA_POWER_STATES_H
 #define PELMORA_POWER_STATES_H

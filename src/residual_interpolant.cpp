@@ -10,17 +10,23 @@ namespace {
 
 const double kLog2Pi = 1.837877066409345483560659472811;
 
-// Pieces of width 1/2 in t, or 1 above alpha = 1, as the short series'
-// interpolant has (series_interpolant.cpp): near p = 1 the residual ripples
-// with the lattice of event counts, by exp(-2 pi^2 u) with a period of 1/u
-// in t (u = lambda / (alpha + 1) at the mean); the pieces stop at u of
-// about 2.2 (SaddlepointForm::largest_xi()), and up to there a piece holds
-// at most about two periods of ripple, which degree 12 resolves.
+// Pieces of width 1/2 in t, or 1/4 from alpha + 1 = 40 on (p < 1.025). Near
+// p = 1 the residual ripples with the lattice of event counts: at the mean,
+// by about exp(-2 pi^2 u) with a period of 1/u in t (u = lambda / (alpha + 1)),
+// and its derivatives in log xi and p by factors of order lambda each, so
+// that the ripple's amplitude in the second derivatives grows like
+// (alpha + 1)^2 at a given u. The pieces end at u of about 2.2
+// (SaddlepointForm::largest_xi()); the widths keep the degree-12 interpolants'
+// error on the ripple below 1e-12 of the columns (measured: width 1 left
+// 6e-8 of the mixed derivative at p = 1.01 and lambda = 100).
 const double kPieceWidth = 0.5;
+const double kNarrowFrom = 40.0;
 
-// A power has at most this many slots (pointers, 8 bytes each); powers
-// within about 1e-3 of 1 would need more, and are summed at the element.
-const double kMaxSlots = 16384.0;
+// The slots of a power, one piece (624 bytes) each at most. Every slot can
+// be built, so that no value depends on which pieces were built before; the
+// powers that would need more (within about 0.01 of 1, whose slots number
+// 2086 at p = 1.01 and 4644 at 1.005) are summed at the element instead.
+const double kMaxSlots = 2560.0;
 
 }  // namespace
 
@@ -101,7 +107,6 @@ void ResidualInterpolant::build_piece(std::ptrdiff_t slot, bool with_derivatives
                                       ResidualAtNode at_node, InterruptPoll& poll) {
     if (slot < 0 || ready(slot, with_derivatives)) return;
     std::unique_ptr<Piece>& held = pieces_[static_cast<std::size_t>(slot)];
-    if (!held && built_ >= kMaxPieces) return;
     // The nodes depend on the power and the piece alone, so a value does
     // not depend on which elements or calls built the piece; the residual's
     // own nodes are computed the same way with or without the derivatives.
@@ -123,7 +128,6 @@ void ResidualInterpolant::build_piece(std::ptrdiff_t slot, bool with_derivatives
     for (int f = 0; f < (with_derivatives ? kFunctions : 1); ++f) {
         fit_chebyshev_piece(values[f], piece->coefficients[f]);
     }
-    if (!held) ++built_;
     held.swap(piece);
 }
 

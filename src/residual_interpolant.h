@@ -79,8 +79,7 @@ public:
         const Piece* piece = pieces_[static_cast<std::size_t>(slot)].get();
         return piece && (piece->with_derivatives || !with_derivatives);
     }
-    // Builds it (exclusive of every other use of this object); a no-op
-    // once the power has kMaxPieces pieces, so that memory stays bounded.
+    // Builds it (exclusive of every other use of this object).
     void build_piece(std::ptrdiff_t slot, bool with_derivatives, ResidualAtNode at_node,
                      InterruptPoll& poll);
 
@@ -91,10 +90,6 @@ public:
         return evaluate_piece(piece.coefficients[0], s);
     }
     void derivatives(double t, bool with_power, ResidualDerivatives& out) const;
-
-    // At most this many pieces per power (each 624 bytes): the powers
-    // nearest 1 have thousands of slots, of which data use few.
-    static constexpr std::size_t kMaxPieces = 1024;
 
 private:
     static constexpr int kFunctions = 6;
@@ -116,7 +111,6 @@ private:
     ResidualFirstTerms first_terms_;
     double width_, first_piece_ = 0.0, pieces_end_ = 0.0;
     std::vector<std::unique_ptr<Piece>> pieces_;
-    std::size_t built_ = 0;
 };
 
 #endif

@@ -151,23 +151,33 @@ SEXP tweedieFamilyDraws(double n, SEXP mean, SEXP dispersion, SEXP power) {
 // order of DerivativeColumn), the arguments recycled to their common length;
 // with_power = false leaves the power's columns NaN and skips their cost.
 // [[Rcpp::export]]
-arma::Mat<double> tweedieLogDensityDerivatives(arma::Col<double> x, arma::Col<double> mean,
-                                               arma::Col<double> dispersion,
-                                               arma::Col<double> power, bool with_power) {
+SEXP tweedieLogDensityDerivatives(SEXP x, SEXP mean, SEXP dispersion, SEXP power,
+                                  bool with_power) {
+    Rcpp::Shield<SEXP> x_values(coerce_to_double(x)), mean_values(coerce_to_double(mean)),
+        dispersion_values(coerce_to_double(dispersion)), power_values(coerce_to_double(power));
+    const auto column = [](SEXP values) {
+        return arma::Col<double>(REAL(values), static_cast<arma::uword>(Rf_xlength(values)),
+                                 false, true);
+    };
+    const arma::Col<double> x_at = column(x_values), mean_at = column(mean_values),
+                            dispersion_at = column(dispersion_values),
+                            power_at = column(power_values);
     // No rows from a zero-length argument, as the other routines give.
-    if (x.n_elem == 0 || mean.n_elem == 0 || dispersion.n_elem == 0 || power.n_elem == 0) {
-        return arma::Mat<double>(0, kDerivativeColumns);
-    }
-    const arma::uword n = recycle_arguments(x, "x", mean, dispersion, power);
-    arma::Mat<double> out(n, kDerivativeColumns);
+    const bool empty = x_at.n_elem == 0 || mean_at.n_elem == 0 || dispersion_at.n_elem == 0 ||
+                       power_at.n_elem == 0;
+    const arma::uword n =
+        empty ? 0 : recycled_length(x_at, "x", mean_at, dispersion_at, power_at);
+    Rcpp::Shield<SEXP> result(Rf_allocMatrix(REALSXP, static_cast<int>(n), kDerivativeColumns));
+    double* out = REAL(result);
+    const Recycled xs(x_at), means(mean_at), dispersions(dispersion_at), powers(power_at);
     InterruptPoll poll;
     DerivativeWorkspace workspace;
     double row[kDerivativeColumns];
     for (arma::uword i = 0; i < n; ++i) {
-        log_density_derivatives(x[i], mean[i], dispersion[i], power[i], with_power, row,
+        log_density_derivatives(xs[i], means[i], dispersions[i], powers[i], with_power, row,
                                 workspace);
-        for (int k = 0; k < kDerivativeColumns; ++k) out(i, k) = row[k];
+        for (int k = 0; k < kDerivativeColumns; ++k) out[i + n * k] = row[k];
         poll.add(1);
     }
-    return out;
+    return result;
 }

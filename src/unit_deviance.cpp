@@ -31,6 +31,26 @@ double exp_excess(double z) {
 // Beyond, the closed forms
 //   E = (e^z - 1) / z,   E' = (e^z (z - 1) + 1) / z^2,   E'' = (e^z (z^2 - 2z + 2) - 2) / z^3,
 // in which at |z| >= 2 the parts cancel by less than a factor of 3.
+namespace {
+
+const int kRelativeExpm1Terms = 26;
+
+struct RelativeExpm1Series {
+    double value[kRelativeExpm1Terms], first[kRelativeExpm1Terms], second[kRelativeExpm1Terms];
+    RelativeExpm1Series() {
+        double reciprocal_factorial = 1.0;  // 1 / (n + 1)!
+        for (int n = 0; n < kRelativeExpm1Terms; ++n) {
+            reciprocal_factorial /= (n + 1.0);
+            value[n] = reciprocal_factorial;
+            first[n] = (n + 1.0) * reciprocal_factorial / (n + 2.0);
+            second[n] = (n + 1.0) * reciprocal_factorial / (n + 3.0);
+        }
+    }
+};
+const RelativeExpm1Series kRelativeExpm1Series;
+
+}  // namespace
+
 void relative_expm1(double z, double log_scale, double& value, double& first,
                     double& second) {
     const double scale = std::exp(-log_scale);
@@ -41,22 +61,16 @@ void relative_expm1(double z, double log_scale, double& value, double& first,
         second = (e * (z2 - 2.0 * z + 2.0) - 2.0 * scale) / (z2 * z);
         return;
     }
-    const int kTerms = 26;
-    value = first = second = 0.0;
-    // 1 / (n+1)!, 1 / (n+2)! and 1 / (n+3)! from the top term down.
-    double factorial = 1.0;
-    for (int k = 2; k <= kTerms + 3; ++k) factorial *= k;  // (kTerms + 3)!
-    for (int n = kTerms - 1; n >= 0; --n) {
-        const double f3 = factorial / (n + 4.0);  // (n + 3)!
-        factorial = f3;
-        const double f2 = f3 / (n + 3.0), f1 = f2 / (n + 2.0);
-        value = value * z + 1.0 / f1;
-        first = first * z + (n + 1.0) / f2;
-        second = second * z + (n + 1.0) * (n + 2.0) / f3;
+    const RelativeExpm1Series& c = kRelativeExpm1Series;
+    double v = 0.0, f = 0.0, g = 0.0;
+    for (int n = kRelativeExpm1Terms - 1; n >= 0; --n) {
+        v = v * z + c.value[n];
+        f = f * z + c.first[n];
+        g = g * z + c.second[n];
     }
-    value *= scale;
-    first *= scale;
-    second *= scale;
+    value = v * scale;
+    first = f * scale;
+    second = g * scale;
 }
 
 double log_exp_excess(double z) {
