@@ -21,46 +21,35 @@
 #'     the log-density only through \eqn{(x\theta - \kappa(\theta)) / \phi}).
 #' }
 #'
-#' For \eqn{1 < p < 2}:
-#' The series of Dunn and Smyth (2005) is differentiated term by term: the
-#' derivatives with respect to the dispersion and the power are moments of
-#' the number of events under the series' own weights, taken about their
-#' means; those in the power differentiate the compound Poisson-gamma form
-#' of each term (with the digamma and trigamma functions of the gamma
-#' shape), in which the large logarithms of the terms appear only as small
-#' differences. The mean enters only through the exponent. No finite
+#' For \eqn{1 < p < 2} the log-density is written through the laws' scaling
+#' (\eqn{cY} with mean \eqn{c\mu} has dispersion \eqn{c^{2-p}\phi}) as
+#' \deqn{\log f(x) = -\log x - \log(2\pi\xi)/2 - d(x, \mu)/(2\phi) +
+#'   r_p(\xi), \qquad \xi = \phi x^{p-2},}
+#' \eqn{d} the unit deviance and \eqn{r_p} the saddle-point residual, a
+#' function of \eqn{\xi} alone for each power. The deviance's derivatives
+#' are closed forms (a power series in \eqn{\log(x/\mu)} near the mean),
+#' written so that no \eqn{1/(p-1)} or \eqn{1/(2-p)} cancels. The
+#' residual's come from its asymptotic series where the Poisson mean is
+#' large, from two terms of the series of Dunn and Smyth (2005) where it is
+#' small, and between from Chebyshev interpolants in \eqn{\log\xi}, built
+#' once per power (on first use, piece by piece, and kept with the
+#' density's interpolants) from the series' terms summed at their nodes:
+#' moments of the number of events under the series' weights, taken about
+#' their means, in double-double arithmetic where they nearly cancel. An
+#' element then costs about as much as a few densities, whatever the
+#' Poisson mean; values do not depend on how elements are grouped into
+#' calls. For powers within about 0.01 of 1 (where the residual ripples
+#' with the lattice of event counts and the pieces would number thousands)
+#' the series' terms are summed at each element instead. No finite
 #' differences are used.
 #'
-#' Where \eqn{k = \lambda (1/(p-1)^2 + 1/(2-p)^2)} reaches 1e4
-#' (\eqn{\lambda} the Poisson mean \code{mean^(2 - power) / ((2 - power) *
-#' dispersion)}, or the same at \code{x} in place of the mean if larger),
-#' the second derivatives in the power are small differences of moments
-#' many orders larger (the information identity: the weights' own spread
-#' nearly cancels the curvature of each term; at power 1.01, mean 100,
-#' dispersion 0.01 and x = 100, \code{"power.power"} is -2e-4 while the
-#' moments are of order 1e7). There the three columns in the power are
-#' computed in double-double arithmetic (pairs of doubles, about 32
-#' digits), which costs about 0.1 ms per element instead of a few
-#' microseconds. Where even the terms' logarithms are too large for
-#' double-double to resolve the weights (above about 1e14, at series modes
-#' beyond about 1e12 events), the double form is used, and the second
-#' derivatives in the power there keep only the digits that the
-#' cancellation leaves.
-#'
-#' Far in the upper tail, where \eqn{d(x, \mu) / (2\phi)} (the unit deviance
-#' over twice the dispersion) exceeds 1e12, the derivatives are those of
-#' \eqn{\log f(x; x, \phi, p) - d(x, \mu) / (2\phi)}, the series at mean
-#' x plus the deviance's closed forms: there the terms at the mean each carry
-#' the deviance, whose rounding would swamp their spread. From x = 1e35 to
-#' 1e100 (mean 1 or 10) they agree with the saddle-point density's
-#' derivatives, exact at such modes, to 1e-12.
-#'
-#' Accuracy, against 256-bit numerical derivatives of the series summed in
-#' Rmpfr (powers 1.01 to 1.99, means 0.01 to 100, dispersions 0.01 to 10, x
-#' from 0 to 20 times the mean): within 1e-7 relative (of the derivative, or
-#' of 1e-6 times the largest derivative of its order where it is smaller)
-#' at all 225 points; the largest errors are 3e-9 (\code{"dispersion.dispersion"})
-#' and 4e-10 (\code{"power.power"}).
+#' Accuracy, against 256-bit numerical derivatives of the compound sum in
+#' Rmpfr (powers 1.01 to 1.99, means 0.01 to 100, dispersions 0.01 to 10,
+#' \code{x} from 0 to 20 times the mean; and Poisson means \eqn{10^3} and
+#' \eqn{10^4} at powers 1.05, 1.5 and 1.95): every column within 1e-9
+#' relative, or absolute where its value is below 1 (largest errors
+#' measured: 5e-11 at power 1.01, 3e-12 elsewhere, 2e-15 at the large
+#' Poisson means).
 #'
 #' @param x vector of quantiles (\code{x >= 0}).
 #' @param mean,dispersion,power parameters, recycled with \code{x} as in

@@ -91,8 +91,9 @@ void SaddlepointForm::residual_derivatives(double xi, bool with_power,
                                           ResidualDerivatives& out) const {
     // r(xi; p) = sum_n a_n xi^(n+1) (n from 0): with d/dlog xi = xi d/dxi,
     // r_l = xi r', r_ll = xi r' + xi^2 r''.
+    const int terms = series_terms(xi);
     double r = 0.0, r1 = 0.0, r2 = 0.0;
-    for (int n = kSaddlepointSeriesTerms - 1; n >= 0; --n) {
+    for (int n = terms - 1; n >= 0; --n) {
         const double order = n + 1.0;
         r = r * xi + residual_[n];
         r1 = r1 * xi + order * residual_[n];
@@ -103,7 +104,7 @@ void SaddlepointForm::residual_derivatives(double xi, bool with_power,
     out.log_xi_log_xi = r2 * xi;
     if (!with_power) return;
     double r_p = 0.0, r_pp = 0.0, r1_p = 0.0;
-    for (int n = kSaddlepointSeriesTerms - 1; n >= 0; --n) {
+    for (int n = terms - 1; n >= 0; --n) {
         r_p = r_p * xi + residual_p_[n];
         r_pp = r_pp * xi + residual_pp_[n];
         r1_p = r1_p * xi + (n + 1.0) * residual_p_[n];
@@ -146,14 +147,18 @@ void SaddlepointForm::deviance_derivatives(double log_y, double log_xi, double L
 }
 
 void SaddlepointForm::series_deviance(double L, double& G, double& G_p, double& G_pp) const {
-    G = G_p = G_pp = 0.0;
-    for (int k = kDevianceTerms - 1; k >= 0; --k) {
-        G = G * L + deviance_g_[k];
-        G_p = G_p * L + deviance_g_p_[k];
-        G_pp = G_pp * L + deviance_g_pp_[k];
+    // (Sums in locals: the results' references might alias the tables.)
+    // Up to |L| = 1/8 ten terms leave out less than 8^-10 / 12! = 2e-18 of
+    // the L^2 term.
+    const int terms = std::fabs(L) <= 0.125 ? 10 : kDevianceTerms;
+    double sum = 0.0, sum_p = 0.0, sum_pp = 0.0;
+    for (int k = terms - 1; k >= 0; --k) {
+        sum = sum * L + deviance_g_[k];
+        sum_p = sum_p * L + deviance_g_p_[k];
+        sum_pp = sum_pp * L + deviance_g_pp_[k];
     }
     const double L2 = L * L;
-    G *= L2;
-    G_p *= L2;
-    G_pp *= L2;
+    G = sum * L2;
+    G_p = sum_p * L2;
+    G_pp = sum_pp * L2;
 }

@@ -65,6 +65,13 @@ private:
     // G = D xi and its derivatives in p from the series in L, |L| <= 1/2.
     void series_deviance(double L, double& G, double& G_p, double& G_pp) const;
 
+    // The residual's terms needed at xi for its derivatives: all 16 up to
+    // the series' reach; below xi = 1e-2 the 10 first (the omitted ones,
+    // whose coefficients and their derivatives in p stay below 1e3 up to
+    // n = 16, below 1e3 xi^11 = 1e-19), below 1e-3 the 6 first (1e3 xi^7).
+    static int series_terms(double xi) {
+        return xi < 1e-3 ? 6 : xi < 1e-2 ? 10 : kSaddlepointSeriesTerms;
+    }
     static constexpr double kDevianceSeriesReach = 0.5;
     static const int kDevianceTerms = 19;
     double power_;

@@ -57,6 +57,31 @@ test_that("derivatives far in the upper tail are the saddle point's", {
     expect_equal(unname(got), unname(want), tolerance = 1e-12)
 })
 
+test_that("derivatives join across the forms of the series and do not depend on the call", {
+    # The residual's three forms meet where the saddle-point series begins
+    # (xi = phi x^(p - 2) at min(0.1, (p - 1) / (2.2 (2 - p)))) and where two
+    # terms of the series give its sum; at x = mean = 1, xi is the
+    # dispersion. Each column on the two sides of a join, 1e-12 apart in xi.
+    for (p in c(1.05, 1.5, 1.9, 1.99)) {
+        alpha <- (2 - p) / (p - 1)
+        first_edge <- -30 * log(2) + log(2) + lgamma(2 * alpha) - lgamma(alpha)
+        joins <- c(min(0.1, (p - 1) / (2.2 * (2 - p))),
+                   exp(-(first_edge + log(2 - p) + alpha * log(p - 1)) / (alpha + 1)))
+        for (xi in joins) {
+            d <- dtweedie_derivatives(1, 1, xi * (1 + c(-1e-12, 1e-12)), p)
+            expect_lt(max(abs(d[1, ] - d[2, ]) / pmax(abs(d[1, ]), 1)), 1e-9)
+        }
+    }
+    # Element by element, in one call, and with other powers between them:
+    # the same values to the bit.
+    x <- c(0, 0.01, 0.3, 1, 2.5, 9, 40)
+    together <- dtweedie_derivatives(x, 1.2, 0.7, 1.37)
+    mixed <- dtweedie_derivatives(rep(x, each = 2), 1.2, 0.7, rep(c(1.37, 1.61), length(x)))
+    one_by_one <- t(vapply(x, function(v) dtweedie_derivatives(v, 1.2, 0.7, 1.37)[1, ], numeric(9)))
+    expect_identical(mixed[c(TRUE, FALSE), ], together)
+    expect_identical(unname(one_by_one), unname(together))
+})
+
 test_that("derivatives are NaN where the log-density is not smooth, and recycle", {
     # (x = 0.5 is off the lattice of the power 1 with dispersion 1; power 0.5
     # has no distribution)
