@@ -147,20 +147,10 @@ compound_dispersion_mle <- function(y, mean, weights, power, log_phi) {
     list(logLik = best$objective, dispersion = exp(best$maximum))
 }
 
-# The series' derivatives in the power are differences of the weights'
-# moments, which grow like k = lambda (1 / (p-1)^2 + 1 / (2-p)^2) beside
-# the result; from k = 1e4 they are computed in double-double arithmetic,
-# at up to milliseconds per element near powers 1 and 2 (see
-# ?dtweedie_derivatives). The profile needs the slope only to about 1e-7
-# in the power, which central differences of the log-likelihood give at
-# the density's cost: they are used there, and outside 1 < p < 2.
-analytic_in_power <- function(y, mean, dispersion, power) {
-    if (!(power > 1 && power < 2)) return(FALSE)
-    u <- 2 - power
-    # The Poisson mean at the larger of y and the mean, near the series' mode.
-    lambda <- pmax(y, mean)^u / (u * dispersion)
-    all(lambda * (1 / (power - 1)^2 + 1 / u^2) < 1e4)
-}
+# The analytic derivatives serve 1 < p < 2 at a few densities' cost and to
+# 1e-9 (see ?dtweedie_derivatives); central differences of the
+# log-likelihood serve the other powers.
+analytic_in_power <- function(power) power > 1 && power < 2
 
 # Step of the central differences in the power: the truncation error is
 # about h^2 times the third derivative, the rounding error eps |logLik| / h;
@@ -175,7 +165,7 @@ power_step <- .Machine$double.eps^(1 / 3)
 power_score <- function(y, mean, weights, dispersion, power) {
     parts <- observed_parts(y, weights, power)
     positive <- parts$positive
-    if (!analytic_in_power(y[positive], mean[positive], dispersion / weights[positive], power)) {
+    if (!analytic_in_power(power)) {
         at <- function(p) log_likelihood_at(y, mean, weights, dispersion, p)
         h <- power_step * max(1, abs(power))
         # One-sided next to the ends of the compound range, where the law
@@ -201,10 +191,7 @@ power_score <- function(y, mean, weights, dispersion, power) {
 # central differences of the log-likelihood.
 information_covariance <- function(y, mean, weights, dispersion, power) {
     names <- c("dispersion", "power")
-    positive <- observed_parts(y, weights, power)$positive
-    analytic <- analytic_in_power(y[positive], mean[positive], dispersion / weights[positive],
-                                  power)
-    information <- if (analytic) {
+    information <- if (analytic_in_power(power)) {
         compound_information(y, mean, weights, dispersion, power)
     } else if (power == 1 || power == 0) {
         # The dispersion is not a smooth parameter at power 1, and the power

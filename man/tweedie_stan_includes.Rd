@@ -67,11 +67,7 @@ The gradients are analytic (no finite differences):
     0}, from the scaling identity \eqn{y \partial_y + \mu \partial_\mu +
     (2-p) \phi \partial_\phi = -1} of the log density. They are the
     first columns of \code{\link{dtweedie_derivatives}}, with its
-    accuracy, computed without the second-order ones (the C interface's
-    \code{pelmora_dtweedie_gradient()}): near powers 1 and 2, where that
-    function sums the power's columns in double-double arithmetic for
-    the sake of the second derivatives, the power's first derivative
-    here is within 2e-9 of its column.
+    accuracy (the C interface's \code{pelmora_dtweedie_gradient()}).
   \item \code{tweedie_lcdf}, \code{tweedie_lccdf}: in the mean at powers
     0, 1, 2 and \eqn{1 < p < 2}; in the dispersion at power 0, at
     \eqn{1 < p < 2}, and at power 1 where \code{y} is not a point of the
@@ -104,8 +100,9 @@ Speed (1000 observations, against the Dunn and Smyth series written in
 the Stan language; \code{bench/stan.R} in the source): where the power is
 data, an observation's density and gradient cost 0.2 to 0.3 us (the
 gradient 8 to 25 times faster than the series'); where it is a
-parameter, the power's derivative walks the series for each observation,
-1 to 4 us (2.2 to 2.5 times faster).
+parameter, measured when the power's derivative walked the series for
+each observation, 1 to 4 us (2.2 to 2.5 times faster), now at the cost
+of the gradient in the power of \code{\link{dtweedie_derivatives}}.
 
 Random draws: rstan 2.21 places the included code where a program with a
 \code{_rng} function of its own cannot take a definition, so there is no

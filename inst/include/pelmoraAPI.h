@@ -49,9 +49,7 @@
  *       with_power is nonzero; else NaN, and its cost skipped) the power
  *       written to gradient[0..2]: the first three columns of
  *       pelmora_dtweedie_derivatives() (NaN where they are, missing values
- *       included), without the cost of the others (near powers 1 and 2
- *       the power's is then within 2e-9 of that column, which comes from
- *       double-double sums there);
+ *       included), with its accuracy;
  *   pelmora_ptweedie_derivatives(q, mu, phi, p, lower_tail, out)   (version 3 on)
  *       the derivatives of log P(Y <= q) (lower_tail nonzero) or of
  *       log P(Y > q) in the mean, out[0], and in the dispersion, out[1]:
