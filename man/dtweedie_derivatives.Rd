@@ -64,9 +64,10 @@ moments of the number of events under the series' weights, taken about
 their means, in double-double arithmetic where they nearly cancel. An
 element then costs about as much as a few densities, whatever the
 Poisson mean; values do not depend on how elements are grouped into
-calls. For powers within about 0.01 of 1 (where the residual ripples
-with the lattice of event counts and the pieces would number thousands)
-the series' terms are summed at each element instead. No finite
+calls. For powers below about 1.035 (where the residual ripples with
+the lattice of event counts and the pieces would number hundreds to
+thousands) the series' terms are summed at each element instead, at
+1 to 5 us an element. No finite
 differences are used.
 
 Accuracy, against 256-bit numerical derivatives of the compound sum in
@@ -74,7 +75,7 @@ Rmpfr (powers 1.01 to 1.99, means 0.01 to 100, dispersions 0.01 to 10,
 \code{x} from 0 to 20 times the mean; and Poisson means \eqn{10^3} and
 \eqn{10^4} at powers 1.05, 1.5 and 1.95): every column within 1e-9
 relative, or absolute where its value is below 1 (largest errors
-measured: 5e-11 at power 1.01, 3e-12 elsewhere, 2e-15 at the large
+measured: 9e-11 at power 1.01, 3e-12 elsewhere, 2e-15 at the large
 Poisson means).
 }
 \examples{

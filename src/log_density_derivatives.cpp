@@ -432,18 +432,23 @@ const double kLog2Pi = 1.837877066409345483560659472811;
 //   log f = r - log(2 pi phi) / 2,    phi d log f / dphi = r_l - 1/2,
 //   phi^2 d2 log f / dphi2 = r_ll - r_l + 1/2,
 //   d log f / dp = r_p,   phi d2 log f / dphi dp = r_lp,   d2 log f / dp2 = r_pp.
-void residual_at_node(double log_xi, double p, bool with_derivatives, ResidualDerivatives& out,
+void residual_at_node(double log_xi, double p, ResidualLevel level, ResidualDerivatives& out,
                       InterruptPoll& poll) {
     const double xi = std::exp(log_xi);
     out.value = log_density_at_unit_mean(xi, p, poll) + 0.5 * (kLog2Pi + log_xi);
-    if (!with_derivatives) return;
+    if (level == kResidualValue) return;
+    const bool with_power = level == kResidualAll;
     double row[kColumns], d_exponent_p, d2_exponent_p;
     exponent_derivatives(1.0, 1.0, xi, p, MeanExponent(1.0, p), row, d_exponent_p,
                          d2_exponent_p);
     SeriesTerms terms;
-    series_derivatives(1.0, 1.0, xi, p, true, false, d_exponent_p, d2_exponent_p, row, terms);
+    // (The dispersion's columns come out the same with or without the
+    // power's.)
+    series_derivatives(1.0, 1.0, xi, p, with_power, false, d_exponent_p, d2_exponent_p, row,
+                       terms);
     out.log_xi = xi * row[kDispersion] + 0.5;
     out.log_xi_log_xi = xi * xi * row[kDispersionDispersion] + xi * row[kDispersion];
+    if (!with_power) return;
     out.power = row[kPower];
     out.log_xi_power = xi * row[kDispersionPower];
     out.power_power = row[kPowerPower];
@@ -493,6 +498,7 @@ void residual_derivatives(double log_xi, double p, bool with_power,
     }
     PowerStates& states = PowerStates::shared();
     InterruptPoll poll = InterruptPoll::outside_r();
+    const ResidualLevel level = with_power ? kResidualAll : kResidualDispersion;
     for (int attempt = 0; attempt < 3; ++attempt) {
         {
             std::shared_lock<std::shared_timed_mutex> reading(states.lock());
@@ -501,15 +507,15 @@ void residual_derivatives(double log_xi, double p, bool with_power,
                 const ResidualInterpolant& residual = state->residual;
                 const std::ptrdiff_t slot = residual.slot(t);
                 if (slot == ResidualInterpolant::kOutside) break;
-                if (residual.ready(slot, true)) {
+                if (residual.ready(slot, level)) {
                     residual.derivatives(t, with_power, out);
                     return;
                 }
             }
         }
-        states.prepare_residual(p, &t, 1, true, residual_at_node, poll);
+        states.prepare_residual(p, &t, 1, level, residual_at_node, poll);
     }
-    residual_at_node(log_xi, p, true, out, poll);
+    residual_at_node(log_xi, p, level, out, poll);
 }
 
 }  // namespace

@@ -51,11 +51,11 @@ void PowerStates::prepare(double p, const double* t, std::size_t n_t, InterruptP
 }
 
 void PowerStates::prepare_residual(double p, const double* t, std::size_t n_t,
-                                   bool with_derivatives, ResidualAtNode at_node,
+                                   ResidualLevel level, ResidualAtNode at_node,
                                    InterruptPoll& poll) {
     std::unique_lock<std::shared_timed_mutex> exclusive(lock_);
     CompoundPower& state = state_of(p);
     for (std::size_t i = 0; i < n_t; ++i) {
-        state.residual.build_piece(state.residual.slot(t[i]), with_derivatives, at_node, poll);
+        state.residual.build_piece(state.residual.slot(t[i]), level, at_node, poll);
     }
 }

@@ -9,8 +9,8 @@
 // while they use what they found; building takes it exclusively. Memory: at
 // most kCapacity states, each of at most 59 pieces of 13 coefficients (the
 // most, at p = 1.5) and a table of at most about 300 log-gammas, and the
-// residual's pieces (at most 2560 of 624 bytes; the 50 to 100 of most
-// powers, of which data use a few).
+// residual's pieces (at most 256 of 624 bytes; 50 to 180 at most powers,
+// of which data use a few dozen).
 
 #ifndef PELMORA_POWER_STATES_H
 #define PELMORA_POWER_STATES_H
@@ -53,9 +53,9 @@ public:
     // t[0 .. n_t - 1].
     void prepare(double p, const double* t, std::size_t n_t, InterruptPoll& poll);
 
-    // The same for the residual's pieces that hold t[0 .. n_t - 1], with
-    // their derivatives if `with_derivatives`, their nodes from at_node.
-    void prepare_residual(double p, const double* t, std::size_t n_t, bool with_derivatives,
+    // The same for the residual's pieces that hold t[0 .. n_t - 1], to
+    // `level`, their nodes from at_node.
+    void prepare_residual(double p, const double* t, std::size_t n_t, ResidualLevel level,
                           ResidualAtNode at_node, InterruptPoll& poll);
 
 private:

@@ -23,10 +23,12 @@ const double kPieceWidth = 0.5;
 const double kNarrowFrom = 40.0;
 
 // The slots of a power, one piece (624 bytes) each at most. Every slot can
-// be built, so that no value depends on which pieces were built before; the
-// powers that would need more (within about 0.01 of 1, whose slots number
-// 2086 at p = 1.01 and 4644 at 1.005) are summed at the element instead.
-const double kMaxSlots = 2560.0;
+// be built, so that no value depends on which pieces were built before.
+// Nearer 1 than about p = 1.035 the slots grow fast (302 at p = 1.03, 946
+// at 1.02, 2086 at 1.01), a piece then serves a narrow range of x, and data
+// spread over a few decades would need hundreds of pieces of 13 sums each
+// at every power a fit visits: those powers are summed at the element.
+const double kMaxSlots = 256.0;
 
 }  // namespace
 
@@ -103,19 +105,19 @@ void ResidualFirstTerms::evaluate(double log_xi, bool with_power,
                       w * (t_pp + shift_pp_) + spread * q_p * q_p - exponent_scale_pp_ * s;
 }
 
-void ResidualInterpolant::build_piece(std::ptrdiff_t slot, bool with_derivatives,
+void ResidualInterpolant::build_piece(std::ptrdiff_t slot, ResidualLevel level,
                                       ResidualAtNode at_node, InterruptPoll& poll) {
-    if (slot < 0 || ready(slot, with_derivatives)) return;
+    if (slot < 0 || ready(slot, level)) return;
     std::unique_ptr<Piece>& held = pieces_[static_cast<std::size_t>(slot)];
     // The nodes depend on the power and the piece alone, so a value does
-    // not depend on which elements or calls built the piece; the residual's
-    // own nodes are computed the same way with or without the derivatives.
+    // not depend on which elements or calls built the piece; each function's
+    // nodes are computed the same way at every level that holds it.
     const double k = first_piece_ + static_cast<double>(slot);
     double values[kFunctions][kPieceNodes];
     for (int i = 0; i < kPieceNodes; ++i) {
         const double t = (k + 0.5 + 0.5 * chebyshev_node(i)) * width_;
         ResidualDerivatives node = {};
-        at_node(first_terms_.log_xi_at(t), first_terms_.power(), with_derivatives, node, poll);
+        at_node(first_terms_.log_xi_at(t), first_terms_.power(), level, node, poll);
         values[0][i] = node.value;
         values[1][i] = node.log_xi;
         values[2][i] = node.log_xi_log_xi;
@@ -124,8 +126,9 @@ void ResidualInterpolant::build_piece(std::ptrdiff_t slot, bool with_derivatives
         values[5][i] = node.power_power;
     }
     std::unique_ptr<Piece> piece(new Piece());
-    piece->with_derivatives = with_derivatives;
-    for (int f = 0; f < (with_derivatives ? kFunctions : 1); ++f) {
+    piece->level = level;
+    const int functions = level == kResidualAll ? kFunctions : level == kResidualDispersion ? 3 : 1;
+    for (int f = 0; f < functions; ++f) {
         fit_chebyshev_piece(values[f], piece->coefficients[f]);
     }
     held.swap(piece);

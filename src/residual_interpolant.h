@@ -26,9 +26,13 @@
 #include <memory>
 #include <vector>
 
-// What the pieces' nodes are computed from: the residual at log xi, and
-// with `with_derivatives` its five derivatives too.
-typedef void (*ResidualAtNode)(double log_xi, double p, bool with_derivatives,
+// What a piece holds: the residual; and its derivatives in log xi; and
+// those in the power too.
+enum ResidualLevel { kResidualValue = 1, kResidualDispersion = 2, kResidualAll = 3 };
+
+// What the pieces' nodes are computed from: the residual at log xi and the
+// derivatives of `level`.
+typedef void (*ResidualAtNode)(double log_xi, double p, ResidualLevel level,
                                ResidualDerivatives& out, InterruptPoll& poll);
 
 // The residual where two terms of the series give its sum (few events), in
@@ -72,15 +76,14 @@ public:
         if (!(t >= first_piece_ * width_ && t < pieces_end_)) return kOutside;
         return static_cast<std::ptrdiff_t>(piece_index(t) - first_piece_);
     }
-    // Whether the piece at `slot` is built, with its derivatives' functions
-    // if `with_derivatives`.
-    bool ready(std::ptrdiff_t slot, bool with_derivatives) const {
+    // Whether the piece at `slot` is built, to `level` at least.
+    bool ready(std::ptrdiff_t slot, ResidualLevel level) const {
         if (slot < 0) return false;
         const Piece* piece = pieces_[static_cast<std::size_t>(slot)].get();
-        return piece && (piece->with_derivatives || !with_derivatives);
+        return piece && piece->level >= level;
     }
     // Builds it (exclusive of every other use of this object).
-    void build_piece(std::ptrdiff_t slot, bool with_derivatives, ResidualAtNode at_node,
+    void build_piece(std::ptrdiff_t slot, ResidualLevel level, ResidualAtNode at_node,
                      InterruptPoll& poll);
 
     // Given ready(slot(t), ...): the residual, or it and its derivatives.
@@ -94,7 +97,7 @@ public:
 private:
     static constexpr int kFunctions = 6;
     struct Piece {
-        bool with_derivatives;
+        ResidualLevel level;
         double coefficients[kFunctions][kPieceNodes];
     };
     const Piece& piece_at(double t, double& s) const {
