@@ -72,11 +72,15 @@ differences are used.
 
 Accuracy, against 256-bit numerical derivatives of the compound sum in
 Rmpfr (powers 1.01 to 1.99, means 0.01 to 100, dispersions 0.01 to 10,
-\code{x} from 0 to 20 times the mean; and Poisson means \eqn{10^3} and
-\eqn{10^4} at powers 1.05, 1.5 and 1.95): every column within 1e-9
-relative, or absolute where its value is below 1 (largest errors
-measured: 9e-11 at power 1.01, 3e-12 elsewhere, 2e-15 at the large
-Poisson means).
+\code{x} from 0 to 20 times the mean; Poisson means \eqn{10^3} and
+\eqn{10^4} at powers 1.05, 1.5 and 1.95; and powers 1.001 to 1.999 by
+Poisson means 0.1 to \eqn{10^4}, \code{x} from 0.01 to 15 standard
+deviations above the mean): every column within 1e-9 relative, or
+absolute where its value is below 1 (largest errors measured: 9e-11 at
+power 1.01, 3e-11 elsewhere). The exception is the dispersion's second
+derivative at powers within about 0.001 of 1 and Poisson means near
+\eqn{10^3}, a difference of moments \eqn{10^7} times larger: within 3e-9
+(2.3e-9 measured at power 1.001).
 }
 \examples{
 dtweedie_derivatives(c(0, 0.5, 3), mean = 1, dispersion = 1, power = 1.5)

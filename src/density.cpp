@@ -310,6 +310,99 @@ std::size_t saddlepoint_density(std::size_t* positions, std::size_t n, const dou
     return n_other;
 }
 
+const double kLog2Pi = 1.837877066409345483560659472811;
+
+// The residual's first terms of the last power on this thread.
+thread_local ResidualFirstTerms last_first_terms(kNaN);
+
+// f(y), or log f(y), from the saddle-point residual's pieces (see
+// residual_interpolant.h),
+//   log f = -log y - log(2 pi xi) / 2 - d(y, mu) / (2 phi) + r(xi),
+// for the elements at `positions` (long series, xi beyond the residual's
+// series: the compound form's territory) whose power has pieces; the
+// others are moved to the front of `positions`, and their number returned.
+// In batches of one power, as saddlepoint_density().
+std::size_t residual_density(std::size_t* positions, std::size_t n, const double* x,
+                             const Recycled& mean_at, const Recycled& dispersion_at,
+                             const Recycled& power_at, bool give_log, double* out,
+                             InterruptPoll& poll) {
+    PowerStates& states = PowerStates::shared();
+    std::size_t n_other = 0;
+    const std::size_t kBatch = 64;
+    std::size_t position[kBatch], pending[kBatch];
+    double log_y[kBatch], log_xi[kBatch], t[kBatch], residual[kBatch], missing_t[kBatch];
+    std::size_t at = 0;
+    while (at < n) {
+        const std::size_t begin = at;
+        const double p = power_at[positions[at]];
+        if (!(p == last_first_terms.power())) last_first_terms = ResidualFirstTerms(p);
+        const ResidualFirstTerms& first_terms = last_first_terms;
+        std::size_t count = 0, n_pending = 0;
+        for (; at < n && count < kBatch; ++at) {
+            const std::size_t i = positions[at];
+            if (!(power_at[i] == p)) break;
+            const double mu = mean_at[i];
+            // (A zero or infinite mean goes to the compound form.)
+            if (!(mu > 0.0 && mu < kInf)) {
+                positions[n_other++] = i;
+                continue;
+            }
+            log_y[count] = std::log(x[i]);
+            log_xi[count] = std::log(dispersion_at[i]) + (p - 2.0) * log_y[count];
+            t[count] = first_terms.coordinate(log_xi[count]);
+            if (t[count] < first_terms.below()) {
+                ResidualDerivatives r;
+                first_terms.evaluate(log_xi[count], false, r);
+                residual[count] = r.value;
+            } else {
+                pending[n_pending++] = count;
+            }
+            position[count++] = i;
+        }
+        for (int attempt = 0; attempt < 3 && n_pending > 0; ++attempt) {
+            std::size_t n_missing = 0;
+            bool outside = false;
+            {
+                std::shared_lock<std::shared_timed_mutex> reading(states.lock());
+                const CompoundPower* state = states.find(p);
+                for (std::size_t m = 0; m < n_pending; ++m) {
+                    const std::size_t k = pending[m];
+                    const std::ptrdiff_t slot = state ? state->residual.slot(t[k]) : 0;
+                    if (state && slot == ResidualInterpolant::kOutside) {
+                        outside = true;
+                        residual[k] = kNaN;
+                    } else if (state && state->residual.ready(slot, kResidualValue)) {
+                        residual[k] = state->residual.value(t[k]);
+                    } else {
+                        missing_t[n_missing] = t[k];
+                        pending[n_missing++] = k;
+                    }
+                }
+            }
+            n_pending = n_missing;
+            if (outside) break;  // (the power has no pieces)
+            if (n_pending > 0) {
+                states.prepare_residual(p, missing_t, n_pending, kResidualValue,
+                                        residual_value_at_node, poll);
+            }
+        }
+        for (std::size_t m = 0; m < n_pending; ++m) residual[pending[m]] = kNaN;
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::size_t i = position[k];
+            if (std::isnan(residual[k])) {
+                positions[n_other++] = i;
+                continue;
+            }
+            const double log_density =
+                -log_y[k] - 0.5 * (kLog2Pi + log_xi[k]) -
+                compound_deviance_exponent(x[i], mean_at[i], dispersion_at[i], p) + residual[k];
+            out[i] = give_log ? log_density : table_exp(log_density);
+        }
+        poll.add(at - begin);
+    }
+    return n_other;
+}
+
 }  // namespace
 
 namespace {
@@ -362,6 +455,11 @@ bool short_series_density_one(double x, double mu, double phi, double p, bool gi
 double log_density_at_unit_mean(double xi, double p, InterruptPoll& poll) {
     const double alpha = (2.0 - p) / (p - 1.0);
     return log_compound_density(1.0, 1.0, xi, p, alpha, 1.0 / (xi * (2.0 - p)), poll);
+}
+
+void residual_value_at_node(double log_xi, double p, ResidualLevel, ResidualDerivatives& out,
+                            InterruptPoll& poll) {
+    out.value = log_density_at_unit_mean(std::exp(log_xi), p, poll) + 0.5 * (kLog2Pi + log_xi);
 }
 
 namespace {
@@ -437,9 +535,14 @@ void density_block(std::size_t begin, std::size_t end, const double* x, const Re
                                           power_at, give_log, out, poll);
     // Those with many events (small xi) by the saddle-point form and its
     // residual's series; the rest (moved to the front) in the compound form.
-    const std::size_t n_compound =
+    const std::size_t n_beyond =
         saddlepoint_density(series, n_long, x, mean_at, dispersion_at, power_at,
                             give_log, out, poll);
+    // Between them, from the residual's pieces; the rest (moved to the front)
+    // in the compound form.
+    const std::size_t n_compound =
+        residual_density(series, n_beyond, x, mean_at, dispersion_at, power_at, give_log, out,
+                         poll);
     for (std::size_t k = 0; k < n_compound; ++k) {
         const std::size_t i = series[k];
         const double y = x[i], mu = mean_at[i], phi = dispersion_at[i], p = power_at[i];

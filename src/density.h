@@ -6,6 +6,7 @@
 
 #include "interrupt_poll.h"
 #include "recycled.h"
+#include "residual_interpolant.h"
 #include <cstddef>
 
 // f(x) (log f(x) when give_log) of n elements, written to out[0 .. n), for
@@ -25,5 +26,10 @@ bool short_series_density_one(double x, double mu, double phi, double p, bool gi
 // log f(1; 1, xi, p) for 1 < p < 2 and xi > 0, in the compound form, the
 // shared interpolants unused (so that their pieces can be built from it).
 double log_density_at_unit_mean(double xi, double p, InterruptPoll& poll);
+
+// The residual's nodes at their lowest level (ResidualAtNode): its value,
+// r = log f(1; 1, xi, p) + log(2 pi xi) / 2, from the compound form.
+void residual_value_at_node(double log_xi, double p, ResidualLevel level,
+                            ResidualDerivatives& out, InterruptPoll& poll);
 
 #endif

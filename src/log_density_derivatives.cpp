@@ -425,7 +425,6 @@ void exponent_derivatives(double y, double mu, double phi, double p, const MeanE
     row[kPowerPower] = d2_exponent_p / phi;
 }
 
-const double kLog2Pi = 1.837877066409345483560659472811;
 
 // The residual's nodes (ResidualAtNode): at y = mu = 1 the element's xi is
 // its dispersion, the deviance vanishes with all its derivatives in p, and
@@ -434,9 +433,9 @@ const double kLog2Pi = 1.837877066409345483560659472811;
 //   d log f / dp = r_p,   phi d2 log f / dphi dp = r_lp,   d2 log f / dp2 = r_pp.
 void residual_at_node(double log_xi, double p, ResidualLevel level, ResidualDerivatives& out,
                       InterruptPoll& poll) {
-    const double xi = std::exp(log_xi);
-    out.value = log_density_at_unit_mean(xi, p, poll) + 0.5 * (kLog2Pi + log_xi);
+    residual_value_at_node(log_xi, p, level, out, poll);
     if (level == kResidualValue) return;
+    const double xi = std::exp(log_xi);
     const bool with_power = level == kResidualAll;
     double row[kColumns], d_exponent_p, d2_exponent_p;
     exponent_derivatives(1.0, 1.0, xi, p, MeanExponent(1.0, p), row, d_exponent_p,

@@ -4,7 +4,7 @@
 # that file; only this script needs Rmpfr (and the MPFR and GMP libraries,
 # Debian's libmpfr-dev and libgmp-dev).
 #
-#   Rscript tools/reference_values.R [library] [grid|large|tails|derivatives|derivatives-large|stable|all]
+#   Rscript tools/reference_values.R [library] [grid|large|tails|derivatives|derivatives-large|derivatives-grid|stable|all]
 #
 # `library`, if given, is searched first for Rmpfr (and gmp), and is where
 # they are installed from CRAN if missing. "grid" (the default) writes
@@ -15,7 +15,9 @@
 # "derivatives" writes reference-derivatives.csv, the first and second
 # derivatives of the log-density (see derivative_point()), and
 # "derivatives-large" reference-derivatives-large.csv, the same at Poisson
-# means 1e3 and 1e4 (some minutes); "stable" writes
+# means 1e3 and 1e4 (some minutes), "derivatives-grid"
+# reference-derivatives-grid.csv, the same on the grid of powers and Poisson
+# means of bench/derivatives.R (some minutes); "stable" writes
 # reference-stable.csv, the log-density and log upper tail for powers above 2
 # (see stable_point()).
 #
@@ -356,6 +358,22 @@ many_event_points <- function(lambdas) {
 if (which_sets %in% c("derivatives-large", "all")) {
     write_reference(many_event_points(c(1e3, 1e4)), derivative_point,
                     "reference-derivatives-large.csv")
+}
+
+# The grid of powers and Poisson means that bench/derivatives.R times, with
+# the powers 1.001 and 1.999 at its edges: mean 1, the dispersion set by
+# lambda, x at 0.01, at -2.5, 0, 4 and 15 standard deviations (those above
+# 0.01).
+if (which_sets %in% c("derivatives-grid", "all")) {
+    grid <- expand.grid(lambda = c(0.1, 2, 10, 100, 1e3, 1e4),
+                        power = c(1.001, 1.05, 1.3, 1.5, 1.7, 1.9, 1.97, 1.99, 1.999))
+    points <- do.call(rbind, lapply(seq_len(nrow(grid)), function(k) {
+        dispersion <- 1 / (grid$lambda[k] * (2 - grid$power[k]))
+        sd <- sqrt(dispersion)
+        x <- unique(signif(c(0.01, 1 + c(-2.5, 0, 4, 15) * sd), 8))
+        data.frame(power = grid$power[k], mean = 1, dispersion = dispersion, x = x[x >= 0.01])
+    }))
+    write_reference(points, derivative_point, "reference-derivatives-grid.csv")
 }
 
 if (which_sets %in% c("derivatives", "all")) {
