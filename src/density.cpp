@@ -312,8 +312,10 @@ std::size_t saddlepoint_density(std::size_t* positions, std::size_t n, const dou
 
 const double kLog2Pi = 1.837877066409345483560659472811;
 
-// The residual's first terms of the last power on this thread.
+// The residual's first terms and the saddle-point form (for the deviance's
+// series) of the last power on this thread.
 thread_local ResidualFirstTerms last_first_terms(kNaN);
+thread_local SaddlepointForm last_form(kNaN);
 
 // f(y), or log f(y), from the saddle-point residual's pieces (see
 // residual_interpolant.h),
@@ -335,8 +337,12 @@ std::size_t residual_density(std::size_t* positions, std::size_t n, const double
     while (at < n) {
         const std::size_t begin = at;
         const double p = power_at[positions[at]];
-        if (!(p == last_first_terms.power())) last_first_terms = ResidualFirstTerms(p);
+        if (!(p == last_first_terms.power())) {
+            last_first_terms = ResidualFirstTerms(p);
+            last_form = SaddlepointForm(p);
+        }
         const ResidualFirstTerms& first_terms = last_first_terms;
+        double last_phi = kNaN, log_phi = kNaN;
         std::size_t count = 0, n_pending = 0;
         for (; at < n && count < kBatch; ++at) {
             const std::size_t i = positions[at];
@@ -347,16 +353,22 @@ std::size_t residual_density(std::size_t* positions, std::size_t n, const double
                 positions[n_other++] = i;
                 continue;
             }
-            log_y[count] = std::log(x[i]);
-            log_xi[count] = std::log(dispersion_at[i]) + (p - 2.0) * log_y[count];
-            t[count] = first_terms.coordinate(log_xi[count]);
-            if (t[count] < first_terms.below()) {
-                ResidualDerivatives r;
-                first_terms.evaluate(log_xi[count], false, r);
-                residual[count] = r.value;
-            } else {
-                pending[n_pending++] = count;
+            if (!(dispersion_at[i] == last_phi)) {
+                last_phi = dispersion_at[i];
+                log_phi = std::log(last_phi);
             }
+            log_y[count] = std::log(x[i]);
+            log_xi[count] = log_phi + (p - 2.0) * log_y[count];
+            t[count] = first_terms.coordinate(log_xi[count]);
+            // Few events (below the pieces: only where every series is long,
+            // p < 1.024): the compound form's few terms, which the residual's
+            // large parts (t and lgamma(alpha) against K / xi) would cost
+            // digits.
+            if (t[count] < first_terms.below()) {
+                positions[n_other++] = i;
+                continue;
+            }
+            pending[n_pending++] = count;
             position[count++] = i;
         }
         for (int attempt = 0; attempt < 3 && n_pending > 0; ++attempt) {
@@ -393,9 +405,12 @@ std::size_t residual_density(std::size_t* positions, std::size_t n, const double
                 positions[n_other++] = i;
                 continue;
             }
+            const double y = x[i], mu = mean_at[i];
             const double log_density =
                 -log_y[k] - 0.5 * (kLog2Pi + log_xi[k]) -
-                compound_deviance_exponent(x[i], mean_at[i], dispersion_at[i], p) + residual[k];
+                last_form.deviance_part(y, mu, dispersion_at[i], std::exp(log_xi[k]),
+                                        log_quotient(y, mu)) +
+                residual[k];
             out[i] = give_log ? log_density : table_exp(log_density);
         }
         poll.add(at - begin);

@@ -52,15 +52,17 @@ public:
     void deviance_derivatives(double log_y, double log_xi, double L, double& D, double& D_p,
                               double& D_pp) const;
 
-private:
-    static constexpr double kLog2Pi = 1.837877066409345483560659472811;
-    // d(y, mu) / (2 phi): see the .cpp file.
+    // d(y, mu) / (2 phi) for xi = phi y^(p-2) and L = log(y / mu): see the
+    // .cpp file.
     double deviance_part(double y, double mu, double phi, double xi, double L) const {
         if (!(std::fabs(L) <= kDevianceSeriesReach)) return general_deviance(y, mu, phi);
         double sum = 0.0;
         for (int k = kDevianceTerms - 1; k >= 0; --k) sum = sum * L + deviance_[k];
         return sum * L * L * deviance_scale_ / xi;
     }
+
+private:
+    static constexpr double kLog2Pi = 1.837877066409345483560659472811;
     double general_deviance(double y, double mu, double phi) const;
     // G = D xi and its derivatives in p from the series in L, |L| <= 1/2.
     void series_deviance(double L, double& G, double& G_p, double& G_pp) const;

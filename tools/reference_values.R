@@ -4,7 +4,7 @@
 # that file; only this script needs Rmpfr (and the MPFR and GMP libraries,
 # Debian's libmpfr-dev and libgmp-dev).
 #
-#   Rscript tools/reference_values.R [library] [grid|large|tails|derivatives|derivatives-large|derivatives-grid|stable|all]
+#   Rscript tools/reference_values.R [library] [grid|large|tails|derivatives|derivatives-large|derivatives-grid|density-band|stable|all]
 #
 # `library`, if given, is searched first for Rmpfr (and gmp), and is where
 # they are installed from CRAN if missing. "grid" (the default) writes
@@ -17,7 +17,9 @@
 # "derivatives-large" reference-derivatives-large.csv, the same at Poisson
 # means 1e3 and 1e4 (some minutes), "derivatives-grid"
 # reference-derivatives-grid.csv, the same on the grid of powers and Poisson
-# means of bench/derivatives.R (some minutes); "stable" writes
+# means of bench/derivatives.R (some minutes); "density-band"
+# reference-density-band.csv, log-densities and distribution functions
+# between the short series and the saddle-point form; "stable" writes
 # reference-stable.csv, the log-density and log upper tail for powers above 2
 # (see stable_point()).
 #
@@ -374,6 +376,22 @@ if (which_sets %in% c("derivatives-grid", "all")) {
         data.frame(power = grid$power[k], mean = 1, dispersion = dispersion, x = x[x >= 0.01])
     }))
     write_reference(points, derivative_point, "reference-derivatives-grid.csv")
+}
+
+# The density where the series is long and xi = phi x^(p-2) beyond the
+# saddle-point series: mean 1, Poisson means 3 to 300 by power, x at 0.01,
+# at -2.5, 0, 4 and 15 standard deviations.
+if (which_sets %in% c("density-band", "all")) {
+    grid <- rbind(expand.grid(lambda = c(6, 15, 30), power = 1.05),
+                  expand.grid(lambda = c(3, 8, 20), power = c(1.3, 1.7)),
+                  expand.grid(lambda = c(30, 100, 300), power = c(1.9, 1.99)))
+    points <- do.call(rbind, lapply(seq_len(nrow(grid)), function(k) {
+        dispersion <- 1 / (grid$lambda[k] * (2 - grid$power[k]))
+        sd <- sqrt(dispersion)
+        x <- unique(signif(c(0.01, 1 + c(-2.5, 0, 4, 15) * sd), 8))
+        data.frame(power = grid$power[k], mean = 1, dispersion = dispersion, x = x[x >= 0.01])
+    }))
+    write_reference(points, reference_point, "reference-density-band.csv")
 }
 
 if (which_sets %in% c("derivatives", "all")) {

@@ -19,6 +19,11 @@ test_that("the log-density matches the high-precision values", {
     # the log-density by about 1e-11 four standard deviations out.
     log_density <- dtweedie(large$x, large$mean, large$dispersion, large$power, log = TRUE)
     expect_lt(max(abs(log_density - large$log_density)), 1e-13)
+    # Between the short series and the saddle-point form (Poisson means 3 to
+    # 300, powers 1.05 to 1.99): the residual's pieces.
+    band <- read.csv(test_path("reference-density-band.csv"))
+    log_density <- dtweedie(band$x, band$mean, band$dispersion, band$power, log = TRUE)
+    expect_lt(max(abs(log_density - band$log_density) / pmax(1, abs(band$log_density))), 1e-13)
 })
 
 test_that("many events: the saddle-point form, its residual's series and their joins", {
