@@ -413,16 +413,16 @@ void exponent_derivatives(double y, double mu, double phi, double p, const MeanE
     d_exponent_p = -(y * e.theta_u - e.kappa_u);
     d2_exponent_p = y * e.theta_uu - e.kappa_uu;
     const double score_mu = (y - mu) * e.mu_to_minus_p;  // times phi
-    const double phi2 = phi * phi;
-    row[kMean] = score_mu / phi;
-    row[kDispersion] = -exponent / phi2;
-    row[kPower] = d_exponent_p / phi;
-    row[kMeanMean] = (-e.mu_to_minus_p - p * score_mu / mu) / phi;
-    row[kMeanDispersion] = -score_mu / phi2;
-    row[kMeanPower] = -score_mu * e.log_mu / phi;
-    row[kDispersionDispersion] = 2.0 * exponent / (phi2 * phi);
-    row[kDispersionPower] = -d_exponent_p / phi2;
-    row[kPowerPower] = d2_exponent_p / phi;
+    const double inverse_phi = 1.0 / phi, inverse_phi2 = inverse_phi * inverse_phi;
+    row[kMean] = score_mu * inverse_phi;
+    row[kDispersion] = -exponent * inverse_phi2;
+    row[kPower] = d_exponent_p * inverse_phi;
+    row[kMeanMean] = (-e.mu_to_minus_p - p * score_mu / mu) * inverse_phi;
+    row[kMeanDispersion] = -score_mu * inverse_phi2;
+    row[kMeanPower] = -score_mu * e.log_mu * inverse_phi;
+    row[kDispersionDispersion] = 2.0 * exponent * inverse_phi2 * inverse_phi;
+    row[kDispersionPower] = -d_exponent_p * inverse_phi2;
+    row[kPowerPower] = d2_exponent_p * inverse_phi;
 }
 
 

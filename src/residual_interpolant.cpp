@@ -93,7 +93,6 @@ void ResidualFirstTerms::evaluate(double log_xi, bool with_power,
     const double q = table_exp(t + shape_.second_term_shift());
     const double w = q / (1.0 + q), spread = w / (1.0 + q);
     const double s = std::exp(-log_xi), K = exponent_scale_;
-    out.value = shape_.first_terms(t) - K * s + 0.5 * (kLog2Pi + log_xi);
     out.log_xi = -(alpha_ + 1.0) * (1.0 + w) + K * s + 0.5;
     out.log_xi_log_xi = (alpha_ + 1.0) * (alpha_ + 1.0) * spread - K * s;
     if (!with_power) return;
@@ -138,7 +137,6 @@ void ResidualInterpolant::build_piece(std::ptrdiff_t slot, ResidualLevel level,
 void ResidualInterpolant::derivatives(double t, bool with_power, ResidualDerivatives& out) const {
     double s;
     const Piece& piece = piece_at(t, s);
-    out.value = evaluate_piece(piece.coefficients[0], s);
     out.log_xi = evaluate_piece(piece.coefficients[1], s);
     out.log_xi_log_xi = evaluate_piece(piece.coefficients[2], s);
     if (!with_power) return;

@@ -47,8 +47,9 @@ public:
     double log_xi_at(double t) const { return -(t + offset_) / (alpha_ + 1.0); }
     // Below this t, evaluate() holds.
     double below() const { return shape_.first_terms_below(); }
-    // The residual and its derivatives at log xi (the power's only with
-    // with_power), for coordinate(log_xi) < below().
+    // The residual's derivatives at log xi (the power's only with
+    // with_power), for coordinate(log_xi) < below(); out.value is left as
+    // it is (the density's compound form serves there).
     void evaluate(double log_xi, bool with_power, ResidualDerivatives& out) const;
 
 private:
@@ -86,7 +87,8 @@ public:
     void build_piece(std::ptrdiff_t slot, ResidualLevel level, ResidualAtNode at_node,
                      InterruptPoll& poll);
 
-    // Given ready(slot(t), ...): the residual, or it and its derivatives.
+    // Given ready(slot(t), ...): the residual, or its derivatives (out.value
+    // left as it is).
     double value(double t) const {
         double s;
         const Piece& piece = piece_at(t, s);

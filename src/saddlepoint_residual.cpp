@@ -129,8 +129,9 @@ void SaddlepointForm::deviance_derivatives(double log_y, double log_xi, double L
         // no 1 / (p-1) or 1 / (2-p) that would cancel near p = 1 or 2, and
         // at |L| > 1/2 the differences are of the size of their terms.
         double E1, E1_p, E1_pp, E2, E2_p, E2_pp;
-        relative_expm1((power_ - 1.0) * L, log_xi, E1, E1_p, E1_pp);
-        relative_expm1(-(2.0 - power_) * L, log_xi, E2, E2_p, E2_pp);
+        const double inverse_xi = std::exp(-log_xi);
+        relative_expm1((power_ - 1.0) * L, log_xi, inverse_xi, E1, E1_p, E1_pp);
+        relative_expm1(-(2.0 - power_) * L, log_xi, inverse_xi, E2, E2_p, E2_pp);
         G = L * (E1 - E2);
         G_p = L * L * (E1_p - E2_p);
         G_pp = L * L * L * (E1_pp - E2_pp);

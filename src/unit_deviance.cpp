@@ -26,14 +26,15 @@ double exp_excess(double z) {
     return sum * z * z;
 }
 
-// For |z| < 2 the Taylor series: E^(k)(z) = sum_n (n+1)...(n+k) z^n / (n+k+1)!,
-// 26 terms, the first omitted below 2^26 / 27! = 6e-21 of the leading one.
+// For |z| < 1/2 the Taylor series: E^(k)(z) = sum_n (n+1)...(n+k) z^n / (n+k+1)!,
+// 16 terms, the first omitted below 2^-16 / 17! = 4e-20 of the leading one.
 // Beyond, the closed forms
 //   E = (e^z - 1) / z,   E' = (e^z (z - 1) + 1) / z^2,   E'' = (e^z (z^2 - 2z + 2) - 2) / z^3,
-// in which at |z| >= 2 the parts cancel by less than a factor of 3.
+// in which at |z| >= 1/2 the parts cancel by at most a factor of 70 (E''
+// at z = -1/2), so that each keeps 1e-14 of itself.
 namespace {
 
-const int kRelativeExpm1Terms = 26;
+const int kRelativeExpm1Terms = 16;
 
 struct RelativeExpm1Series {
     double value[kRelativeExpm1Terms], first[kRelativeExpm1Terms], second[kRelativeExpm1Terms];
@@ -51,10 +52,9 @@ const RelativeExpm1Series kRelativeExpm1Series;
 
 }  // namespace
 
-void relative_expm1(double z, double log_scale, double& value, double& first,
+void relative_expm1(double z, double log_scale, double scale, double& value, double& first,
                     double& second) {
-    const double scale = std::exp(-log_scale);
-    if (!(std::fabs(z) < 2.0)) {
+    if (!(std::fabs(z) < 0.5)) {
         const double e = std::exp(z - log_scale), z2 = z * z;
         value = (e - scale) / z;
         first = (e * (z - 1.0) + scale) / z2;

@@ -15,9 +15,10 @@
 double exp_excess(double z);
 
 // E(z) = expm1(z) / z (1 at z = 0) and its first two derivatives, each
-// accurate relative to itself, times exp(-log_scale): in range wherever the
-// products are, though e^z or exp(-log_scale) alone may not be.
-void relative_expm1(double z, double log_scale, double& value, double& first, double& second);
+// accurate relative to itself, times exp(-log_scale) (given as `scale`): in
+// range wherever the products are, though e^z or the scale alone may not be.
+void relative_expm1(double z, double log_scale, double scale, double& value, double& first,
+                    double& second);
 
 // log(expm1(z) - z), also where that overflows.
 double log_exp_excess(double z);
