@@ -85,12 +85,9 @@ dtweedie_derivatives <- function(x, mean, dispersion, power) {
 
 # The same; with_power = FALSE leaves the power's columns NaN, at a fraction
 # of the cost (no digamma or trigamma terms).
+# (The routine names the columns, and the rows after x's names: an
+# assignment here would copy the matrix, as much time as the work itself
+# at the typical elements.)
 log_density_derivatives <- function(x, mean, dispersion, power, with_power) {
-    derivatives <- .Call(`_pelmora_tweedieLogDensityDerivatives`, x, mean, dispersion, power,
-                         with_power)
-    colnames(derivatives) <- c("mean", "dispersion", "power", "mean.mean", "mean.dispersion",
-                               "mean.power", "dispersion.dispersion", "dispersion.power",
-                               "power.power")
-    if (!is.null(names(x)) && length(x) == nrow(derivatives)) rownames(derivatives) <- names(x)
-    derivatives
+    .Call(`_pelmora_tweedieLogDensityDerivatives`, x, mean, dispersion, power, with_power)
 }

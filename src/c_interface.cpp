@@ -121,10 +121,14 @@ void pelmora_dtweedie_derivatives_array(std::size_t n, const double* x, const do
     std::size_t i = 0;
     try {
         DerivativeWorkspace workspace;
-        double row[kDerivativeColumns];
-        for (; i < n; ++i) {
-            log_density_derivatives(x[i], mu[i], phi[i], p[i], true, row, workspace);
-            for (int k = 0; k < kDerivativeColumns; ++k) out[i + k * n] = row[k];
+        InterruptPoll poll = InterruptPoll::outside_r();
+        // In chunks, so that a failure leaves the rows written before it.
+        const std::size_t kChunk = 1024;
+        for (; i < n; i += std::min(kChunk, n - i)) {
+            const std::size_t m = std::min(kChunk, n - i);
+            log_density_derivatives_into(m, Recycled(x + i, m), Recycled(mu + i, m),
+                                         Recycled(phi + i, m), Recycled(p + i, m), true, out + i,
+                                         n, workspace, poll);
         }
     } catch (...) {
         // (only allocation can fail: the rows not yet written are NaN)
@@ -148,7 +152,7 @@ double pelmora_dtweedie_gradient(double x, double mu, double phi, double p, int 
         // workspace holds the last power's saddle-point form.
         thread_local DerivativeWorkspace workspace;
         double row[kDerivativeColumns];
-        log_density_derivatives(x, mu, phi, p, with_power != 0, row, workspace, true);
+        log_density_derivatives(x, mu, phi, p, with_power != 0, row, workspace);
         for (int k = 0; k < 3; ++k) gradient[k] = row[k];
     } catch (...) {
         for (int k = 0; k < 3; ++k) gradient[k] = std::numeric_limits<double>::quiet_NaN();

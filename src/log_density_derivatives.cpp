@@ -479,100 +479,187 @@ DerivativeWorkspace::DerivativeWorkspace()
 
 namespace {
 
-// The residual and its derivatives at the element's log xi: its series with
-// many events, the first terms' closed forms with few, and between, the
-// power's pieces (built on first use), or where none serves the walk at
-// the element.
-void residual_derivatives(double log_xi, double p, bool with_power,
-                          DerivativeWorkspace& workspace, ResidualDerivatives& out) {
-    if (log_xi <= workspace.log_largest_xi) {
-        workspace.form.residual_derivatives(std::exp(log_xi), with_power, out);
-        return;
-    }
+// Elements of a power taken together: each stage of their work (logs,
+// the residual, the deviance) runs over the batch before the next, so that
+// the processor overlaps the elements' chains of dependent operations.
+constexpr std::size_t kDerivativeBatch = 64;
+
+// The residual's derivatives of a batch of one power at log_xi[0 .. count):
+// its series with many events, the first terms' closed forms with few, and
+// between, the power's pieces (built on first use, the cache's lock taken
+// once a batch), or where none serves the walk at the element.
+void batch_residual_derivatives(std::size_t count, const double* log_xi, double p,
+                                bool with_power, const DerivativeWorkspace& workspace,
+                                ResidualDerivatives* out, InterruptPoll& poll) {
+    std::size_t pending[kDerivativeBatch], n_pending = 0;
+    double t[kDerivativeBatch], missing_t[kDerivativeBatch];
     const ResidualFirstTerms& first_terms = workspace.first_terms;
-    const double t = first_terms.coordinate(log_xi);
-    if (t < first_terms.below()) {
-        first_terms.evaluate(log_xi, with_power, out);
-        return;
+    for (std::size_t k = 0; k < count; ++k) {
+        if (log_xi[k] <= workspace.log_largest_xi) {
+            workspace.form.residual_derivatives(std::exp(log_xi[k]), with_power, out[k]);
+            continue;
+        }
+        t[k] = first_terms.coordinate(log_xi[k]);
+        if (t[k] < first_terms.below()) {
+            first_terms.evaluate(log_xi[k], with_power, out[k]);
+        } else {
+            pending[n_pending++] = k;
+        }
     }
-    PowerStates& states = PowerStates::shared();
-    InterruptPoll poll = InterruptPoll::outside_r();
     const ResidualLevel level = with_power ? kResidualAll : kResidualDispersion;
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    PowerStates& states = PowerStates::shared();
+    bool outside = false;
+    for (int attempt = 0; attempt < 3 && n_pending > 0 && !outside; ++attempt) {
+        std::size_t n_missing = 0;
         {
             std::shared_lock<std::shared_timed_mutex> reading(states.lock());
             const CompoundPower* state = states.find(p);
-            if (state) {
-                const ResidualInterpolant& residual = state->residual;
-                const std::ptrdiff_t slot = residual.slot(t);
-                if (slot == ResidualInterpolant::kOutside) break;
-                if (residual.ready(slot, level)) {
-                    residual.derivatives(t, with_power, out);
-                    return;
+            for (std::size_t m = 0; m < n_pending; ++m) {
+                const std::size_t k = pending[m];
+                const std::ptrdiff_t slot = state ? state->residual.slot(t[k]) : 0;
+                if (state && slot == ResidualInterpolant::kOutside) {
+                    outside = true;  // (the power has no pieces)
+                    pending[n_missing++] = k;
+                } else if (state && state->residual.ready(slot, level)) {
+                    state->residual.derivatives(t[k], with_power, out[k]);
+                } else {
+                    missing_t[n_missing] = t[k];
+                    pending[n_missing++] = k;
                 }
             }
         }
-        states.prepare_residual(p, &t, 1, level, residual_at_node, poll);
+        n_pending = n_missing;
+        if (n_pending > 0 && !outside) {
+            states.prepare_residual(p, missing_t, n_pending, level, residual_at_node, poll);
+        }
     }
-    residual_at_node(log_xi, p, level, out, poll);
+    for (std::size_t m = 0; m < n_pending; ++m) {
+        residual_at_node(log_xi[pending[m]], p, level, out[pending[m]], poll);
+    }
+}
+
+void set_power(DerivativeWorkspace& workspace, double p) {
+    if (p == workspace.form.power()) return;
+    workspace.form = SaddlepointForm(p);
+    workspace.first_terms = ResidualFirstTerms(p);
+    workspace.log_largest_xi = std::log(workspace.form.largest_xi());
+    workspace.exponent.mean = kNaN;
 }
 
 }  // namespace
 
-void log_density_derivatives(double y, double mu, double phi, double p, bool with_power,
-                             double* row, DerivativeWorkspace& workspace,
-                             bool first_order_only) {
-    if (!(p > 1.0 && p < 2.0)) {
-        other_member_derivatives(y, mu, phi, p, row);
-        return;
-    }
+void log_density_derivatives_into(std::size_t n, const Recycled& x, const Recycled& mean,
+                                  const Recycled& dispersion, const Recycled& power,
+                                  bool with_power, double* out, std::size_t stride,
+                                  DerivativeWorkspace& workspace, InterruptPoll& poll) {
     const double inf = std::numeric_limits<double>::infinity();
-    if (!(y >= 0.0 && y < inf && mu > 0.0 && mu < inf && phi > 0.0 && phi < inf)) {
-        for (int k = 0; k < kColumns; ++k) row[k] = kNaN;
-        return;
+    double row[kColumns];
+    auto write = [out, stride](std::size_t i, const double* values) {
+        for (int c = 0; c < kColumns; ++c) out[i + stride * c] = values[c];
+    };
+    // The exponent's columns of element i (all of them at y = 0), given the
+    // workspace's power.
+    auto exponent_row = [&](std::size_t i, double* values, double& d_exponent_p,
+                            double& d2_exponent_p) {
+        const double mu = mean[i], p = power[i];
+        if (!(mu == workspace.exponent.mean)) workspace.exponent = MeanExponent(mu, p);
+        exponent_derivatives(x[i], mu, dispersion[i], p, workspace.exponent, values,
+                             d_exponent_p, d2_exponent_p);
+        if (!with_power) {
+            values[kPower] = values[kMeanPower] = values[kDispersionPower] =
+                values[kPowerPower] = kNaN;
+        }
+    };
+    std::size_t index[kDerivativeBatch];
+    double log_y[kDerivativeBatch], log_xi[kDerivativeBatch], L[kDerivativeBatch];
+    ResidualDerivatives r[kDerivativeBatch];
+    MeanExponent exponents[kDerivativeBatch] = {};
+    std::size_t i = 0;
+    while (i < n) {
+        const std::size_t begin = i;
+        // A batch: elements of one power 1 < p < 2 with x > 0; the others are
+        // written as they come.
+        std::size_t count = 0;
+        double p = kNaN;
+        for (; i < n && count < kDerivativeBatch; ++i) {
+            const double y = x[i], mu = mean[i], phi = dispersion[i], element_power = power[i];
+            if (!(element_power > 1.0 && element_power < 2.0)) {
+                other_member_derivatives(y, mu, phi, element_power, row);
+                write(i, row);
+                continue;
+            }
+            if (!(y >= 0.0 && y < inf && mu > 0.0 && mu < inf && phi > 0.0 && phi < inf)) {
+                for (int c = 0; c < kColumns; ++c) row[c] = kNaN;
+                write(i, row);
+                continue;
+            }
+            if (count > 0 && !(element_power == p)) break;  // the next batch's
+            set_power(workspace, element_power);
+            if (y == 0.0) {
+                // log f = -kappa / phi: the exponent alone.
+                double d_exponent_p, d2_exponent_p;
+                exponent_row(i, row, d_exponent_p, d2_exponent_p);
+                write(i, row);
+                continue;
+            }
+            p = element_power;
+            index[count++] = i;
+        }
+        // log f = -log y - log(2 pi xi) / 2 - D + r(xi), D = d(y, mu) / (2 phi),
+        // xi = phi y^(p-2): with l = log xi (dl/dphi = 1/phi, dl/dp = log y)
+        // and D proportional to 1 / phi,
+        //   d/dphi     = (D + r_l - 1/2) / phi,
+        //   d2/dphi2   = (1/2 - 2 D + r_ll - r_l) / phi^2,
+        //   d/dp       = (r_l - 1/2) log y - D_p + r_p,
+        //   d2/dp2     = r_ll log^2 y + 2 r_lp log y - D_pp + r_pp,
+        //   d2/dphi dp = (D_p + r_ll log y + r_lp) / phi,
+        // D_p and D_pp its derivatives in p at fixed y, mu and phi.
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::size_t at = index[k];
+            const double y = x[at], mu = mean[at], phi = dispersion[at];
+            if (!(phi == workspace.dispersion)) {
+                workspace.dispersion = phi;
+                workspace.log_dispersion = std::log(phi);
+            }
+            if (!(mu == workspace.exponent.mean)) workspace.exponent = MeanExponent(mu, p);
+            exponents[k] = workspace.exponent;
+            L[k] = log_quotient(y, mu);
+            // (log y from L where y / mu is a normal number: the same to
+            // rounding.)
+            log_y[k] = std::fabs(L[k]) < 700.0 ? L[k] + exponents[k].log_mu : std::log(y);
+            log_xi[k] = workspace.log_dispersion + (p - 2.0) * log_y[k];
+        }
+        if (count > 0) batch_residual_derivatives(count, log_xi, p, with_power, workspace, r, poll);
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::size_t at = index[k];
+            const double phi = dispersion[at];
+            double d_exponent_p, d2_exponent_p;
+            exponent_derivatives(x[at], mean[at], phi, p, exponents[k], row, d_exponent_p,
+                                 d2_exponent_p);
+            double D, D_p, D_pp;
+            workspace.form.deviance_derivatives(log_y[k], log_xi[k], L[k], D, D_p, D_pp);
+            if (!with_power) {
+                row[kPower] = row[kMeanPower] = row[kDispersionPower] = row[kPowerPower] = kNaN;
+            }
+            row[kDispersion] = (D + r[k].log_xi - 0.5) / phi;
+            row[kDispersionDispersion] =
+                (0.5 - 2.0 * D + r[k].log_xi_log_xi - r[k].log_xi) / (phi * phi);
+            if (with_power) {
+                row[kPower] = (r[k].log_xi - 0.5) * log_y[k] - D_p + r[k].power;
+                row[kPowerPower] = r[k].log_xi_log_xi * log_y[k] * log_y[k] +
+                                   2.0 * r[k].log_xi_power * log_y[k] - D_pp + r[k].power_power;
+                row[kDispersionPower] =
+                    (D_p + r[k].log_xi_log_xi * log_y[k] + r[k].log_xi_power) / phi;
+            }
+            write(at, row);
+        }
+        poll.add(i - begin);
     }
-    (void)first_order_only;  // every column costs a few products here
-    if (!(p == workspace.form.power())) {
-        workspace.form = SaddlepointForm(p);
-        workspace.first_terms = ResidualFirstTerms(p);
-        workspace.log_largest_xi = std::log(workspace.form.largest_xi());
-        workspace.exponent.mean = kNaN;
-    }
-    if (!(mu == workspace.exponent.mean)) workspace.exponent = MeanExponent(mu, p);
-    if (!(phi == workspace.dispersion)) {
-        workspace.dispersion = phi;
-        workspace.log_dispersion = std::log(phi);
-    }
-    const MeanExponent& e = workspace.exponent;
-    double d_exponent_p, d2_exponent_p;
-    exponent_derivatives(y, mu, phi, p, e, row, d_exponent_p, d2_exponent_p);
-    if (!with_power) {
-        row[kPower] = row[kMeanPower] = row[kDispersionPower] = row[kPowerPower] = kNaN;
-    }
-    if (y == 0.0) return;  // log f = -kappa / phi: the exponent alone
+}
 
-    // log f = -log y - log(2 pi xi) / 2 - D + r(xi), D = d(y, mu) / (2 phi),
-    // xi = phi y^(p-2): with l = log xi (dl/dphi = 1/phi, dl/dp = log y) and
-    // D proportional to 1 / phi,
-    //   d/dphi     = (D + r_l - 1/2) / phi,
-    //   d2/dphi2   = (1/2 - 2 D + r_ll - r_l) / phi^2,
-    //   d/dp       = (r_l - 1/2) log y - D_p + r_p,
-    //   d2/dp2     = r_ll log^2 y + 2 r_lp log y - D_pp + r_pp,
-    //   d2/dphi dp = (D_p + r_ll log y + r_lp) / phi,
-    // D_p and D_pp its derivatives in p at fixed y, mu and phi.
-    const double L = log_quotient(y, mu);
-    // (log y from L where y / mu is a normal number: the same to rounding.)
-    const double log_y = std::fabs(L) < 700.0 ? L + e.log_mu : std::log(y);
-    const double log_xi = workspace.log_dispersion + (p - 2.0) * log_y;
-    ResidualDerivatives r;
-    residual_derivatives(log_xi, p, with_power, workspace, r);
-    double D, D_p, D_pp;
-    workspace.form.deviance_derivatives(log_y, log_xi, L, D, D_p, D_pp);
-    row[kDispersion] = (D + r.log_xi - 0.5) / phi;
-    row[kDispersionDispersion] = (0.5 - 2.0 * D + r.log_xi_log_xi - r.log_xi) / (phi * phi);
-    if (!with_power) return;
-    row[kPower] = (r.log_xi - 0.5) * log_y - D_p + r.power;
-    row[kPowerPower] = r.log_xi_log_xi * log_y * log_y + 2.0 * r.log_xi_power * log_y - D_pp +
-                       r.power_power;
-    row[kDispersionPower] = (D_p + r.log_xi_log_xi * log_y + r.log_xi_power) / phi;
+void log_density_derivatives(double y, double mu, double phi, double p, bool with_power,
+                             double* row, DerivativeWorkspace& workspace) {
+    InterruptPoll poll = InterruptPoll::outside_r();
+    log_density_derivatives_into(1, Recycled(&y, 1), Recycled(&mu, 1), Recycled(&phi, 1),
+                                 Recycled(&p, 1), with_power, row, 1, workspace, poll);
 }

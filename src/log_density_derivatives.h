@@ -5,6 +5,8 @@
 #ifndef PELMORA_LOG_DENSITY_DERIVATIVES_H
 #define PELMORA_LOG_DENSITY_DERIVATIVES_H
 
+#include "interrupt_poll.h"
+#include "recycled.h"
 #include "residual_interpolant.h"
 #include "saddlepoint_residual.h"
 #include <limits>
@@ -28,6 +30,7 @@ struct SeriesTerms {
 // and the power alone: theta = mu^(1-p) / (1-p) and kappa = mu^(2-p) / (2-p)
 // with their first two derivatives in u = 1 - p and u = 2 - p.
 struct MeanExponent {
+    MeanExponent() : mean(std::numeric_limits<double>::quiet_NaN()) {}  // (to be assigned)
     MeanExponent(double mu, double p);
     double mean, log_mu, mu_to_minus_p;
     double theta, theta_u, theta_uu, kappa, kappa_u, kappa_uu;
@@ -45,13 +48,17 @@ struct DerivativeWorkspace {
     double dispersion = std::numeric_limits<double>::quiet_NaN(), log_dispersion = 0.0;
 };
 
-// row[0 .. kDerivativeColumns) = the derivatives of log f(y; mu, phi, p),
-// NaN where the log-density is not finite and smooth in that parameter;
-// with_power = false leaves the power's columns NaN and skips their cost;
-// first_order_only leaves the second-order columns unspecified and skips
-// theirs (no double-double work: only they need it).
+// The derivatives of log f(x[i]; mean[i], dispersion[i], power[i]) for
+// i < n, column c of element i at out[i + stride c]: NaN where the
+// log-density is not finite and smooth in that parameter; with_power =
+// false leaves the power's columns NaN and skips their cost.
+void log_density_derivatives_into(std::size_t n, const Recycled& x, const Recycled& mean,
+                                  const Recycled& dispersion, const Recycled& power,
+                                  bool with_power, double* out, std::size_t stride,
+                                  DerivativeWorkspace& workspace, InterruptPoll& poll);
+
+// The same for one element, row[0 .. kDerivativeColumns).
 void log_density_derivatives(double y, double mu, double phi, double p, bool with_power,
-                             double* row, DerivativeWorkspace& workspace,
-                             bool first_order_only = false);
+                             double* row, DerivativeWorkspace& workspace);
 
 #endif

@@ -172,12 +172,22 @@ SEXP tweedieLogDensityDerivatives(SEXP x, SEXP mean, SEXP dispersion, SEXP power
     const Recycled xs(x_at), means(mean_at), dispersions(dispersion_at), powers(power_at);
     InterruptPoll poll;
     DerivativeWorkspace workspace;
-    double row[kDerivativeColumns];
-    for (arma::uword i = 0; i < n; ++i) {
-        log_density_derivatives(xs[i], means[i], dispersions[i], powers[i], with_power, row,
-                                workspace);
-        for (int k = 0; k < kDerivativeColumns; ++k) out[i + n * k] = row[k];
-        poll.add(1);
+    log_density_derivatives_into(n, xs, means, dispersions, powers, with_power, out, n, workspace,
+                                 poll);
+    // Column names, and x's names for the rows where x has the result's length.
+    static const char* const kColumnNames[kDerivativeColumns] = {
+        "mean", "dispersion", "power", "mean.mean", "mean.dispersion", "mean.power",
+        "dispersion.dispersion", "dispersion.power", "power.power"};
+    Rcpp::Shield<SEXP> column_names(Rf_allocVector(STRSXP, kDerivativeColumns));
+    for (int k = 0; k < kDerivativeColumns; ++k) {
+        SET_STRING_ELT(column_names, k, Rf_mkChar(kColumnNames[k]));
     }
+    SEXP x_names = Rf_getAttrib(x, R_NamesSymbol);
+    Rcpp::Shield<SEXP> dimnames(Rf_allocVector(VECSXP, 2));
+    if (x_names != R_NilValue && static_cast<arma::uword>(Rf_xlength(x)) == n) {
+        SET_VECTOR_ELT(dimnames, 0, x_names);
+    }
+    SET_VECTOR_ELT(dimnames, 1, column_names);
+    Rf_setAttrib(result, R_DimNamesSymbol, dimnames);
     return result;
 }
