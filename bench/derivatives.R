@@ -23,9 +23,12 @@ median_seconds <- function(f) {
 }
 ns <- function(seconds) 1e9 * seconds / n
 
+# The typical element, timed before and after the grid; the faster of the
+# two is the reference (the stricter ratio).
 set.seed(1)
-x <- rtweedie(n, 1, 1, 1.5)
-typical <- ns(median_seconds(function() dtweedie(x, 1, 1, 1.5, log = TRUE)))
+x_typical <- rtweedie(n, 1, 1, 1.5)
+typical_time <- function() ns(median_seconds(function() dtweedie(x_typical, 1, 1, 1.5, log = TRUE)))
+typical_before <- typical_time()
 rows <- list()
 for (p in powers) for (lambda in lambdas) {
     phi <- 1 / (lambda * (2 - p))
@@ -36,10 +39,15 @@ for (p in powers) for (lambda in lambdas) {
     mgcv <- ns(median_seconds(function() mgcv::ldTweedie(x, 1, p = p, phi = phi, all.derivs = TRUE)))
     rows[[length(rows) + 1]] <- data.frame(
         power = p, lambda = lambda, density_ns = round(density), derivatives_ns = round(derivatives),
-        mgcv_ns = round(mgcv), derivatives_per_typical = round(derivatives / typical, 2),
-        density_per_typical = round(density / typical, 2),
-        mgcv_per_derivatives = round(mgcv / derivatives, 1), build_ms = round(1e3 * build, 1))
+        mgcv_ns = round(mgcv), mgcv_per_derivatives = round(mgcv / derivatives, 1),
+        build_ms = round(1e3 * build, 1))
 }
-cat(sprintf("typical density element (power 1.5, mean 1, dispersion 1): %.0f ns; n = %d\n",
-            typical, n))
-print(do.call(rbind, rows), row.names = FALSE)
+typical_after <- typical_time()
+typical <- min(typical_before, typical_after)
+table <- do.call(rbind, rows)
+table$derivatives_per_typical <- round(table$derivatives_ns / typical, 2)
+table$density_per_typical <- round(table$density_ns / typical, 2)
+cat(sprintf(paste("typical density element (power 1.5, mean 1, dispersion 1): %.0f ns",
+                  "(%.0f before the grid, %.0f after); n = %d\n"),
+            typical, typical_before, typical_after, n))
+print(table, row.names = FALSE)
