@@ -135,7 +135,15 @@ mode \eqn{j_0}{j0}, and every \eqn{h}-th term, \eqn{h \le w/2}{h <= w/2},
 times \eqn{h} gives the whole sum up to an aliasing error of about
 \eqn{2 e^{-2\pi^2 w^2/h^2} < 10^{-33}}{2 exp(-2 pi^2 w^2 / h^2) < 1e-33}
 (the Poisson summation formula). The cost of an element is therefore at
-most about a hundred terms, whatever the Poisson mean.
+most about a hundred terms, whatever the Poisson mean. Those sums serve
+as the reference: from power 1.035 on, a long series' density is read
+from the laws' scaling, \eqn{\log f(y) = -\log y - \log(2\pi\xi)/2 -
+d(y, \mu)/(2\phi) + r(\xi)}{log f(y) = -log y - log(2 pi xi)/2 -
+d(y, mu)/(2 phi) + r(xi)} with \eqn{\xi = \phi y^{p-2}}{xi = phi y^(p-2)}:
+where \eqn{\xi}{xi} is small, from the residual \eqn{r}'s asymptotic
+series, and between from Chebyshev pieces of \eqn{r} built once per power
+from the compound sums at their nodes (an element costs about as much as
+three short-series elements).
 \code{dtweedie} at \code{x = 0} gives the point mass \eqn{P(Y = 0)}.
 
 The distribution function is the Poisson-weighted sum of gamma distribution
