@@ -219,11 +219,13 @@
 #'     standard deviations away; the largest error found is
 #'     \eqn{1.2 \times 10^{-14}}{1.2e-14}). The density on the natural
 #'     scale has the same relative accuracy.
-#'   \item \code{dtweedie_derivatives}: within \eqn{10^{-7}}{1e-7} relative
-#'     of central differences of the compound sum in 256 bits over the
-#'     density's grid (relative to the largest derivative of the same order
-#'     where one is tiny beside it), and within \eqn{10^{-11}}{1e-11} at
-#'     Poisson means \eqn{10^3}{1e3} and \eqn{10^4}{1e4}. The other
+#'   \item \code{dtweedie_derivatives}: every column within
+#'     \eqn{10^{-9}}{1e-9} relative (absolute below 1) of central
+#'     differences of the compound sum in 256 bits over the density's grid,
+#'     at Poisson means \eqn{10^3}{1e3} and \eqn{10^4}{1e4}, and over powers
+#'     1.001 to 1.999 by Poisson means 0.1 to \eqn{10^4}{1e4} (the
+#'     dispersion's second derivative within \eqn{3 \times 10^{-9}}{3e-9}
+#'     at power 1.001; see \code{\link{dtweedie_derivatives}}). The other
 #'     members' columns (powers 0, 2 and 3, means 0.01 to 100, dispersions
 #'     0.001 to 10, x from 0.01 to 100 times the mean): within
 #'     \eqn{3 \times 10^{-14}}{3e-14} relative of 256-bit differences of
