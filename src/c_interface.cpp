@@ -120,7 +120,9 @@ void pelmora_dtweedie_derivatives_array(std::size_t n, const double* x, const do
                                         const double* phi, const double* p, double* out) {
     std::size_t i = 0;
     try {
-        DerivativeWorkspace workspace;
+        // Kept per thread: callers one element at a time repeat a power,
+        // whose constants cost more than an element.
+        thread_local DerivativeWorkspace workspace;
         InterruptPoll poll = InterruptPoll::outside_r();
         // In chunks, so that a failure leaves the rows written before it.
         const std::size_t kChunk = 1024;
