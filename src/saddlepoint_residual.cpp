@@ -149,9 +149,11 @@ void SaddlepointForm::deviance_derivatives(double log_y, double log_xi, double L
 
 void SaddlepointForm::series_deviance(double L, double& G, double& G_p, double& G_pp) const {
     // (Sums in locals: the results' references might alias the tables.)
-    // Up to |L| = 1/8 ten terms leave out less than 8^-10 / 12! = 2e-18 of
-    // the L^2 term.
-    const int terms = std::fabs(L) <= 0.125 ? 10 : kDevianceTerms;
+    // With |c_k| <= 2 / k!, K terms leave out at most 4 |L|^K / (K + 2)! of
+    // the L^2 term: below 1e-17 with 10 terms up to |L| = 1/8, 12 up to
+    // 1/4, 17 up to 1/2.
+    const double size = std::fabs(L);
+    const int terms = size <= 0.125 ? 10 : size <= 0.25 ? 12 : 17;
     double sum = 0.0, sum_p = 0.0, sum_pp = 0.0;
     for (int k = terms - 1; k >= 0; --k) {
         sum = sum * L + deviance_g_[k];

@@ -68,11 +68,13 @@ private:
     void series_deviance(double L, double& G, double& G_p, double& G_pp) const;
 
     // The residual's terms needed at xi for its derivatives: all 16 up to
-    // the series' reach; below xi = 1e-2 the 10 first (the omitted ones,
-    // whose coefficients and their derivatives in p stay below 1e3 up to
-    // n = 16, below 1e3 xi^11 = 1e-19), below 1e-3 the 6 first (1e3 xi^7).
+    // the series' reach, the 14 first below xi = 0.05, 10 below 1e-2, 6
+    // below 1e-3. The coefficients and their first two derivatives in p,
+    // times (n + 1)^2, stay below 3.4e4 (powers 1.001 to 1.999), so that the
+    // terms left out add at most 4e-16 to a column (at 0.05) and 2e-20
+    // below 1e-2.
     static int series_terms(double xi) {
-        return xi < 1e-3 ? 6 : xi < 1e-2 ? 10 : kSaddlepointSeriesTerms;
+        return xi < 1e-3 ? 6 : xi < 1e-2 ? 10 : xi < 0.05 ? 14 : kSaddlepointSeriesTerms;
     }
     static constexpr double kDevianceSeriesReach = 0.5;
     static const int kDevianceTerms = 19;
