@@ -332,7 +332,7 @@ std::size_t residual_density(std::size_t* positions, std::size_t n, const double
     std::size_t n_other = 0;
     const std::size_t kBatch = 64;
     std::size_t position[kBatch], pending[kBatch];
-    double log_y[kBatch], log_xi[kBatch], t[kBatch], residual[kBatch], missing_t[kBatch];
+    double log_y[kBatch], log_xi[kBatch], t[kBatch], residual[kBatch];
     std::size_t at = 0;
     while (at < n) {
         const std::size_t begin = at;
@@ -371,33 +371,12 @@ std::size_t residual_density(std::size_t* positions, std::size_t n, const double
             pending[n_pending++] = count;
             position[count++] = i;
         }
-        for (int attempt = 0; attempt < 3 && n_pending > 0; ++attempt) {
-            std::size_t n_missing = 0;
-            bool outside = false;
-            {
-                std::shared_lock<std::shared_timed_mutex> reading(states.lock());
-                const CompoundPower* state = states.find(p);
-                for (std::size_t m = 0; m < n_pending; ++m) {
-                    const std::size_t k = pending[m];
-                    const std::ptrdiff_t slot = state ? state->residual.slot(t[k]) : 0;
-                    if (state && slot == ResidualInterpolant::kOutside) {
-                        outside = true;
-                        residual[k] = kNaN;
-                    } else if (state && state->residual.ready(slot, kResidualValue)) {
-                        residual[k] = state->residual.value(t[k]);
-                    } else {
-                        missing_t[n_missing] = t[k];
-                        pending[n_missing++] = k;
-                    }
-                }
-            }
-            n_pending = n_missing;
-            if (outside) break;  // (the power has no pieces)
-            if (n_pending > 0) {
-                states.prepare_residual(p, missing_t, n_pending, kResidualValue,
-                                        residual_value_at_node, poll);
-            }
-        }
+        n_pending = states.read_residual(
+            p, t, pending, n_pending, kResidualValue, residual_value_at_node,
+            [&residual](std::size_t k, const ResidualInterpolant& pieces, double at) {
+                residual[k] = pieces.value(at);
+            },
+            poll);
         for (std::size_t m = 0; m < n_pending; ++m) residual[pending[m]] = kNaN;
         for (std::size_t k = 0; k < count; ++k) {
             const std::size_t i = position[k];

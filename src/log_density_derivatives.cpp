@@ -49,6 +49,11 @@ const double kTermCutoff = 37.0;
 
 constexpr int kColumns = kDerivativeColumns;
 
+// The walked terms of one element.
+struct SeriesTerms {
+    std::vector<double> counts, logs, weight, score;
+};
+
 // Where the terms' logarithms are large beside the result (x near the mean
 // with many events and a power near 1 or 2), the power's second derivatives
 // are the difference of moments that nearly cancel: d2 log f / dp2 =
@@ -492,7 +497,7 @@ void batch_residual_derivatives(std::size_t count, const double* log_xi, double 
                                 bool with_power, const DerivativeWorkspace& workspace,
                                 ResidualDerivatives* out, InterruptPoll& poll) {
     std::size_t pending[kDerivativeBatch], n_pending = 0;
-    double t[kDerivativeBatch], missing_t[kDerivativeBatch];
+    double t[kDerivativeBatch];
     const ResidualFirstTerms& first_terms = workspace.first_terms;
     for (std::size_t k = 0; k < count; ++k) {
         if (log_xi[k] <= workspace.log_largest_xi) {
@@ -507,32 +512,12 @@ void batch_residual_derivatives(std::size_t count, const double* log_xi, double 
         }
     }
     const ResidualLevel level = with_power ? kResidualAll : kResidualDispersion;
-    PowerStates& states = PowerStates::shared();
-    bool outside = false;
-    for (int attempt = 0; attempt < 3 && n_pending > 0 && !outside; ++attempt) {
-        std::size_t n_missing = 0;
-        {
-            std::shared_lock<std::shared_timed_mutex> reading(states.lock());
-            const CompoundPower* state = states.find(p);
-            for (std::size_t m = 0; m < n_pending; ++m) {
-                const std::size_t k = pending[m];
-                const std::ptrdiff_t slot = state ? state->residual.slot(t[k]) : 0;
-                if (state && slot == ResidualInterpolant::kOutside) {
-                    outside = true;  // (the power has no pieces)
-                    pending[n_missing++] = k;
-                } else if (state && state->residual.ready(slot, level)) {
-                    state->residual.derivatives(t[k], with_power, out[k]);
-                } else {
-                    missing_t[n_missing] = t[k];
-                    pending[n_missing++] = k;
-                }
-            }
-        }
-        n_pending = n_missing;
-        if (n_pending > 0 && !outside) {
-            states.prepare_residual(p, missing_t, n_pending, level, residual_at_node, poll);
-        }
-    }
+    n_pending = PowerStates::shared().read_residual(
+        p, t, pending, n_pending, level, residual_at_node,
+        [out, with_power](std::size_t k, const ResidualInterpolant& pieces, double at) {
+            pieces.derivatives(at, with_power, out[k]);
+        },
+        poll);
     for (std::size_t m = 0; m < n_pending; ++m) {
         residual_at_node(log_xi[pending[m]], p, level, out[pending[m]], poll);
     }
@@ -557,14 +542,12 @@ void log_density_derivatives_into(std::size_t n, const Recycled& x, const Recycl
     auto write = [out, stride](std::size_t i, const double* values) {
         for (int c = 0; c < kColumns; ++c) out[i + stride * c] = values[c];
     };
-    // The exponent's columns of element i (all of them at y = 0), given the
-    // workspace's power.
-    auto exponent_row = [&](std::size_t i, double* values, double& d_exponent_p,
-                            double& d2_exponent_p) {
-        const double mu = mean[i], p = power[i];
-        if (!(mu == workspace.exponent.mean)) workspace.exponent = MeanExponent(mu, p);
-        exponent_derivatives(x[i], mu, dispersion[i], p, workspace.exponent, values,
-                             d_exponent_p, d2_exponent_p);
+    // The exponent's columns of element i (all of them at y = 0), the
+    // power's NaN without with_power.
+    auto exponent_row = [&](std::size_t i, const MeanExponent& e, double* values,
+                            double& d_exponent_p, double& d2_exponent_p) {
+        exponent_derivatives(x[i], mean[i], dispersion[i], power[i], e, values, d_exponent_p,
+                             d2_exponent_p);
         if (!with_power) {
             values[kPower] = values[kMeanPower] = values[kDispersionPower] =
                 values[kPowerPower] = kNaN;
@@ -597,8 +580,11 @@ void log_density_derivatives_into(std::size_t n, const Recycled& x, const Recycl
             set_power(workspace, element_power);
             if (y == 0.0) {
                 // log f = -kappa / phi: the exponent alone.
+                if (!(mu == workspace.exponent.mean)) {
+                    workspace.exponent = MeanExponent(mu, element_power);
+                }
                 double d_exponent_p, d2_exponent_p;
-                exponent_row(i, row, d_exponent_p, d2_exponent_p);
+                exponent_row(i, workspace.exponent, row, d_exponent_p, d2_exponent_p);
                 write(i, row);
                 continue;
             }
@@ -634,13 +620,9 @@ void log_density_derivatives_into(std::size_t n, const Recycled& x, const Recycl
             const std::size_t at = index[k];
             const double phi = dispersion[at];
             double d_exponent_p, d2_exponent_p;
-            exponent_derivatives(x[at], mean[at], phi, p, exponents[k], row, d_exponent_p,
-                                 d2_exponent_p);
+            exponent_row(at, exponents[k], row, d_exponent_p, d2_exponent_p);
             double D, D_p, D_pp;
             workspace.form.deviance_derivatives(log_y[k], log_xi[k], L[k], D, D_p, D_pp);
-            if (!with_power) {
-                row[kPower] = row[kMeanPower] = row[kDispersionPower] = row[kPowerPower] = kNaN;
-            }
             row[kDispersion] = (D + r[k].log_xi - 0.5) / phi;
             row[kDispersionDispersion] =
                 (0.5 - 2.0 * D + r[k].log_xi_log_xi - r[k].log_xi) / (phi * phi);

@@ -10,7 +10,6 @@
 #include "residual_interpolant.h"
 #include "saddlepoint_residual.h"
 #include <limits>
-#include <vector>
 
 // The nine derivatives, in the order of the R function's columns.
 enum DerivativeColumn {
@@ -18,12 +17,6 @@ enum DerivativeColumn {
     kMeanMean, kMeanDispersion, kMeanPower,
     kDispersionDispersion, kDispersionPower, kPowerPower,
     kDerivativeColumns
-};
-
-// The walked terms of one element, kept between elements so that their
-// storage is allocated once per call.
-struct SeriesTerms {
-    std::vector<double> counts, logs, weight, score;
 };
 
 // The parts of the exponent (y theta - kappa) / phi that depend on the mean

@@ -50,12 +50,13 @@ void PowerStates::prepare(double p, const double* t, std::size_t n_t, InterruptP
     }
 }
 
-void PowerStates::prepare_residual(double p, const double* t, std::size_t n_t,
-                                   ResidualLevel level, ResidualAtNode at_node,
-                                   InterruptPoll& poll) {
+void PowerStates::prepare_residual(double p, const double* t, const std::size_t* pending,
+                                   std::size_t n_pending, ResidualLevel level,
+                                   ResidualAtNode at_node, InterruptPoll& poll) {
     std::unique_lock<std::shared_timed_mutex> exclusive(lock_);
     CompoundPower& state = state_of(p);
-    for (std::size_t i = 0; i < n_t; ++i) {
-        state.residual.build_piece(state.residual.slot(t[i]), level, at_node, poll);
+    for (std::size_t m = 0; m < n_pending; ++m) {
+        const double at = t[pending[m]];
+        state.residual.build_piece(state.residual.slot(at), level, at_node, poll);
     }
 }

@@ -53,15 +53,52 @@ public:
     // t[0 .. n_t - 1].
     void prepare(double p, const double* t, std::size_t n_t, InterruptPoll& poll);
 
-    // The same for the residual's pieces that hold t[0 .. n_t - 1], to
-    // `level`, their nodes from at_node.
-    void prepare_residual(double p, const double* t, std::size_t n_t, ResidualLevel level,
-                          ResidualAtNode at_node, InterruptPoll& poll);
+    // The residual's pieces of power p at t[k] for the k in pending[0 ..
+    // n_pending), to `level`: read(k, residual, t[k]) for each whose piece
+    // is built, the lock held shared once for all; the missing pieces are
+    // built (nodes from at_node) and read, trying at most three times.
+    // Leaves in pending the k that no piece serves (the power has none, or
+    // other threads' powers pushed it out of the cache each time) and
+    // returns their number.
+    template <class Read>
+    std::size_t read_residual(double p, const double* t, std::size_t* pending,
+                              std::size_t n_pending, ResidualLevel level, ResidualAtNode at_node,
+                              Read read, InterruptPoll& poll) {
+        bool outside = false;
+        for (int attempt = 0; attempt < 3 && n_pending > 0 && !outside; ++attempt) {
+            std::size_t n_missing = 0;
+            {
+                std::shared_lock<std::shared_timed_mutex> reading(lock_);
+                const CompoundPower* state = find(p);
+                for (std::size_t m = 0; m < n_pending; ++m) {
+                    const std::size_t k = pending[m];
+                    const std::ptrdiff_t slot = state ? state->residual.slot(t[k]) : 0;
+                    if (state && slot == ResidualInterpolant::kOutside) {
+                        outside = true;  // (the power has no pieces)
+                    } else if (state && state->residual.ready(slot, level)) {
+                        read(k, state->residual, t[k]);
+                        continue;
+                    }
+                    pending[n_missing++] = k;
+                }
+            }
+            n_pending = n_missing;
+            if (n_pending > 0 && !outside) {
+                prepare_residual(p, t, pending, n_pending, level, at_node, poll);
+            }
+        }
+        return n_pending;
+    }
 
 private:
     PowerStates() = default;
     // The state of p, made if it has none; with the lock held exclusively.
     CompoundPower& state_of(double p);
+    // Takes the lock exclusively: builds the residual's pieces that hold
+    // t[pending[0 .. n_pending)], to `level`.
+    void prepare_residual(double p, const double* t, const std::size_t* pending,
+                          std::size_t n_pending, ResidualLevel level, ResidualAtNode at_node,
+                          InterruptPoll& poll);
     static PowerStates* const kShared;
     mutable std::shared_timed_mutex lock_;
     std::unique_ptr<CompoundPower> states_[kCapacity];

@@ -8,7 +8,6 @@
 
 namespace {
 
-const double kLog2Pi = 1.837877066409345483560659472811;
 
 // Pieces of width 1/2 in t, or 1/4 from alpha + 1 = 40 on (p < 1.025). Near
 // p = 1 the residual ripples with the lattice of event counts: at the mean,

@@ -22,6 +22,32 @@ void keep_attributes(SEXP result, std::initializer_list<SEXP> arguments) {
     }
 }
 
+// The four arguments of a routine, read as doubles (as the registered
+// routines read them), and views of their values.
+struct DoubleArguments {
+    DoubleArguments(SEXP first, SEXP mean, SEXP dispersion, SEXP power)
+        : first_values(coerce_to_double(first)), mean_values(coerce_to_double(mean)),
+          dispersion_values(coerce_to_double(dispersion)),
+          power_values(coerce_to_double(power)), first_at(column(first_values)),
+          mean_at(column(mean_values)), dispersion_at(column(dispersion_values)),
+          power_at(column(power_values)) {}
+    // Their common length (checked as recycled_length() checks it), or 0
+    // where one of them is empty.
+    arma::uword length(const char* first_name) const {
+        if (first_at.n_elem == 0 || mean_at.n_elem == 0 || dispersion_at.n_elem == 0 ||
+            power_at.n_elem == 0) {
+            return 0;
+        }
+        return recycled_length(first_at, first_name, mean_at, dispersion_at, power_at);
+    }
+    static arma::Col<double> column(SEXP values) {
+        return arma::Col<double>(REAL(values), static_cast<arma::uword>(Rf_xlength(values)),
+                                 false, true);
+    }
+    Rcpp::Shield<SEXP> first_values, mean_values, dispersion_values, power_values;
+    const arma::Col<double> first_at, mean_at, dispersion_at, power_at;
+};
+
 // A routine over arguments of a common length (a single value serving every
 // position). The arguments are doubles or are read as doubles (as the
 // registered routines read them); a zero-length argument gives a
@@ -31,27 +57,16 @@ void keep_attributes(SEXP result, std::initializer_list<SEXP> arguments) {
 template <class Kernel>
 SEXP recycled_routine(SEXP first, const char* first_name, SEXP mean, SEXP dispersion, SEXP power,
                       Kernel kernel) {
-    Rcpp::Shield<SEXP> first_values(coerce_to_double(first)), mean_values(coerce_to_double(mean)),
-        dispersion_values(coerce_to_double(dispersion)), power_values(coerce_to_double(power));
-    const auto column = [](SEXP values) {
-        return arma::Col<double>(REAL(values), static_cast<arma::uword>(Rf_xlength(values)),
-                                 false, true);
-    };
-    const arma::Col<double> first_at = column(first_values), mean_at = column(mean_values),
-                            dispersion_at = column(dispersion_values),
-                            power_at = column(power_values);
-    if (first_at.n_elem == 0 || mean_at.n_elem == 0 || dispersion_at.n_elem == 0 ||
-        power_at.n_elem == 0) {
-        return Rf_allocVector(REALSXP, 0);
-    }
-    const arma::uword n = recycled_length(first_at, first_name, mean_at, dispersion_at, power_at);
+    const DoubleArguments arguments(first, mean, dispersion, power);
+    const arma::uword n = arguments.length(first_name);
+    if (n == 0) return Rf_allocVector(REALSXP, 0);
+    const Recycled first_at(arguments.first_at), mean_at(arguments.mean_at),
+        dispersion_at(arguments.dispersion_at), power_at(arguments.power_at);
     Rcpp::Shield<SEXP> result(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(n)));
     double* out = REAL(result);
     InterruptPoll poll;
-    kernel(n, Recycled(first_at), Recycled(mean_at), Recycled(dispersion_at), Recycled(power_at),
-           out, poll);
-    missing_as_given(n, out, Recycled(first_at), Recycled(mean_at), Recycled(dispersion_at),
-                     Recycled(power_at));
+    kernel(n, first_at, mean_at, dispersion_at, power_at, out, poll);
+    missing_as_given(n, out, first_at, mean_at, dispersion_at, power_at);
     keep_attributes(result, {first, mean, dispersion, power});
     return result;
 }
@@ -153,23 +168,13 @@ SEXP tweedieFamilyDraws(double n, SEXP mean, SEXP dispersion, SEXP power) {
 // [[Rcpp::export]]
 SEXP tweedieLogDensityDerivatives(SEXP x, SEXP mean, SEXP dispersion, SEXP power,
                                   bool with_power) {
-    Rcpp::Shield<SEXP> x_values(coerce_to_double(x)), mean_values(coerce_to_double(mean)),
-        dispersion_values(coerce_to_double(dispersion)), power_values(coerce_to_double(power));
-    const auto column = [](SEXP values) {
-        return arma::Col<double>(REAL(values), static_cast<arma::uword>(Rf_xlength(values)),
-                                 false, true);
-    };
-    const arma::Col<double> x_at = column(x_values), mean_at = column(mean_values),
-                            dispersion_at = column(dispersion_values),
-                            power_at = column(power_values);
+    const DoubleArguments arguments(x, mean, dispersion, power);
     // No rows from a zero-length argument, as the other routines give.
-    const bool empty = x_at.n_elem == 0 || mean_at.n_elem == 0 || dispersion_at.n_elem == 0 ||
-                       power_at.n_elem == 0;
-    const arma::uword n =
-        empty ? 0 : recycled_length(x_at, "x", mean_at, dispersion_at, power_at);
+    const arma::uword n = arguments.length("x");
     Rcpp::Shield<SEXP> result(Rf_allocMatrix(REALSXP, static_cast<int>(n), kDerivativeColumns));
     double* out = REAL(result);
-    const Recycled xs(x_at), means(mean_at), dispersions(dispersion_at), powers(power_at);
+    const Recycled xs(arguments.first_at), means(arguments.mean_at),
+        dispersions(arguments.dispersion_at), powers(arguments.power_at);
     InterruptPoll poll;
     DerivativeWorkspace workspace;
     log_density_derivatives_into(n, xs, means, dispersions, powers, with_power, out, n, workspace,

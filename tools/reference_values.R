@@ -362,36 +362,33 @@ if (which_sets %in% c("derivatives-large", "all")) {
                     "reference-derivatives-large.csv")
 }
 
-# The grid of powers and Poisson means that bench/derivatives.R times, with
-# the powers 1.001 and 1.999 at its edges: mean 1, the dispersion set by
-# lambda, x at 0.01, at -2.5, 0, 4 and 15 standard deviations (those above
-# 0.01).
-if (which_sets %in% c("derivatives-grid", "all")) {
-    grid <- expand.grid(lambda = c(0.1, 2, 10, 100, 1e3, 1e4),
-                        power = c(1.001, 1.05, 1.3, 1.5, 1.7, 1.9, 1.97, 1.99, 1.999))
-    points <- do.call(rbind, lapply(seq_len(nrow(grid)), function(k) {
+# Points at mean 1 for each row of `grid` (lambda, power): the dispersion
+# set by lambda, x at 0.01 and at -2.5, 0, 4 and 15 standard deviations
+# (those from 0.01 on).
+points_at_unit_mean <- function(grid) {
+    do.call(rbind, lapply(seq_len(nrow(grid)), function(k) {
         dispersion <- 1 / (grid$lambda[k] * (2 - grid$power[k]))
         sd <- sqrt(dispersion)
         x <- unique(signif(c(0.01, 1 + c(-2.5, 0, 4, 15) * sd), 8))
         data.frame(power = grid$power[k], mean = 1, dispersion = dispersion, x = x[x >= 0.01])
     }))
-    write_reference(points, derivative_point, "reference-derivatives-grid.csv")
+}
+
+# The grid of powers and Poisson means that bench/derivatives.R times, with
+# the powers 1.001 and 1.999 at its edges.
+if (which_sets %in% c("derivatives-grid", "all")) {
+    grid <- expand.grid(lambda = c(0.1, 2, 10, 100, 1e3, 1e4),
+                        power = c(1.001, 1.05, 1.3, 1.5, 1.7, 1.9, 1.97, 1.99, 1.999))
+    write_reference(points_at_unit_mean(grid), derivative_point, "reference-derivatives-grid.csv")
 }
 
 # The density where the series is long and xi = phi x^(p-2) beyond the
-# saddle-point series: mean 1, Poisson means 3 to 300 by power, x at 0.01,
-# at -2.5, 0, 4 and 15 standard deviations.
+# saddle-point series: Poisson means 3 to 300 by power.
 if (which_sets %in% c("density-band", "all")) {
     grid <- rbind(expand.grid(lambda = c(6, 15, 30), power = 1.05),
                   expand.grid(lambda = c(3, 8, 20), power = c(1.3, 1.7)),
                   expand.grid(lambda = c(30, 100, 300), power = c(1.9, 1.99)))
-    points <- do.call(rbind, lapply(seq_len(nrow(grid)), function(k) {
-        dispersion <- 1 / (grid$lambda[k] * (2 - grid$power[k]))
-        sd <- sqrt(dispersion)
-        x <- unique(signif(c(0.01, 1 + c(-2.5, 0, 4, 15) * sd), 8))
-        data.frame(power = grid$power[k], mean = 1, dispersion = dispersion, x = x[x >= 0.01])
-    }))
-    write_reference(points, reference_point, "reference-density-band.csv")
+    write_reference(points_at_unit_mean(grid), reference_point, "reference-density-band.csv")
 }
 
 if (which_sets %in% c("derivatives", "all")) {
