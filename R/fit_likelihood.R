@@ -147,10 +147,11 @@ compound_dispersion_mle <- function(y, mean, weights, power, log_phi) {
     list(logLik = best$objective, dispersion = exp(best$maximum))
 }
 
-# The analytic derivatives serve 1 < p < 2 at a few densities' cost and to
-# 1e-9 (see ?dtweedie_derivatives); central differences of the
-# log-likelihood serve the other powers.
-analytic_in_power <- function(power) power > 1 && power < 2
+# The analytic derivatives serve 1 < p < 2 and the powers above 2 (to 1e-9,
+# the power's curvature to about 5e-11 / (p-2)^2 near 2: see
+# ?dtweedie_derivatives); central differences of the log-likelihood serve
+# the points 0, 1 and 2 of the family.
+analytic_in_power <- function(power) (power > 1 && power < 2) || (power > 2 && power <= 1e6)
 
 # Step of the central differences in the power: the truncation error is
 # about h^2 times the third derivative, the rounding error eps |logLik| / h;
@@ -159,7 +160,7 @@ analytic_in_power <- function(power) power > 1 && power < 2
 power_step <- .Machine$double.eps^(1 / 3)
 
 # The partial derivative of the log-likelihood in the power at dispersion
-# phi: the series' derivatives for the positive observations, the closed
+# phi: the analytic derivatives for the positive observations, the closed
 # form for the zeros (d/dp of -w mu^u / (phi u), u = 2 - p, is
 # w mu^u (u log mu - 1) / (phi u^2)).
 power_score <- function(y, mean, weights, dispersion, power) {
@@ -183,8 +184,9 @@ power_score <- function(y, mean, weights, dispersion, power) {
 }
 
 # The covariance of the estimates of (dispersion, power) from the observed
-# information with the means held fixed. For 1 < p < 2 the series'
-# derivatives and the zeros' closed forms: their log-density
+# information with the means held fixed. Where analytic_in_power(), the
+# derivatives of the positive observations and the zeros' closed forms
+# (zeros have probability 0 above 2): their log-density
 # -w mu^u / (phi u), u = 2 - p, has second derivatives -2 w mu^u / (u phi^3)
 # in phi, -w mu^u (u L - 1) / (phi^2 u^2) in phi and p, and
 # -w mu^u (u^2 L^2 - 2 u L + 2) / (phi u^3) in p, L = log mu. Elsewhere,

@@ -27,11 +27,13 @@
 #' The values are those of \code{dtweedie(log = TRUE)} and
 #' \code{ptweedie(log.p = TRUE)} to the last bit, at every power these
 #' serve; \code{propto} drops nothing unless no argument is a parameter.
-#' The gradients are analytic (no finite differences):
+#' The gradients are analytic (no finite differences, except that above
+#' power 2 the power's is a difference of the stable laws' representation
+#' over nearby powers: see \code{\link{dtweedie_derivatives}}):
 #' \itemize{
 #'   \item \code{tweedie_lpdf}: in the mean at every power; in the
-#'     dispersion at powers 0, 2, 3 and \eqn{1 < p < 2}; in the power for
-#'     \eqn{1 < p < 2}; in \code{y} (a parameter that is a quantity
+#'     dispersion at powers 0, 2 and every power between 1 and 2 or above
+#'     2; in the power for \eqn{1 < p < 2} and above 2; in \code{y} (a parameter that is a quantity
 #'     modelled as Tweedie) where the dispersion's is given and \code{y >
 #'     0}, from the scaling identity \eqn{y \partial_y + \mu \partial_\mu +
 #'     (2-p) \phi \partial_\phi = -1} of the log density. They are the

@@ -31,21 +31,21 @@ elementwise, as used in fitting: the score and the Hessian of each
 observation's log-likelihood.
 }
 \details{
-For \eqn{1 < p < 2} all nine columns are given. The other members give
-the columns of their closed forms; the power's columns are \code{NaN}
-for them (no distribution lies below power 1, and the members from power
-2 on are not differentiated in the power):
+For \eqn{1 < p < 2} and for every power above 2 all nine columns are
+given. The members at powers 0, 1 and 2 give the columns of their closed
+forms, with the power's columns \code{NaN} (no distribution lies below
+power 1, and these are points of the family, not of a range of powers):
 \itemize{
-  \item power 0 (normal), 2 (gamma) and 3 (inverse Gaussian): the mean's
-    and the dispersion's columns, in closed form (at power 2 with the
-    digamma and trigamma functions of the shape \code{1 / dispersion});
+  \item power 0 (normal) and 2 (gamma): the mean's and the dispersion's
+    columns, in closed form (at power 2 with the digamma and trigamma
+    functions of the shape \code{1 / dispersion});
   \item power 1 (\code{dispersion} times a Poisson count): the mean's
     columns at the points of the lattice, and the dispersion's at
     \code{x = 0} only (elsewhere the lattice moves with the dispersion,
-    so the log-density has no derivative in it);
-  \item the other powers above 2: the mean's columns (the mean enters
-    the log-density only through \eqn{(x\theta - \kappa(\theta)) / \phi}).
+    so the log-density has no derivative in it).
 }
+At power 3 (inverse Gaussian) the mean's and the dispersion's columns are
+closed forms, the power's those of the other powers above 2.
 
 For \eqn{1 < p < 2} the log-density is written through the laws' scaling
 (\eqn{cY} with mean \eqn{c\mu} has dispersion \eqn{c^{2-p}\phi}) as
@@ -81,6 +81,30 @@ power 1.01, 3e-11 elsewhere). The exception is the dispersion's second
 derivative at powers within about 0.001 of 1 and Poisson means near
 \eqn{10^3}, a difference of moments \eqn{10^7} times larger: within 3e-9
 (2.3e-9 measured at power 1.001).
+
+Above 2 the log-density is
+\deqn{\log f(x) = \log(p-2) + H(s; p) - \log x - d(x, \mu)/(2\phi),}
+\eqn{s = \log K}, \eqn{K = x^{2-p}/((p-1)(p-2)\phi)}, where \eqn{H = \log K
++ \log J(K)} is the stable law's part that \code{\link{dtweedie}} computes
+(Feller's series, Chebyshev interpolants of Zolotarev's integral kept per
+power, a Gauss-Legendre rule over its bell). The mean's columns are
+closed forms; the dispersion's come from \eqn{H}'s derivatives in
+\eqn{s}, which those forms give term by term. \eqn{H}'s derivatives in the
+power at fixed \eqn{s} have no such form: they are sixth-order central
+differences of \eqn{H} over seven powers about \eqn{p}, at a spacing of
+0.008 of the distance of \eqn{(p-2)/(p-1)} to the nearer of 0 and 1, each
+power's member built once and kept in the same cache as the density's
+(the first call at a new power builds seven members: about a
+millisecond at powers up to 10, up to half a second above 100).
+Against 256-bit references (Feller's series in Rmpfr at the precision its
+cancellation needs, differenced at steps of 1e-20; powers 2.01 to 200,
+means 1 and 20, dispersions 0.1 to 10, \code{x} from 0.2 to 3 times the
+mean): the mean's columns within 1e-15, the dispersion's within 1e-10
+(4e-11 measured), the power's first derivative and its mixed ones within
+1e-9 (4e-11 and 4e-10 measured), and its second derivative within 1e-9
+from power 2.5 on (3.4e-10 measured) but within about \eqn{5 \times
+10^{-11}/(p-2)^2} nearer 2, where its terms of order \eqn{1/(p-2)^2}
+cancel (1.6e-8 measured at 2.05, 3.1e-7 at 2.01).
 }
 \examples{
 dtweedie_derivatives(c(0, 0.5, 3), mean = 1, dispersion = 1, power = 1.5)

@@ -6,6 +6,8 @@
 #ifndef PELMORA_CHEBYSHEV_PIECE_H
 #define PELMORA_CHEBYSHEV_PIECE_H
 
+#include "polynomial.h"
+
 constexpr int kPieceDegree = 12;
 constexpr int kPieceNodes = kPieceDegree + 1;
 
@@ -32,6 +34,14 @@ inline double evaluate_piece(const double* a, double s) {
     sum = sum * s + a[2];
     sum = sum * s + a[1];
     return sum * s + a[0];
+}
+
+// Interpolants a[0 .. count) of one piece at s, out[f] for a[f], by
+// Estrin's scheme (polynomial.h), whose sums overlap in the processor.
+template <int count>
+inline void evaluate_pieces(const double (*a)[kPieceNodes], double s, double* out) {
+    const SquaredPowers<4> powers(s);
+    for (int f = 0; f < count; ++f) out[f] = estrin_sum<kPieceNodes>(a[f], powers);
 }
 
 inline double evaluate_piece_slope(const double* a, double s) {

@@ -332,7 +332,7 @@ std::size_t residual_density(std::size_t* positions, std::size_t n, const double
     std::size_t n_other = 0;
     const std::size_t kBatch = 64;
     std::size_t position[kBatch], pending[kBatch];
-    double log_y[kBatch], log_xi[kBatch], t[kBatch], residual[kBatch];
+    double log_y[kBatch], L[kBatch], log_xi[kBatch], t[kBatch], residual[kBatch];
     std::size_t at = 0;
     while (at < n) {
         const std::size_t begin = at;
@@ -342,7 +342,7 @@ std::size_t residual_density(std::size_t* positions, std::size_t n, const double
             last_form = SaddlepointForm(p);
         }
         const ResidualFirstTerms& first_terms = last_first_terms;
-        double last_phi = kNaN, log_phi = kNaN;
+        double last_phi = kNaN, log_phi = kNaN, last_mu = kNaN, log_mu = kNaN;
         std::size_t count = 0, n_pending = 0;
         for (; at < n && count < kBatch; ++at) {
             const std::size_t i = positions[at];
@@ -357,7 +357,14 @@ std::size_t residual_density(std::size_t* positions, std::size_t n, const double
                 last_phi = dispersion_at[i];
                 log_phi = std::log(last_phi);
             }
-            log_y[count] = std::log(x[i]);
+            if (!(mu == last_mu)) {
+                last_mu = mu;
+                log_mu = std::log(mu);
+            }
+            // log y from L where y / mu is a normal number (the same to
+            // rounding), one logarithm fewer.
+            L[count] = log_quotient(x[i], mu);
+            log_y[count] = std::fabs(L[count]) < 700.0 ? L[count] + log_mu : std::log(x[i]);
             log_xi[count] = log_phi + (p - 2.0) * log_y[count];
             t[count] = first_terms.coordinate(log_xi[count]);
             // Few events (below the pieces: only where every series is long,
@@ -387,8 +394,7 @@ std::size_t residual_density(std::size_t* positions, std::size_t n, const double
             const double y = x[i], mu = mean_at[i];
             const double log_density =
                 -log_y[k] - 0.5 * (kLog2Pi + log_xi[k]) -
-                last_form.deviance_part(y, mu, dispersion_at[i], std::exp(log_xi[k]),
-                                        log_quotient(y, mu)) +
+                last_form.deviance_part(y, mu, dispersion_at[i], std::exp(log_xi[k]), L[k]) +
                 residual[k];
             out[i] = give_log ? log_density : table_exp(log_density);
         }

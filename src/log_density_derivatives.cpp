@@ -329,10 +329,13 @@ void add_series_derivatives(double y, double mu, double phi, double p, bool with
 //          with r = y / mu - 1 (both parts positive, each free of cancellation),
 //          and d2 log f / d phi2 = nu^3 (2 g + 1 - nu psi'(nu));
 //   p = 3: log f = -log(2 pi phi y^3) / 2 - D / (2 phi), D = (y - mu)^2 / (y mu^2).
-// The other powers above 2 give the mean's columns only. The power's columns
-// are given for 1 < p < 2 only: 0 < p < 1 has no distribution, and the
-// members from power 2 on are not differentiated in the power.
-void other_member_derivatives(double y, double mu, double phi, double p, double* row) {
+// The other powers above 2 take the dispersion's columns, and with
+// with_power the power's, from the stable laws' representation
+// (stable_derivatives.cpp), as does p = 3 for the power's. 0 < p < 1 has no
+// distribution, and at p = 0, 1 and 2 the power's columns are not given.
+void other_member_derivatives(double y, double mu, double phi, double p, bool with_power,
+                              double* row, StablePowerStencil& stencil,
+                              StableMemberHandle& member) {
     for (int k = 0; k < kColumns; ++k) row[k] = kNaN;
     const double inf = std::numeric_limits<double>::infinity();
     if (!(phi > 0.0 && phi < inf && std::fabs(y) < inf)) return;
@@ -368,11 +371,14 @@ void other_member_derivatives(double y, double mu, double phi, double p, double*
         const double g = log_minus_digamma(nu) - exp_excess(log_quotient(y, mu));
         row[kDispersion] = -nu * nu * g;
         row[kDispersionDispersion] = nu * nu * nu * (2.0 * g + 1.0 - nu * trigamma(nu));
-    } else if (p == 3.0) {
-        const double relative = (y - mu) / mu;
-        const double D = relative * relative / y;
-        row[kDispersion] = (D / phi - 1.0) / (2.0 * phi);
-        row[kDispersionDispersion] = (0.5 - D / phi) / (phi * phi);
+    } else if (p > 2.0) {
+        stable_log_density_derivatives(y, mu, phi, p, with_power, row, stencil, member);
+        if (p == 3.0) {
+            const double relative = (y - mu) / mu;
+            const double D = relative * relative / y;
+            row[kDispersion] = (D / phi - 1.0) / (2.0 * phi);
+            row[kDispersionDispersion] = (0.5 - D / phi) / (phi * phi);
+        }
     } else if (p < 2.0) {
         return;
     }
@@ -465,8 +471,8 @@ MeanExponent::MeanExponent(double mu, double p) : mean(mu), log_mu(std::log(mu))
     // mu^(1-p) once: kappa = mu mu^(1-p) / (2-p), mu^-p = mu^(1-p) / mu.
     // f(u) = exp(u log mu) / u has f' = f (log mu - 1/u) and
     // f'' = f ((log mu - 1/u)^2 + 1/u^2).
-    const double mu_to_1_minus_p = std::exp((1.0 - p) * log_mu);
-    const double mu_to_2_minus_p = mu * mu_to_1_minus_p;
+    mu_to_1_minus_p = std::exp((1.0 - p) * log_mu);
+    mu_to_2_minus_p = mu * mu_to_1_minus_p;
     mu_to_minus_p = mu_to_1_minus_p / mu;
     auto derivatives = [this](double power_of_mu, double u, double& value, double& first,
                               double& second) {
@@ -553,8 +559,11 @@ void log_density_derivatives_into(std::size_t n, const Recycled& x, const Recycl
                 values[kPowerPower] = kNaN;
         }
     };
+    // Held only within the call: a member's handle holds the cache's lock.
+    StableMemberHandle stable_member;
     std::size_t index[kDerivativeBatch];
-    double log_y[kDerivativeBatch], log_xi[kDerivativeBatch], L[kDerivativeBatch];
+    double log_y[kDerivativeBatch], log_xi[kDerivativeBatch], L[kDerivativeBatch],
+        inverse_phi[kDerivativeBatch];
     ResidualDerivatives r[kDerivativeBatch];
     MeanExponent exponents[kDerivativeBatch] = {};
     std::size_t i = 0;
@@ -567,7 +576,8 @@ void log_density_derivatives_into(std::size_t n, const Recycled& x, const Recycl
         for (; i < n && count < kDerivativeBatch; ++i) {
             const double y = x[i], mu = mean[i], phi = dispersion[i], element_power = power[i];
             if (!(element_power > 1.0 && element_power < 2.0)) {
-                other_member_derivatives(y, mu, phi, element_power, row);
+                other_member_derivatives(y, mu, phi, element_power, with_power, row,
+                                         workspace.stable, stable_member);
                 write(i, row);
                 continue;
             }
@@ -606,7 +616,9 @@ void log_density_derivatives_into(std::size_t n, const Recycled& x, const Recycl
             if (!(phi == workspace.dispersion)) {
                 workspace.dispersion = phi;
                 workspace.log_dispersion = std::log(phi);
+                workspace.inverse_dispersion = 1.0 / phi;
             }
+            inverse_phi[k] = workspace.inverse_dispersion;
             if (!(mu == workspace.exponent.mean)) workspace.exponent = MeanExponent(mu, p);
             exponents[k] = workspace.exponent;
             L[k] = log_quotient(y, mu);
@@ -618,20 +630,34 @@ void log_density_derivatives_into(std::size_t n, const Recycled& x, const Recycl
         if (count > 0) batch_residual_derivatives(count, log_xi, p, with_power, workspace, r, poll);
         for (std::size_t k = 0; k < count; ++k) {
             const std::size_t at = index[k];
-            const double phi = dispersion[at];
+            const MeanExponent& e = exponents[k];
+            const double inverse = inverse_phi[k];
             double d_exponent_p, d2_exponent_p;
-            exponent_row(at, exponents[k], row, d_exponent_p, d2_exponent_p);
+            exponent_row(at, e, row, d_exponent_p, d2_exponent_p);
             double D, D_p, D_pp;
-            workspace.form.deviance_derivatives(log_y[k], log_xi[k], L[k], D, D_p, D_pp);
-            row[kDispersion] = (D + r[k].log_xi - 0.5) / phi;
+            const DevianceInPower& deviance = workspace.form.deviance_in_power();
+            // Beyond the deviance's series, e^((p-1) L) / xi = y mu^(1-p) / phi
+            // and e^(-(2-p) L) / xi = mu^(2-p) / phi as products where every
+            // factor is a normal number, rather than two more exponentials.
+            const double y_scaled = x[at] * e.mu_to_1_minus_p;
+            const double first_scaled = y_scaled * inverse, second_scaled = e.mu_to_2_minus_p * inverse;
+            if (deviance.near_mean(L[k]) ||
+                (is_normal_number(y_scaled) && is_normal_number(first_scaled) &&
+                 is_normal_number(second_scaled) && is_normal_number(e.mu_to_2_minus_p))) {
+                deviance.derivatives(log_y[k], L[k], std::exp(-log_xi[k]), first_scaled,
+                                     second_scaled, D, D_p, D_pp);
+            } else {
+                deviance.derivatives(log_y[k], log_xi[k], L[k], D, D_p, D_pp);
+            }
+            row[kDispersion] = (D + r[k].log_xi - 0.5) * inverse;
             row[kDispersionDispersion] =
-                (0.5 - 2.0 * D + r[k].log_xi_log_xi - r[k].log_xi) / (phi * phi);
+                (0.5 - 2.0 * D + r[k].log_xi_log_xi - r[k].log_xi) * (inverse * inverse);
             if (with_power) {
                 row[kPower] = (r[k].log_xi - 0.5) * log_y[k] - D_p + r[k].power;
                 row[kPowerPower] = r[k].log_xi_log_xi * log_y[k] * log_y[k] +
                                    2.0 * r[k].log_xi_power * log_y[k] - D_pp + r[k].power_power;
                 row[kDispersionPower] =
-                    (D_p + r[k].log_xi_log_xi * log_y[k] + r[k].log_xi_power) / phi;
+                    (D_p + r[k].log_xi_log_xi * log_y[k] + r[k].log_xi_power) * inverse;
             }
             write(at, row);
         }

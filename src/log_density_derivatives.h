@@ -9,6 +9,7 @@
 #include "recycled.h"
 #include "residual_interpolant.h"
 #include "saddlepoint_residual.h"
+#include "stable_derivatives.h"
 #include <limits>
 
 // The nine derivatives, in the order of the R function's columns.
@@ -25,7 +26,7 @@ enum DerivativeColumn {
 struct MeanExponent {
     MeanExponent() : mean(std::numeric_limits<double>::quiet_NaN()) {}  // (to be assigned)
     MeanExponent(double mu, double p);
-    double mean, log_mu, mu_to_minus_p;
+    double mean, log_mu, mu_to_minus_p, mu_to_1_minus_p, mu_to_2_minus_p;
     double theta, theta_u, theta_uu, kappa, kappa_u, kappa_uu;
 };
 
@@ -38,7 +39,10 @@ struct DerivativeWorkspace {
     ResidualFirstTerms first_terms;
     double log_largest_xi = 0.0;
     MeanExponent exponent;
-    double dispersion = std::numeric_limits<double>::quiet_NaN(), log_dispersion = 0.0;
+    double dispersion = std::numeric_limits<double>::quiet_NaN(), log_dispersion = 0.0,
+           inverse_dispersion = 0.0;
+    // The last power above 2.
+    StablePowerStencil stable;
 };
 
 // The derivatives of log f(x[i]; mean[i], dispersion[i], power[i]) for

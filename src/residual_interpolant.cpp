@@ -134,12 +134,16 @@ void ResidualInterpolant::build_piece(std::ptrdiff_t slot, ResidualLevel level,
 }
 
 void ResidualInterpolant::derivatives(double t, bool with_power, ResidualDerivatives& out) const {
-    double s;
+    double s, values[kFunctions - 1];
     const Piece& piece = piece_at(t, s);
-    out.log_xi = evaluate_piece(piece.coefficients[1], s);
-    out.log_xi_log_xi = evaluate_piece(piece.coefficients[2], s);
-    if (!with_power) return;
-    out.power = evaluate_piece(piece.coefficients[3], s);
-    out.log_xi_power = evaluate_piece(piece.coefficients[4], s);
-    out.power_power = evaluate_piece(piece.coefficients[5], s);
+    if (!with_power) {
+        evaluate_pieces<2>(&piece.coefficients[1], s, values);
+    } else {
+        evaluate_pieces<5>(&piece.coefficients[1], s, values);
+        out.power = values[2];
+        out.log_xi_power = values[3];
+        out.power_power = values[4];
+    }
+    out.log_xi = values[0];
+    out.log_xi_log_xi = values[1];
 }

@@ -92,7 +92,9 @@ public:
     double value(double t) const {
         double s;
         const Piece& piece = piece_at(t, s);
-        return evaluate_piece(piece.coefficients[0], s);
+        double value;
+        evaluate_pieces<1>(&piece.coefficients[0], s, &value);
+        return value;
     }
     void derivatives(double t, bool with_power, ResidualDerivatives& out) const;
 

@@ -10,6 +10,7 @@
 #define PELMORA_SADDLEPOINT_RESIDUAL_H
 
 #include "saddlepoint_series.h"
+#include "unit_deviance.h"
 #include <cmath>
 
 // The residual r(xi; p) of the saddle-point form and its derivatives in
@@ -30,11 +31,7 @@ public:
     double largest_xi() const { return largest_xi_; }
 
     // r_p(xi).
-    double residual(double xi) const {
-        double sum = 0.0;
-        for (int n = kSaddlepointSeriesTerms - 1; n >= 0; --n) sum = sum * xi + residual_[n];
-        return sum * xi;
-    }
+    double residual(double xi) const;
     // log f(y) for y > 0, 0 < mu < Inf, phi > 0 and xi = phi y^(p-2) <=
     // largest_xi(), given log y, log phi and L = log(y / mu) (log_quotient()).
     double log_density(double y, double log_y, double mu, double phi, double log_phi,
@@ -48,24 +45,16 @@ public:
     void residual_derivatives(double xi, bool with_power, ResidualDerivatives& out) const;
 
     // D = d(y, mu) / (2 phi) and its first two derivatives in p at fixed y,
-    // mu and phi, given log y, log xi and L = log(y / mu).
-    void deviance_derivatives(double log_y, double log_xi, double L, double& D, double& D_p,
-                              double& D_pp) const;
+    // mu and phi.
+    const DevianceInPower& deviance_in_power() const { return deviance_in_power_; }
 
     // d(y, mu) / (2 phi) for xi = phi y^(p-2) and L = log(y / mu): see the
     // .cpp file.
-    double deviance_part(double y, double mu, double phi, double xi, double L) const {
-        if (!(std::fabs(L) <= kDevianceSeriesReach)) return general_deviance(y, mu, phi);
-        double sum = 0.0;
-        for (int k = kDevianceTerms - 1; k >= 0; --k) sum = sum * L + deviance_[k];
-        return sum * L * L * deviance_scale_ / xi;
-    }
+    double deviance_part(double y, double mu, double phi, double xi, double L) const;
 
 private:
     static constexpr double kLog2Pi = 1.837877066409345483560659472811;
     double general_deviance(double y, double mu, double phi) const;
-    // G = D xi and its derivatives in p from the series in L, |L| <= 1/2.
-    void series_deviance(double L, double& G, double& G_p, double& G_pp) const;
 
     // The residual's terms needed at xi for its derivatives: all 16 up to
     // the series' reach, the 14 first below xi = 0.05, 10 below 1e-2, 6
@@ -76,7 +65,7 @@ private:
     static int series_terms(double xi) {
         return xi < 1e-3 ? 6 : xi < 1e-2 ? 10 : xi < 0.05 ? 14 : kSaddlepointSeriesTerms;
     }
-    static constexpr double kDevianceSeriesReach = 0.5;
+    static constexpr double kDevianceSeriesReach = 1.0;
     static const int kDevianceTerms = 19;
     double power_;
     double largest_xi_;
@@ -84,10 +73,12 @@ private:
     double residual_[kSaddlepointSeriesTerms];
     double residual_p_[kSaddlepointSeriesTerms];   // d a_n / dp
     double residual_pp_[kSaddlepointSeriesTerms];  // d2 a_n / dp2
-    double deviance_[kDevianceTerms];     // of L^2, L^3, ...: see the .cpp file
-    double deviance_g_[kDevianceTerms];   // the same divided by (p-1)(2-p)
-    double deviance_g_p_[kDevianceTerms];  // and their derivatives in p
-    double deviance_g_pp_[kDevianceTerms];
+    // (n + 1) a_n, (n + 1)^2 a_n and (n + 1) d a_n / dp: the series of the
+    // derivatives in log xi.
+    double residual_l_[kSaddlepointSeriesTerms], residual_ll_[kSaddlepointSeriesTerms],
+        residual_lp_[kSaddlepointSeriesTerms];
+    double deviance_[kDevianceTerms];  // of L^2, L^3, ...: see the .cpp file
+    DevianceInPower deviance_in_power_;
 };
 
 #endif

@@ -204,7 +204,7 @@ struct GaussLegendre {
 };
 
 // The bell of J at u = 0, and the panels of the distribution function.
-using BellRule = GaussLegendre<40>;
+using BellRule = GaussLegendre<StableMember::kBellNodes>;
 using PanelRule = GaussLegendre<20>;
 
 const BellRule kBellRule;
@@ -246,13 +246,8 @@ double StableMember::log_K_J(double log_K, bool in_tail) const {
     if (!adaptive_panel_bounds_.empty() && (in_tail || !beyond_table_)) {
         // The panel whose bounds hold log K (the first where it is below the
         // upper bound; the last for the end itself).
-        const std::vector<double>& bounds = adaptive_panel_bounds_;
-        const std::size_t panels = bounds.size() - 1;
-        const std::size_t panel = std::min<std::size_t>(
-            panels - 1,
-            static_cast<std::size_t>(std::upper_bound(bounds.begin() + 1, bounds.end(), log_K) -
-                                     (bounds.begin() + 1)));
-        const double low = bounds[panel], high = bounds[panel + 1];
+        const std::size_t panel = adaptive_panel(log_K);
+        const double low = adaptive_panel_bounds_[panel], high = adaptive_panel_bounds_[panel + 1];
         const double t = (2.0 * log_K - low - high) / (high - low);
         return chebyshev_sum(&interpolant_[panel * kInterpolationDegree], kInterpolationDegree,
                              t);
@@ -260,16 +255,116 @@ double StableMember::log_K_J(double log_K, bool in_tail) const {
     if (beyond_table_) return log_K_J_marched(log_K);
     if (!interpolant_.empty()) {
         // Chebyshev series of log J in log K, panel by panel.
-        const double s = log_K;
-        const std::size_t panels = interpolant_.size() / kInterpolationDegree;
-        const double offset = (s - interpolant_start_) / interpolant_width_;
-        const std::size_t panel =
-            std::min(panels - 1, static_cast<std::size_t>(std::max(0.0, offset)));
-        const double t = 2.0 * (offset - panel) - 1.0;
+        double t;
+        const std::size_t panel = unit_panel(log_K, t);
         return log_K + chebyshev_sum(&interpolant_[panel * kInterpolationDegree],
                                      kInterpolationDegree, t);
     }
     return log_K_J_direct(log_K);
+}
+
+namespace {
+
+// The Chebyshev series of chebyshev_sum() and its first two derivatives in
+// t, from the series of the derivative: d_(j-1) = d_(j+1) + 2 j c_j.
+void chebyshev_sum_derivatives(const double* c, int degree, double t, double& value,
+                               double& first, double& second) {
+    double d1[64] = {}, d2[64] = {};
+    for (int j = degree - 1; j >= 1; --j) d1[j - 1] = d1[j + 1] + 2.0 * j * c[j];
+    for (int j = degree - 2; j >= 1; --j) d2[j - 1] = d2[j + 1] + 2.0 * j * d1[j];
+    value = chebyshev_sum(c, degree, t);
+    first = chebyshev_sum(d1, degree - 1, t);
+    second = chebyshev_sum(d2, degree - 2, t);
+}
+
+}  // namespace
+
+void StableMember::log_K_J_derivatives(double log_K, double& value, double& slope,
+                                       double& curvature) const {
+    static_assert(kInterpolationDegree < 64, "the derivative series' room");
+    if (log_K <= log_K_series_) {
+        // Feller's series: log S(z) + log z + K - log(p-2), log z =
+        // (log K - log A0) / (p-1). With m1 = z S'/S and m2 = z^2 S''/S,
+        // d/dlog K = (1 + m1) / (p-1) + K and
+        // d2/dlog K2 = (m1 + m2 - m1^2) / (p-1)^2 + K.
+        const double w = 1.0 / (p_ - 1.0);
+        const double log_z = (log_K - log_A0_) * w, z = std::exp(log_z);
+        double S = 0.0, S1 = 0.0, S2 = 0.0;
+        for (int k = kFellerTerms - 1; k >= 0; --k) {
+            S2 = S2 * z + 2.0 * S1;
+            S1 = S1 * z + S;
+            S = S * z + feller_[k];
+        }
+        const double K = std::exp(log_K), m1 = z * S1 / S, m2 = z * z * S2 / S;
+        value = std::log(S) + log_z + K - log_p_minus_2_;
+        slope = w * (1.0 + m1) + K;
+        curvature = w * w * (m1 + m2 - m1 * m1) + K;
+        return;
+    }
+    if (log_K >= log_K_gauss_) {
+        // The bell's nodes: with X = K (Ahat - 1) under the weights of the
+        // integrand, d log J / dlog K = -E[X] and d2 log J / dlog K2 =
+        // Var[X] - E[X].
+        double weight[kBellNodes], excess[kBellNodes], sum = 0.0, mean = 0.0;
+        const double log_reach = bell_terms(log_K, weight, excess);
+        for (int i = 0; i < kBellNodes; ++i) {
+            sum += weight[i];
+            mean += weight[i] * excess[i];
+        }
+        mean /= sum;
+        double variance = 0.0;
+        for (int i = 0; i < kBellNodes; ++i) {
+            const double d = excess[i] - mean;
+            variance += weight[i] * d * d;
+        }
+        variance /= sum;
+        value = log_K + std::log(sum / kPi) + log_reach;
+        slope = 1.0 - mean;
+        curvature = variance - mean;
+        return;
+    }
+    if (!adaptive_panel_bounds_.empty()) {
+        const std::size_t panel = adaptive_panel(log_K);
+        const double low = adaptive_panel_bounds_[panel], high = adaptive_panel_bounds_[panel + 1];
+        const double t = (2.0 * log_K - low - high) / (high - low), dt = 2.0 / (high - low);
+        double first, second;
+        chebyshev_sum_derivatives(&interpolant_[panel * kInterpolationDegree],
+                                  kInterpolationDegree, t, value, first, second);
+        slope = first * dt;
+        curvature = second * dt * dt;
+        return;
+    }
+    if (!beyond_table_ && !interpolant_.empty()) {
+        double t;
+        const std::size_t panel = unit_panel(log_K, t);
+        const double dt = 2.0 / interpolant_width_;
+        double log_J, first, second;
+        chebyshev_sum_derivatives(&interpolant_[panel * kInterpolationDegree],
+                                  kInterpolationDegree, t, log_J, first, second);
+        value = log_K + log_J;
+        slope = 1.0 + first * dt;
+        curvature = second * dt * dt;
+        return;
+    }
+    value = log_K_J(log_K, true);
+    slope = curvature = kNaN;
+}
+
+std::size_t StableMember::adaptive_panel(double log_K) const {
+    // The first panel whose upper bound is above log K; the last for the end itself.
+    const std::vector<double>& bounds = adaptive_panel_bounds_;
+    const std::size_t panels = bounds.size() - 1;
+    return std::min<std::size_t>(
+        panels - 1, static_cast<std::size_t>(std::upper_bound(bounds.begin() + 1, bounds.end(), log_K) -
+                                              (bounds.begin() + 1)));
+}
+
+std::size_t StableMember::unit_panel(double log_K, double& t) const {
+    const std::size_t panels = interpolant_.size() / kInterpolationDegree;
+    const double offset = (log_K - interpolant_start_) / interpolant_width_;
+    const std::size_t panel = std::min(panels - 1, static_cast<std::size_t>(std::max(0.0, offset)));
+    t = 2.0 * (offset - panel) - 1.0;
+    return panel;
 }
 
 double StableMember::log_K_J_direct(double log_K) const {
@@ -285,20 +380,27 @@ double StableMember::log_K_J_direct(double log_K) const {
 // (K reach^2) node^2 S(u^2) (Ahat - 1) / log Ahat, whose factors stay in
 // range where u^2 underflows.
 double StableMember::log_J_bell(double log_K) const {
+    double weight[kBellNodes], excess[kBellNodes];
+    const double log_reach = bell_terms(log_K, weight, excess);
+    double sum = 0.0;
+    for (int i = 0; i < kBellNodes; ++i) sum += weight[i];
+    return std::log(sum / kPi) + log_reach;
+}
+
+double StableMember::bell_terms(double log_K, double* weight, double* excess) const {
     const double reach_squared_K = 120.0 / a_;
     const double log_reach = 0.5 * (std::log(reach_squared_K) - log_K), reach = std::exp(log_reach);
     const BellRule& rule = kBellRule;
-    double sum = 0.0;
     for (int i = 0; i < BellRule::kNodes; ++i) {
         const double node = rule.node[i], u = reach * node, u2 = u * u;
         double series = 0.0;
         for (int n = kSeriesTerms - 1; n >= 0; --n) series = series * u2 + series_[n];
         const double log_a = series * u2;
         const double ratio = log_a > 1e-8 ? std::expm1(log_a) / log_a : 1.0 + 0.5 * log_a;
-        const double exponent = reach_squared_K * node * node * series * ratio;
-        sum += rule.weight[i] * std::exp(log_a - exponent);
+        excess[i] = reach_squared_K * node * node * series * ratio;
+        weight[i] = rule.weight[i] * std::exp(log_a - excess[i]);
     }
-    return std::log(sum / kPi) + log_reach;
+    return log_reach;
 }
 
 // log K + log J, J by Gauss-Legendre panels marching from the integrand's
@@ -725,7 +827,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t kKept = 16;
+    static constexpr std::size_t kKept = 32;
     static StableMembers* const kShared;
     std::shared_timed_mutex lock_;
     std::unique_ptr<StableMember> recent_[kKept];

@@ -14,6 +14,8 @@ class StableMember {
 public:
     // Terms of the series of log Ahat in u^2.
     static constexpr int kSeries = 30;
+    // Gauss-Legendre nodes over the bell at u = 0 where K is large.
+    static constexpr int kBellNodes = 40;
     explicit StableMember(double p);
     double power() const { return p_; }
     double index() const { return a_; }
@@ -37,6 +39,15 @@ public:
     // the tails' integrals, which above kLargestTabulatedPower take it from
     // the interpolant where one is built (the density from the sums).
     double log_K_J(double log_K, bool in_tail = false) const;
+    // log K + log J and its first two derivatives in log K, from the forms
+    // that log_K_J(log_K, true) uses: Feller's series and the bell's nodes
+    // differentiated term by term, the interpolants' series by their
+    // derivative series. The derivatives are NaN where only the sums
+    // marched about the peak serve (a power above kLargestTabulatedPower
+    // whose tails' panels could not be fitted).
+    void log_K_J_derivatives(double log_K, double& value, double& slope, double& curvature) const;
+    // log((p-1)(p-2)): log K = (2-p) log y - log_scale_of_power() - log phi.
+    double log_scale_of_power() const { return log_scale_of_power_; }
     // log S(z) of Feller's series, used for K up to K_series_.
     double log_feller_series(double log_K) const;
     // From here on log J between K_series_ and K_gauss_ comes from Chebyshev
@@ -63,6 +74,12 @@ private:
                     std::vector<double>& bounds, std::vector<double>& coefficients) const;
     double log_J_trapezoid(double K) const;
     double log_J_bell(double log_K) const;
+    // The bell's nodes at log K: the integrand's terms (weights included)
+    // and X = K (Ahat - 1) at each; returns log of the nodes' reach in u.
+    double bell_terms(double log_K, double* weight, double* excess) const;
+    // The adaptive panel that holds log K; the unit panel and its coordinate t.
+    std::size_t adaptive_panel(double log_K) const;
+    std::size_t unit_panel(double log_K, double& t) const;
     double log_K_J_marched(double log_K) const;
     double log_integral(double y, double mu, double phi, bool below) const;
     // log f at log y, with L = log(y / mu) given apart (see log_ratio()).

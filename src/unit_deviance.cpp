@@ -1,6 +1,8 @@
 // The unit deviance without cancellation (see unit_deviance.h).
 
 #include "unit_deviance.h"
+#include "polynomial.h"
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -27,7 +29,8 @@ double exp_excess(double z) {
 }
 
 // For |z| < 1/2 the Taylor series: E^(k)(z) = sum_n (n+1)...(n+k) z^n / (n+k+1)!,
-// 16 terms, the first omitted below 2^-16 / 17! = 4e-20 of the leading one.
+// 16 terms, the first omitted below 2^-16 / 17! = 4e-20 of the leading one
+// (11 terms up to |z| = 1/8 and 13 up to 1/4 leave out less than 1e-18).
 // Beyond, the closed forms
 //   E = (e^z - 1) / z,   E' = (e^z (z - 1) + 1) / z^2,   E'' = (e^z (z^2 - 2z + 2) - 2) / z^3,
 // in which at |z| >= 1/2 the parts cancel by at most a factor of 70 (E''
@@ -54,23 +57,33 @@ const RelativeExpm1Series kRelativeExpm1Series;
 
 void relative_expm1(double z, double log_scale, double scale, double& value, double& first,
                     double& second) {
+    relative_expm1_scaled(z, std::fabs(z) < 0.5 ? 0.0 : std::exp(z - log_scale), scale, value,
+                          first, second);
+}
+
+void relative_expm1_scaled(double z, double scaled_exp, double scale, double& value,
+                           double& first, double& second) {
     if (!(std::fabs(z) < 0.5)) {
-        const double e = std::exp(z - log_scale), z2 = z * z;
-        value = (e - scale) / z;
-        first = (e * (z - 1.0) + scale) / z2;
-        second = (e * (z2 - 2.0 * z + 2.0) - 2.0 * scale) / (z2 * z);
+        const double e = scaled_exp, inverse = 1.0 / z;
+        value = (e - scale) * inverse;
+        first = (e * (z - 1.0) + scale) * inverse * inverse;
+        second = (e * (z * z - 2.0 * z + 2.0) - 2.0 * scale) * (inverse * inverse * inverse);
         return;
     }
     const RelativeExpm1Series& c = kRelativeExpm1Series;
-    double v = 0.0, f = 0.0, g = 0.0;
-    for (int n = kRelativeExpm1Terms - 1; n >= 0; --n) {
-        v = v * z + c.value[n];
-        f = f * z + c.first[n];
-        g = g * z + c.second[n];
+    const double size = std::fabs(z);
+    const double* const coefficients[3] = {c.value, c.first, c.second};
+    double sums[3];
+    if (size <= 0.125) {
+        estrin_sums<11>(coefficients, z, sums);
+    } else if (size <= 0.25) {
+        estrin_sums<13>(coefficients, z, sums);
+    } else {
+        estrin_sums<kRelativeExpm1Terms>(coefficients, z, sums);
     }
-    value = v * scale;
-    first = f * scale;
-    second = g * scale;
+    value = sums[0] * scale;
+    first = sums[1] * scale;
+    second = sums[2] * scale;
 }
 
 double log_exp_excess(double z) {
@@ -146,4 +159,102 @@ double compound_deviance_exponent(double y, double mu, double phi, double p) {
     const double a = 2.0 - p;
     const double log_factor = a * std::log(mu) - std::log((p - 1.0) * a) - std::log(phi);
     return std::exp(log_factor + log_compound_deviance_factor(a, log_quotient(y, mu)));
+}
+
+DevianceInPower::DevianceInPower(double p) : power_(p), argument_scale_(std::max(1.0, p - 1.0)) {
+    // c_k = (e^(k-1) - (-a)^(k-1)) / k! with e = p - 1, a = 2 - p: no
+    // 1 / ((p-1)(2-p)) to cancel near p = 1 or 2 (de/dp = 1, d(-a)/dp = 1):
+    //   c_k' = (k-1) (e^(k-2) - (-a)^(k-2)) / k!,
+    //   c_k'' = (k-1)(k-2) (e^(k-3) - (-a)^(k-3)) / k!.
+    // Above 2 both e and -a = e - 1 are positive and e^n - (e-1)^n would
+    // cancel (by a factor of about e / n): there it is the sum of positive
+    // terms e^j (e-1)^(n-1-j), j < n (e - (-a) = 1 at every power).
+    const double a = 2.0 - p, e = p - 1.0;
+    double difference[kTerms + 1];  // e^n - (-a)^n
+    if (p <= 2.0) {
+        double e_power = 1.0, a_power = 1.0;
+        for (int n = 0; n <= kTerms; ++n) {
+            difference[n] = e_power - a_power;
+            e_power *= e;
+            a_power *= -a;
+        }
+    } else {
+        // s_n = e s_(n-1) + (-a)^(n-1), s_0 = 0.
+        double a_power = 1.0;
+        difference[0] = 0.0;
+        for (int n = 1; n <= kTerms; ++n) {
+            difference[n] = e * difference[n - 1] + a_power;
+            a_power *= -a;
+        }
+    }
+    double reciprocal_factorial = 0.5;
+    for (int k = 2; k < 2 + kTerms; ++k) {
+        const int i = k - 2;
+        g_[i] = difference[k - 1] * reciprocal_factorial;
+        g_p_[i] = (k - 1.0) * difference[k - 2] * reciprocal_factorial;
+        g_pp_[i] = k == 2 ? 0.0 : (k - 1.0) * (k - 2.0) * difference[k - 3] * reciprocal_factorial;
+        reciprocal_factorial /= (k + 1);
+    }
+}
+
+void DevianceInPower::derivatives(double log_y, double log_xi, double L, double& D, double& D_p,
+                                  double& D_pp) const {
+    const double inverse_xi = std::exp(-log_xi);
+    const bool near = near_mean(L);
+    // e^(e L) / xi and e^(-a L) / xi, from logs (far in the tails either
+    // factor of a product may leave the doubles where these do not).
+    derivatives(log_y, L, inverse_xi, near ? 0.0 : std::exp((power_ - 1.0) * L - log_xi),
+                near ? 0.0 : std::exp(-(2.0 - power_) * L - log_xi), D, D_p, D_pp);
+}
+
+void DevianceInPower::derivatives(double log_y, double L, double inverse_xi, double first_scaled,
+                                  double second_scaled, double& D, double& D_p,
+                                  double& D_pp) const {
+    // D = G / xi and d(1 / xi)/dp = -log y / xi. Scaled by 1 / xi as they
+    // are formed: far in the tails G or 1 / xi alone may leave the doubles
+    // where D does not.
+    double G, G_p, G_pp;  // over xi
+    if (!near_mean(L)) {
+        // G' = L^2 (E'(e L) - E'(-a L)), G'' = L^3 (E''(e L) - E''(-a L)). For
+        // 1 < p < 2 the arguments have opposite signs: at |L| > 1 the
+        // differences are of the size of their terms.
+        double E1, E1_p, E1_pp, E2, E2_p, E2_pp;
+        relative_expm1_scaled((power_ - 1.0) * L, first_scaled, inverse_xi, E1, E1_p, E1_pp);
+        relative_expm1_scaled(-(2.0 - power_) * L, second_scaled, inverse_xi, E2, E2_p, E2_pp);
+        G = L * (E1 - E2);
+        G_p = L * L * (E1_p - E2_p);
+        G_pp = L * L * L * (E1_pp - E2_pp);
+    } else {
+        series(L, G, G_p, G_pp);
+        G *= inverse_xi;
+        G_p *= inverse_xi;
+        G_pp *= inverse_xi;
+    }
+    D = G;
+    D_p = G_p - G * log_y;
+    D_pp = G_pp - 2.0 * G_p * log_y + G * log_y * log_y;
+}
+
+void DevianceInPower::series(double L, double& G, double& G_p, double& G_pp) const {
+    // With |c_k| <= 2 s^(k-1) / k!, s = max(1, p-1), K terms leave out at
+    // most 4 |s L|^K / (K + 2)! of the L^2 term: below 1e-17 with 10 terms
+    // up to |s L| = 1/8, 12 up to 1/4, 17 up to 1/2 and 19 up to 1. (A
+    // series of 19 terms costs less than the two E of the closed form.)
+    const double size = std::fabs(L) * argument_scale_;
+    double sums[3];
+    const double* const coefficients[3] = {g_, g_p_, g_pp_};
+    if (size <= 0.125) {
+        estrin_sums<10>(coefficients, L, sums);
+    } else if (size <= 0.25) {
+        estrin_sums<12>(coefficients, L, sums);
+    } else if (size <= 0.5) {
+        estrin_sums<17>(coefficients, L, sums);
+    } else {
+        estrin_sums<kTerms>(coefficients, L, sums);
+    }
+    const double sum = sums[0], sum_p = sums[1], sum_pp = sums[2];
+    const double L2 = L * L;
+    G = sum * L2;
+    G_p = sum_p * L2;
+    G_pp = sum_pp * L2;
 }

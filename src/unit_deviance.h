@@ -11,6 +11,8 @@
 #ifndef PELMORA_UNIT_DEVIANCE_H
 #define PELMORA_UNIT_DEVIANCE_H
 
+#include <cmath>
+
 // expm1(z) - z, accurate relative to itself for every z.
 double exp_excess(double z);
 
@@ -19,6 +21,11 @@ double exp_excess(double z);
 // range wherever the products are, though e^z or the scale alone may not be.
 void relative_expm1(double z, double log_scale, double scale, double& value, double& first,
                     double& second);
+
+// The same given e^z times the scale as `scaled_exp` (read only where
+// |z| >= 1/2).
+void relative_expm1_scaled(double z, double scaled_exp, double scale, double& value,
+                           double& first, double& second);
 
 // log(expm1(z) - z), also where that overflows.
 double log_exp_excess(double z);
@@ -29,6 +36,38 @@ double log_quotient(double y, double mu);
 
 // log h(a, L) for 0 < a < 1 (powers 1 < p < 2): h >= 0, zero only at L = 0.
 double log_compound_deviance_factor(double a, double L);
+
+// The deviance part D = d(y, mu) / (2 phi) of the log-density of one power
+// p > 1, p != 2, with its first two derivatives in p at fixed y, mu and phi,
+// for the log-density's derivatives. With xi = phi y^(p-2), D = G / xi,
+//   G = L (E((p-1) L) - E((p-2) L)) = sum_{k >= 2} c_k L^k,
+//   c_k = ((p-1)^(k-1) - (2-p)^(k-1) (-1)^(k-1)) / k!,
+// E as in relative_expm1(): near the mean (|L| max(1, p-1) <= 1) the
+// series, farther the closed form. For 1 < p < 2 every part keeps its
+// digits; above 2 both E have arguments of one sign and their difference
+// loses up to about 2 (p - 1) of its last digits beyond the series' reach.
+class DevianceInPower {
+public:
+    explicit DevianceInPower(double p);
+    // D, D_p and D_pp given log y, log xi and L = log(y / mu) (log_quotient()).
+    void derivatives(double log_y, double log_xi, double L, double& D, double& D_p,
+                     double& D_pp) const;
+    // The same given 1 / xi and, beyond the series' reach, e^((p-1) L) / xi
+    // = y mu^(1-p) / phi and e^(-(2-p) L) / xi = mu^(2-p) / phi (for callers
+    // that hold them as products of per-mean and per-dispersion factors).
+    void derivatives(double log_y, double L, double inverse_xi, double first_scaled,
+                     double second_scaled, double& D, double& D_p, double& D_pp) const;
+    bool near_mean(double L) const { return std::fabs(L) * argument_scale_ <= kSeriesReach; }
+
+private:
+    static constexpr double kSeriesReach = 1.0;
+    static const int kTerms = 19;
+    // G and its derivatives in p from the series, |L| max(1, p-1) <= 1.
+    void series(double L, double& G, double& G_p, double& G_pp) const;
+    double power_;
+    double argument_scale_;  // max(1, p - 1)
+    double g_[kTerms], g_p_[kTerms], g_pp_[kTerms];  // c_k from k = 2, and their p-derivatives
+};
 
 // d(y, mu) / (2 phi) for 1 < p < 2, y > 0, mu > 0 and phi > 0: the part of
 // log f(y) that the mean enters, to full relative accuracy however close y

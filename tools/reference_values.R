@@ -4,7 +4,7 @@
 # that file; only this script needs Rmpfr (and the MPFR and GMP libraries,
 # Debian's libmpfr-dev and libgmp-dev).
 #
-#   Rscript tools/reference_values.R [library] [grid|large|tails|derivatives|derivatives-large|derivatives-grid|density-band|stable|all]
+#   Rscript tools/reference_values.R [library] [grid|large|tails|derivatives|derivatives-large|derivatives-grid|density-band|stable|derivatives-stable|all]
 #
 # `library`, if given, is searched first for Rmpfr (and gmp), and is where
 # they are installed from CRAN if missing. "grid" (the default) writes
@@ -21,7 +21,9 @@
 # reference-density-band.csv, log-densities and distribution functions
 # between the short series and the saddle-point form; "stable" writes
 # reference-stable.csv, the log-density and log upper tail for powers above 2
-# (see stable_point()).
+# (see stable_point()), and "derivatives-stable"
+# reference-derivatives-stable.csv, their log-density's derivatives (see
+# stable_derivative_point()).
 #
 # The method shares nothing with pelmora's code: both functions are summed
 # directly over the number of events N of the compound Poisson-gamma form,
@@ -322,8 +324,16 @@ derivative_point <- function(y, mean, dispersion, power) {
         top <- max(log_terms)
         top + log(sum(exp(log_terms - top)))
     }
-    centre <- list(mp(mean), mp(dispersion), mp(power))
-    step <- list(mp(mean) * 1e-20, mp(dispersion) * 1e-20, mp(1e-20))
+    derivatives_by_differences(log_f, mp(mean), mp(dispersion), mp(power))
+}
+
+# The nine derivatives of log_f(list(mean, dispersion, power)) at the centre,
+# by central differences of steps 1e-20 (relative for the mean and the
+# dispersion) in the arithmetic of the centre's values: their errors, of
+# order step^2 and rounding / step^2, are far below 1e-30 at 256 bits.
+derivatives_by_differences <- function(log_f, mean, dispersion, power) {
+    centre <- list(mean, dispersion, power)
+    step <- list(mean * 1e-20, dispersion * 1e-20, power * 0 + 1e-20)
     at <- function(shift) {
         log_f(lapply(1:3, function(k) centre[[k]] + shift[k] * step[[k]]))
     }
@@ -513,6 +523,65 @@ if (which_sets %in% c("stable", "all")) {
     points$x <- points$fraction * points$mean
     write_reference(points[, c("power", "mean", "dispersion", "x")], stable_point,
                     "reference-stable.csv")
+}
+
+# Derivatives above 2: Feller's series for the log-density (as in
+# stable_series_point()) in MPFR at the precision its largest term needs
+# (the terms cancel down to f pi y exp(r y - lambda)) plus 256 bits,
+# differenced by derivatives_by_differences(). Points where the series would
+# need more than 3000 terms or terms beyond exp(700) are left out (NA), as
+# are those whose values at that precision and at twice it differ by more
+# than 1e-15 relative (absolute below 1).
+stable_derivative_point <- function(y, mean, dispersion, power) {
+    a_d <- (power - 2) / (power - 1)
+    log_c <- log((power - 1) * dispersion) - log((power - 2) * dispersion) / a_d
+    log_zeta <- -a_d * (log(y) - log_c)
+    k <- seq_len(20000)
+    log_terms <- lgamma(a_d * k + 1) - lgamma(k + 1) + k * log_zeta
+    top <- max(log_terms)
+    last <- max(which(log_terms > top - 700 - 80))
+    columns <- paste0("d.", c("mean", "dispersion", "power", "mean.mean", "mean.dispersion",
+                              "mean.power", "dispersion.dispersion", "dispersion.power",
+                              "power.power"))
+    if (top > 700 || last > 3000) return(setNames(rep(NA_real_, 9), columns))
+    guess <- -(power / 2) * log(y) - 0.5 * log(2 * pi * dispersion)
+    at_precision <- function(bits) {
+        m <- function(x) mpfr(x, precBits = bits)
+        ks <- m(seq_len(last))
+        signs <- (-1)^(seq_len(last) + 1)
+        yy <- m(y)
+        log_f <- function(theta) {
+            mu <- theta[[1]]
+            phi <- theta[[2]]
+            p <- theta[[3]]
+            a <- (p - 2) / (p - 1)
+            lambda <- mu^(2 - p) / ((p - 2) * phi)
+            r <- mu^(1 - p) / ((p - 1) * phi)
+            c <- (p - 1) * phi * ((p - 2) * phi)^(-1 / a)
+            terms <- signs * exp(lgamma(a * ks + 1) - lgamma(ks + 1)) *
+                sin(Const("pi", bits) * a * ks) * (yy / c)^(-a * ks)
+            lambda - r * yy - log(Const("pi", bits) * yy) + log(sum(terms))
+        }
+        derivatives_by_differences(log_f, m(mean), m(dispersion), m(power))
+    }
+    # The sum is f pi y exp(r y - lambda): its terms cancel down to that.
+    lambda_d <- mean^(2 - power) / ((power - 2) * dispersion)
+    r_d <- mean^(1 - power) / ((power - 1) * dispersion)
+    bits <- ceiling((top - min(guess, 0) + max(0, lambda_d - r_d * y) + abs(log(pi * y))) /
+                        log(2)) + 256
+    first <- at_precision(bits)
+    second <- at_precision(2 * bits)
+    settled <- abs(first - second) <= 1e-15 * pmax(1, abs(second))
+    second[!settled] <- NA
+    second
+}
+
+if (which_sets %in% c("derivatives-stable", "all")) {
+    points <- expand.grid(fraction = c(0.2, 1, 3), dispersion = c(0.1, 1, 10),
+                          mean = c(1, 20), power = c(2.01, 2.05, 2.5, 3, 4, 10, 30, 200))
+    points$x <- points$fraction * points$mean
+    write_reference(points[, c("power", "mean", "dispersion", "x")], stable_derivative_point,
+                    "reference-derivatives-stable.csv")
 }
 
 if (which_sets %in% c("large", "all")) {
