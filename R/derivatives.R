@@ -40,9 +40,8 @@
 #' Poisson mean; values do not depend on how elements are grouped into
 #' calls. For powers below about 1.035 (where the residual ripples with
 #' the lattice of event counts and the pieces would number hundreds to
-#' thousands) the series' terms are summed at each element instead, at
-#' 1 to 5 us an element. No finite
-#' differences are used.
+#' thousands) the series' terms are summed at each element instead. No
+#' finite differences are used between 1 and 2.
 #'
 #' Accuracy, against 256-bit numerical derivatives of the compound sum in
 #' Rmpfr (powers 1.01 to 1.99, means 0.01 to 100, dispersions 0.01 to 10,
@@ -50,11 +49,11 @@
 #' \eqn{10^4} at powers 1.05, 1.5 and 1.95; and powers 1.001 to 1.999 by
 #' Poisson means 0.1 to \eqn{10^4}, \code{x} from 0.01 to 15 standard
 #' deviations above the mean): every column within 1e-9 relative, or
-#' absolute where its value is below 1 (largest errors measured: 9e-11 at
-#' power 1.01, 3e-11 elsewhere). The exception is the dispersion's second
-#' derivative at powers within about 0.001 of 1 and Poisson means near
-#' \eqn{10^3}, a difference of moments \eqn{10^7} times larger: within 3e-9
-#' (2.3e-9 measured at power 1.001).
+#' absolute where its value is below 1 (largest errors measured: 7e-11 at
+#' power 1.001, 3e-11 elsewhere). Below power 1.035, where the dispersion's
+#' and the power's columns are differences of moments of the number of
+#' events up to \eqn{10^7} times larger than themselves, the series' terms
+#' are summed in double-double arithmetic there, at 3 to 70 us an element.
 #'
 #' Above 2 the log-density is
 #' \deqn{\log f(x) = \log(p-2) + H(s; p) - \log x - d(x, \mu)/(2\phi),}

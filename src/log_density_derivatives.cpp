@@ -67,6 +67,12 @@ struct SeriesTerms {
 // Beyond, where the double form's centred terms are the only ones that
 // resolve the weights, it is not used.
 const double kExtendedFrom = 1e4;
+// The dispersion's columns are such differences too, of moments of order
+// (1 + alpha) lambda: in double they lost 1e-12 of themselves at (1 + alpha)
+// lambda = 1e3 and 1.5e-9 at 1e4 (power 1.01), 1e-7 at 1e6 (power 1.001,
+// lambda 1e3). From 5e3 on (about 2e-10 lost) they are taken in
+// double-double as well (where asked: see residual_at()).
+const double kExtendedDispersionFrom = 5e3;
 const double kExtendedLogTermsUpTo = 1e14;
 
 bool extended_precision_resolves(double mode, double alpha) {
@@ -76,8 +82,9 @@ bool extended_precision_resolves(double mode, double alpha) {
     return size <= kExtendedLogTermsUpTo;
 }
 
-// The power's columns of the derivatives of log f at y > 0, from the compound
-// form's terms in double-double. With a = j alpha, b = beta y, ' = d/dp,
+// The power's columns of the derivatives of log f at y > 0 (with power_too),
+// and the dispersion's (with dispersion_too), from the compound form's terms
+// in double-double. With a = j alpha, b = beta y, ' = d/dp,
 // L = log lambda and B = log beta, the log of term j is
 //   l_j = j log lambda - lambda - lgamma(j + 1) + a log b - log y - b - lgamma(a),
 // and its derivatives split into a part that varies with j and one that
@@ -91,7 +98,8 @@ bool extended_precision_resolves(double mode, double alpha) {
 // grid as in double, to exp(-80) of the largest: the tails' share of a
 // moment of order 1e8 stays below 1e-25.
 void replace_power_derivatives_extended(double y, double mu, double phi, double p,
-                                        const CountGrid& grid, double* out) {
+                                        const CountGrid& grid, bool power_too,
+                                        bool dispersion_too, double* out) {
     typedef DoubleDouble DD;
     const double below_two = 2.0 - p, above_one = p - 1.0;  // both exact
     const DD log_mu = dd_log(mu);
@@ -141,8 +149,8 @@ void replace_power_derivatives_extended(double y, double mu, double phi, double 
     walk(grid.anchor, grid.stride);
     walk(grid.anchor - grid.stride, -grid.stride);
     if (!walk_ended || terms.empty()) {
-        out[kPower] = out[kPowerPower] = out[kDispersionPower] = kNaN;
-        return;
+        if (power_too) out[kPower] = out[kPowerPower] = out[kDispersionPower] = kNaN;
+        return;  // (the dispersion's columns stay those of the double form)
     }
 
     DD total = 0.0, mean_j = 0.0, mean_score = 0.0, mean_second = 0.0;
@@ -157,12 +165,26 @@ void replace_power_derivatives_extended(double y, double mu, double phi, double 
         mean_score += weight[k] * terms[k].score;
         mean_second += weight[k] * terms[k].second;
     }
-    DD var_score = 0.0, cov_j_score = 0.0;
+    DD var_score = 0.0, cov_j_score = 0.0, var_j = 0.0;
     for (std::size_t k = 0; k < terms.size(); ++k) {
-        const DD ds = terms[k].score - mean_score;
+        const DD ds = terms[k].score - mean_score, dj = DD(terms[k].j) - mean_j;
         var_score += weight[k] * ds * ds;
-        cov_j_score += weight[k] * (DD(terms[k].j) - mean_j) * ds;
+        cov_j_score += weight[k] * dj * ds;
+        var_j += weight[k] * dj * dj;
     }
+    if (dispersion_too) {
+        // The dispersion's columns whole, the exponent's part -(b + lambda)
+        // included (it cancels against the series' moments, each of order
+        // lambda (1 + alpha) where the terms' logarithms are large):
+        //   d/dphi = (b + lambda - (1 + alpha) E[j]) / phi,
+        //   d2/dphi2 = (-2 (b + lambda) + (1 + alpha) E[j] + (1 + alpha)^2 Var[j]) / phi^2.
+        const DD exponent = b + lambda, scale = DD(1.0) + alpha;
+        out[kDispersion] = ((exponent - scale * mean_j) / phi).value();
+        out[kDispersionDispersion] =
+            ((DD(-2.0) * exponent + scale * mean_j + scale * scale * var_j) / (DD(phi) * phi))
+                .value();
+    }
+    if (!power_too) return;
     const DD score_offset = d_log_lambda * lambda + d_log_beta * b;
     const DD second_offset = (d2_log_lambda + d_log_lambda * d_log_lambda) * lambda +
                              (d2_log_beta + d_log_beta * d_log_beta) * b;
@@ -176,9 +198,11 @@ void replace_power_derivatives_extended(double y, double mu, double phi, double 
 // Derivatives of log S for one y > 0, added to row `out`.
 // Without `with_power`, only the derivatives in the mean and the dispersion
 // (the power's columns are left as they are): no digamma or trigamma terms.
-// With `first_order_only`, the second-order columns are left as they are.
+// With `extended_dispersion`, where the power's columns are taken in
+// double-double arithmetic the dispersion's are too (the row's exponent
+// part, at this mu, replaced with them).
 void add_series_derivatives(double y, double mu, double phi, double p, bool with_power,
-                            bool first_order_only, double* out, SeriesTerms& terms) {
+                            bool extended_dispersion, double* out, SeriesTerms& terms) {
     const double alpha = (2.0 - p) / (p - 1.0);
     const double d_alpha = -1.0 / ((p - 1.0) * (p - 1.0));
     const double c = -(1.0 + alpha) / phi;
@@ -227,7 +251,7 @@ void add_series_derivatives(double y, double mu, double phi, double p, bool with
         mean_j += weight[k] * counts[k];
     }
     out[kDispersion] += c * mean_j;
-    if (!first_order_only) {
+    {
         double var_j = 0.0;
         for (std::size_t k = 0; k < n; ++k) {
             const double dj = counts[k] - mean_j;
@@ -235,7 +259,19 @@ void add_series_derivatives(double y, double mu, double phi, double p, bool with
         }
         out[kDispersionDispersion] += -c * mean_j / phi + c * c * var_j;
     }
-    if (!with_power) return;
+    const double log_mu = std::log(mu);
+    const double lambda = std::exp((2.0 - p) * log_mu) / (phi * (2.0 - p));
+    const double sharpness = 1.0 / ((p - 1.0) * (p - 1.0)) + 1.0 / ((2.0 - p) * (2.0 - p));
+    const bool resolves = extended_precision_resolves(mode, alpha);
+    const bool extended = std::max(lambda, mode) * sharpness >= kExtendedFrom && resolves;
+    const bool dispersion_extended = extended_dispersion && resolves &&
+                                     (1.0 + alpha) * std::max(lambda, mode) >= kExtendedDispersionFrom;
+    if (!with_power || (dispersion_extended && !extended)) {
+        if (dispersion_extended) {
+            replace_power_derivatives_extended(y, mu, phi, p, grid, false, true, out);
+        }
+        if (!with_power) return;
+    }
 
     // The power's derivatives from the compound form itself,
     //   f(y) = sum_j P(j; lambda) Ga(y; shape a = j alpha, rate beta),
@@ -257,14 +293,10 @@ void add_series_derivatives(double y, double mu, double phi, double p, bool with
     // weights, not of the large logarithms whose differences they are. The
     // exponent of the series form is part of the compound terms: these
     // values replace the power's columns.
-    const double log_mu = std::log(mu);
-    const double lambda = std::exp((2.0 - p) * log_mu) / (phi * (2.0 - p));
-    const double sharpness = 1.0 / ((p - 1.0) * (p - 1.0)) + 1.0 / ((2.0 - p) * (2.0 - p));
     // (The first derivative has no such cancellation: each term's score is
     // of the order of the weights' spread, and so is their mean.)
-    if (!first_order_only && std::max(lambda, mode) * sharpness >= kExtendedFrom &&
-        extended_precision_resolves(mode, alpha)) {
-        replace_power_derivatives_extended(y, mu, phi, p, grid, out);
+    if (extended) {
+        replace_power_derivatives_extended(y, mu, phi, p, grid, true, dispersion_extended, out);
         return;
     }
     const double b = y / (phi * (p - 1.0) * std::exp((p - 1.0) * log_mu));
@@ -293,7 +325,6 @@ void add_series_derivatives(double y, double mu, double phi, double p, bool with
         const double a_digamma = a * log_minus_digamma(a);
         score[k] = d_log_lambda * spread - gamma * deviance + gamma * a_digamma;
         mean_score += weight[k] * score[k];
-        if (first_order_only) continue;
         const double second =
             d2_log_lambda * spread +
             d_log_lambda * (d_alpha * j - lambda * d_log_lambda - b * d_log_beta) -
@@ -303,7 +334,6 @@ void add_series_derivatives(double y, double mu, double phi, double p, bool with
         mean_second += weight[k] * second;
     }
     out[kPower] = mean_score;
-    if (first_order_only) return;
     double var_score = 0.0, cov_j_score = 0.0;
     for (std::size_t k = 0; k < n; ++k) {
         const double ds = score[k] - mean_score;
@@ -391,7 +421,7 @@ void other_member_derivatives(double y, double mu, double phi, double p, bool wi
 // range), added to the exponent's in `row`: the series' terms summed at the
 // element, as the residual's pieces are built from.
 void series_derivatives(double y, double mu, double phi, double p, bool with_power,
-                        bool first_order_only, double d_exponent_p, double d2_exponent_p,
+                        bool extended_dispersion, double d_exponent_p, double d2_exponent_p,
                         double* row, SeriesTerms& terms) {
     // log f(y; mu) = log f(y; y) - d(y, mu) / (2 phi), whose deviance part is
     // the difference of the exponents at mu and at y. Far in the tails
@@ -405,8 +435,8 @@ void series_derivatives(double y, double mu, double phi, double p, bool with_pow
         d_part = d_exponent_p + (y * at_y.theta_u - at_y.kappa_u);
         d2_part = d2_exponent_p - (y * at_y.theta_uu - at_y.kappa_uu);
     }
-    add_series_derivatives(y, at_mean_y ? y : mu, phi, p, with_power, first_order_only, row,
-                           terms);
+    add_series_derivatives(y, at_mean_y ? y : mu, phi, p, with_power,
+                           extended_dispersion && !at_mean_y, row, terms);
     if (at_mean_y) {
         row[kPower] += d_part / phi;
         row[kPowerPower] += d2_part / phi;
@@ -442,8 +472,14 @@ void exponent_derivatives(double y, double mu, double phi, double p, const MeanE
 //   log f = r - log(2 pi phi) / 2,    phi d log f / dphi = r_l - 1/2,
 //   phi^2 d2 log f / dphi2 = r_ll - r_l + 1/2,
 //   d log f / dp = r_p,   phi d2 log f / dphi dp = r_lp,   d2 log f / dp2 = r_pp.
-void residual_at_node(double log_xi, double p, ResidualLevel level, ResidualDerivatives& out,
-                      InterruptPoll& poll) {
+// With extended_dispersion (the elements of powers without pieces), the
+// dispersion's columns are taken in double-double where the power's are
+// (with or without them): near p = 1 with many events they are differences
+// of moments of order lambda (1 + alpha) (1e-7 of them lost at p = 1.001,
+// lambda = 1e3, in double). The pieces' nodes keep the double form, so that
+// a piece's dispersion columns are the same at every level.
+void residual_at(double log_xi, double p, ResidualLevel level, bool extended_dispersion,
+                 ResidualDerivatives& out, InterruptPoll& poll) {
     residual_value_at_node(log_xi, p, level, out, poll);
     if (level == kResidualValue) return;
     const double xi = std::exp(log_xi);
@@ -452,10 +488,8 @@ void residual_at_node(double log_xi, double p, ResidualLevel level, ResidualDeri
     exponent_derivatives(1.0, 1.0, xi, p, MeanExponent(1.0, p), row, d_exponent_p,
                          d2_exponent_p);
     SeriesTerms terms;
-    // (The dispersion's columns come out the same with or without the
-    // power's.)
-    series_derivatives(1.0, 1.0, xi, p, with_power, false, d_exponent_p, d2_exponent_p, row,
-                       terms);
+    series_derivatives(1.0, 1.0, xi, p, with_power, extended_dispersion, d_exponent_p,
+                       d2_exponent_p, row, terms);
     out.log_xi = xi * row[kDispersion] + 0.5;
     out.log_xi_log_xi = xi * xi * row[kDispersionDispersion] + xi * row[kDispersion];
     if (!with_power) return;
@@ -463,6 +497,13 @@ void residual_at_node(double log_xi, double p, ResidualLevel level, ResidualDeri
     out.log_xi_power = xi * row[kDispersionPower];
     out.power_power = row[kPowerPower];
     poll.add(1);
+}
+
+// The pieces' nodes (ResidualAtNode); the dispersion's columns are the same
+// at every level.
+void residual_at_node(double log_xi, double p, ResidualLevel level, ResidualDerivatives& out,
+                      InterruptPoll& poll) {
+    residual_at(log_xi, p, level, false, out, poll);
 }
 
 }  // namespace
@@ -525,7 +566,7 @@ void batch_residual_derivatives(std::size_t count, const double* log_xi, double 
         },
         poll);
     for (std::size_t m = 0; m < n_pending; ++m) {
-        residual_at_node(log_xi[pending[m]], p, level, out[pending[m]], poll);
+        residual_at(log_xi[pending[m]], p, level, true, out[pending[m]], poll);
     }
 }
 
@@ -565,6 +606,7 @@ void log_density_derivatives_into(std::size_t n, const Recycled& x, const Recycl
     double log_y[kDerivativeBatch], log_xi[kDerivativeBatch], L[kDerivativeBatch],
         inverse_phi[kDerivativeBatch];
     ResidualDerivatives r[kDerivativeBatch];
+    double rows[kDerivativeBatch][kColumns];
     MeanExponent exponents[kDerivativeBatch] = {};
     std::size_t i = 0;
     while (i < n) {
@@ -632,6 +674,7 @@ void log_density_derivatives_into(std::size_t n, const Recycled& x, const Recycl
             const std::size_t at = index[k];
             const MeanExponent& e = exponents[k];
             const double inverse = inverse_phi[k];
+            double* row = rows[k];
             double d_exponent_p, d2_exponent_p;
             exponent_row(at, e, row, d_exponent_p, d2_exponent_p);
             double D, D_p, D_pp;
@@ -659,7 +702,11 @@ void log_density_derivatives_into(std::size_t n, const Recycled& x, const Recycl
                 row[kDispersionPower] =
                     (D_p + r[k].log_xi_log_xi * log_y[k] + r[k].log_xi_power) * inverse;
             }
-            write(at, row);
+        }
+        // Column by column: each column's stores go to one stretch of memory.
+        for (int column = 0; column < kColumns; ++column) {
+            double* out_column = out + stride * column;
+            for (std::size_t k = 0; k < count; ++k) out_column[index[k]] = rows[k][column];
         }
         poll.add(i - begin);
     }

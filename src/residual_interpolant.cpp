@@ -64,7 +64,8 @@ ResidualFirstTerms::ResidualFirstTerms(double p)
 
 ResidualInterpolant::ResidualInterpolant(double p)
     : first_terms_(p),
-      width_(first_terms_.alpha() + 1.0 > kNarrowFrom ? 0.5 * kPieceWidth : kPieceWidth) {
+      width_(first_terms_.alpha() + 1.0 > kNarrowFrom ? 0.5 * kPieceWidth : kPieceWidth),
+      inverse_width_(1.0 / width_) {
     // The pieces: from the first terms' edge to the residual series' reach.
     const SaddlepointForm form(p);
     const double top = first_terms_.coordinate(std::log(form.largest_xi()));

@@ -106,17 +106,18 @@ private:
     };
     const Piece& piece_at(double t, double& s) const {
         const double k = piece_index(t);
-        s = 2.0 * (t / width_ - k) - 1.0;
+        s = 2.0 * (t * inverse_width_ - k) - 1.0;
         return *pieces_[static_cast<std::size_t>(k - first_piece_)];
     }
-    // Pieces k w <= t < (k + 1) w, w a power of two (as SeriesInterpolant's).
+    // Pieces k w <= t < (k + 1) w, w a power of two (as SeriesInterpolant's),
+    // so that t / w is exactly t times 1 / w.
     double piece_index(double t) const {
-        const double scaled_t = t / width_;
+        const double scaled_t = t * inverse_width_;
         double k = static_cast<double>(static_cast<std::int64_t>(scaled_t));
         return k - static_cast<double>(k > scaled_t);
     }
     ResidualFirstTerms first_terms_;
-    double width_, first_piece_ = 0.0, pieces_end_ = 0.0;
+    double width_, inverse_width_, first_piece_ = 0.0, pieces_end_ = 0.0;
     std::vector<std::unique_ptr<Piece>> pieces_;
 };
 

@@ -165,7 +165,7 @@ SEXP tweedieFamilyDraws(double n, SEXP mean, SEXP dispersion, SEXP power) {
 // The derivatives of the log-density (one row per element, columns in the
 // order of DerivativeColumn), the arguments recycled to their common length;
 // with_power = false leaves the power's columns NaN and skips their cost.
-// [[Rcpp::export]]
+// [[Rcpp::export(rng = false)]]
 SEXP tweedieLogDensityDerivatives(SEXP x, SEXP mean, SEXP dispersion, SEXP power,
                                   bool with_power) {
     const DoubleArguments arguments(x, mean, dispersion, power);
@@ -176,16 +176,27 @@ SEXP tweedieLogDensityDerivatives(SEXP x, SEXP mean, SEXP dispersion, SEXP power
     const Recycled xs(arguments.first_at), means(arguments.mean_at),
         dispersions(arguments.dispersion_at), powers(arguments.power_at);
     InterruptPoll poll;
-    DerivativeWorkspace workspace;
+    // Kept across calls (R's thread only calls this): a call with the last
+    // call's power makes none of its constants again. It holds functions of
+    // the power, mean and dispersion alone, so values do not depend on it.
+    thread_local DerivativeWorkspace workspace;
     log_density_derivatives_into(n, xs, means, dispersions, powers, with_power, out, n, workspace,
                                  poll);
     // Column names, and x's names for the rows where x has the result's length.
-    static const char* const kColumnNames[kDerivativeColumns] = {
-        "mean", "dispersion", "power", "mean.mean", "mean.dispersion", "mean.power",
-        "dispersion.dispersion", "dispersion.power", "power.power"};
-    Rcpp::Shield<SEXP> column_names(Rf_allocVector(STRSXP, kDerivativeColumns));
-    for (int k = 0; k < kDerivativeColumns; ++k) {
-        SET_STRING_ELT(column_names, k, Rf_mkChar(kColumnNames[k]));
+    // (Made once and kept from R's garbage collector: shared by every result.)
+    static SEXP column_names = R_NilValue;
+    if (column_names == R_NilValue) {
+        static const char* const kColumnNames[kDerivativeColumns] = {
+            "mean", "dispersion", "power", "mean.mean", "mean.dispersion", "mean.power",
+            "dispersion.dispersion", "dispersion.power", "power.power"};
+        SEXP names = PROTECT(Rf_allocVector(STRSXP, kDerivativeColumns));
+        for (int k = 0; k < kDerivativeColumns; ++k) {
+            SET_STRING_ELT(names, k, Rf_mkChar(kColumnNames[k]));
+        }
+        MARK_NOT_MUTABLE(names);  // (modified only as a copy)
+        R_PreserveObject(names);
+        UNPROTECT(1);
+        column_names = names;
     }
     SEXP x_names = Rf_getAttrib(x, R_NamesSymbol);
     Rcpp::Shield<SEXP> dimnames(Rf_allocVector(VECSXP, 2));

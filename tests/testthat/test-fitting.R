@@ -43,16 +43,15 @@ test_that("derivatives at Poisson means 1e3 and 1e4 match 256-bit numerical deri
 test_that("derivatives on the grid of powers and Poisson means match 256-bit derivatives", {
     # tools/reference_values.R derivatives-grid: powers 1.001 to 1.999 by
     # Poisson means 0.1 to 1e4 (mean 1), x at 0.01 and at -2.5 to 15
-    # standard deviations. Within 1e-9 (relative, absolute below 1); at
-    # power 1.001 and lambda 1e3 the dispersion's curvature is a difference
-    # of moments 1e7 times larger, within 5e-9.
+    # standard deviations. Within 1e-9 (relative, absolute below 1), power
+    # 1.001 too, where the dispersion's curvature is a difference of moments
+    # 1e7 times larger.
     reference <- read.csv(test_path("reference-derivatives-grid.csv"))
     got <- dtweedie_derivatives(reference$x, reference$mean, reference$dispersion,
                                 reference$power)
     want <- as.matrix(reference[, paste0("d.", derivative_columns)])
     error <- apply(abs(got - want) / pmax(abs(want), 1), 1, max)
-    expect_lt(max(error[reference$power > 1.001]), 1e-9)
-    expect_lt(max(error[reference$power == 1.001]), 5e-9)
+    expect_lt(max(error), 1e-9)
 })
 
 test_that("derivatives above power 2 match 256-bit references", {
