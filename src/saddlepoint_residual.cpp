@@ -105,17 +105,10 @@ double SaddlepointForm::deviance_part(double y, double mu, double phi, double xi
                                       double L) const {
     const double size = std::fabs(L);
     if (!(size <= kDevianceSeriesReach)) return general_deviance(y, mu, phi);
+    static_assert(kDevianceTerms == 19, "deviance_series_sums() takes up to 19 terms");
     const double* const coefficients[1] = {deviance_};
     double sum;
-    if (size <= 0.125) {
-        estrin_sums<10>(coefficients, L, &sum);
-    } else if (size <= 0.25) {
-        estrin_sums<12>(coefficients, L, &sum);
-    } else if (size <= 0.5) {
-        estrin_sums<17>(coefficients, L, &sum);
-    } else {
-        estrin_sums<kDevianceTerms>(coefficients, L, &sum);
-    }
+    deviance_series_sums(coefficients, L, size, &sum);
     return sum * L * L * deviance_scale_ / xi;
 }
 

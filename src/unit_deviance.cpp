@@ -1,7 +1,6 @@
 // The unit deviance without cancellation (see unit_deviance.h).
 
 #include "unit_deviance.h"
-#include "polynomial.h"
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -236,22 +235,12 @@ void DevianceInPower::derivatives(double log_y, double L, double inverse_xi, dou
 }
 
 void DevianceInPower::series(double L, double& G, double& G_p, double& G_pp) const {
-    // With |c_k| <= 2 s^(k-1) / k!, s = max(1, p-1), K terms leave out at
-    // most 4 |s L|^K / (K + 2)! of the L^2 term: below 1e-17 with 10 terms
-    // up to |s L| = 1/8, 12 up to 1/4, 17 up to 1/2 and 19 up to 1. (A
-    // series of 19 terms costs less than the two E of the closed form.)
-    const double size = std::fabs(L) * argument_scale_;
+    // |c_k| <= 2 s^(k-1) / k!, s = max(1, p-1). (A series of 19 terms costs
+    // less than the two E of the closed form.)
+    static_assert(kTerms == 19, "deviance_series_sums() takes up to 19 terms");
     double sums[3];
     const double* const coefficients[3] = {g_, g_p_, g_pp_};
-    if (size <= 0.125) {
-        estrin_sums<10>(coefficients, L, sums);
-    } else if (size <= 0.25) {
-        estrin_sums<12>(coefficients, L, sums);
-    } else if (size <= 0.5) {
-        estrin_sums<17>(coefficients, L, sums);
-    } else {
-        estrin_sums<kTerms>(coefficients, L, sums);
-    }
+    deviance_series_sums(coefficients, L, std::fabs(L) * argument_scale_, sums);
     const double sum = sums[0], sum_p = sums[1], sum_pp = sums[2];
     const double L2 = L * L;
     G = sum * L2;

@@ -11,6 +11,7 @@
 #ifndef PELMORA_UNIT_DEVIANCE_H
 #define PELMORA_UNIT_DEVIANCE_H
 
+#include "polynomial.h"
 #include <cmath>
 
 // expm1(z) - z, accurate relative to itself for every z.
@@ -36,6 +37,25 @@ double log_quotient(double y, double mu);
 
 // log h(a, L) for 0 < a < 1 (powers 1 < p < 2): h >= 0, zero only at L = 0.
 double log_compound_deviance_factor(double a, double L);
+
+// The sums of `count` power series in L of the deviance's kind (terms from
+// L^2 on, coefficients below 2 s^(k-1) / k!), each of the terms that size
+// = |s L| <= 1 needs: K terms leave out at most 4 size^K / (K + 2)! of the
+// first, below 1e-17 with 10 terms up to 1/8, 12 up to 1/4, 17 up to 1/2
+// and 19 up to 1.
+template <int count>
+inline void deviance_series_sums(const double* const (&c)[count], double L, double size,
+                                 double* out) {
+    if (size <= 0.125) {
+        estrin_sums<10>(c, L, out);
+    } else if (size <= 0.25) {
+        estrin_sums<12>(c, L, out);
+    } else if (size <= 0.5) {
+        estrin_sums<17>(c, L, out);
+    } else {
+        estrin_sums<19>(c, L, out);
+    }
+}
 
 // The deviance part D = d(y, mu) / (2 phi) of the log-density of one power
 // p > 1, p != 2, with its first two derivatives in p at fixed y, mu and phi,
