@@ -1,7 +1,8 @@
 // One piece of a piecewise polynomial interpolant: the Chebyshev
 // interpolant of degree 12 of a function on a piece, from its values at the
 // piece's Chebyshev nodes, held as coefficients of powers of the piece's
-// coordinate s in [-1, 1] for Horner's rule. No R header: a kernel.
+// coordinate s in [-1, 1] (summed by Horner's rule or Estrin's scheme). No R
+// header: a kernel.
 
 #ifndef PELMORA_CHEBYSHEV_PIECE_H
 #define PELMORA_CHEBYSHEV_PIECE_H

@@ -138,11 +138,14 @@ void replace_power_derivatives_extended(double y, double mu, double phi, double 
             const DD log_term = log_z * j - log_factorial - shape.log_gamma;
             if (!(log_term.hi >= largest - 80.0)) break;
             largest = std::max(largest, log_term.hi);
-            const DD digamma_gap = log_b - shape.digamma;
-            const DD score = d_log_lambda * j + d_alpha * j * digamma_gap + d_log_beta * a;
-            const DD second = d2_log_lambda * j + d2_alpha * j * digamma_gap +
-                              d_alpha * j * (d_log_beta - d_alpha * j * shape.trigamma) +
-                              d2_log_beta * a + d_log_beta * d_alpha * j;
+            DD score = 0.0, second = 0.0;
+            if (power_too) {
+                const DD digamma_gap = log_b - shape.digamma;
+                score = d_log_lambda * j + d_alpha * j * digamma_gap + d_log_beta * a;
+                second = d2_log_lambda * j + d2_alpha * j * digamma_gap +
+                         d_alpha * j * (d_log_beta - d_alpha * j * shape.trigamma) +
+                         d2_log_beta * a + d_log_beta * d_alpha * j;
+            }
             terms.push_back({j, log_term, score, second});
         }
     };
@@ -266,12 +269,12 @@ void add_series_derivatives(double y, double mu, double phi, double p, bool with
     const bool extended = std::max(lambda, mode) * sharpness >= kExtendedFrom && resolves;
     const bool dispersion_extended = extended_dispersion && resolves &&
                                      (1.0 + alpha) * std::max(lambda, mode) >= kExtendedDispersionFrom;
-    if (!with_power || (dispersion_extended && !extended)) {
-        if (dispersion_extended) {
-            replace_power_derivatives_extended(y, mu, phi, p, grid, false, true, out);
-        }
-        if (!with_power) return;
+    // The dispersion's columns alone in double-double where the power's are
+    // not (those take both below).
+    if (dispersion_extended && !(with_power && extended)) {
+        replace_power_derivatives_extended(y, mu, phi, p, grid, false, true, out);
     }
+    if (!with_power) return;
 
     // The power's derivatives from the compound form itself,
     //   f(y) = sum_j P(j; lambda) Ga(y; shape a = j alpha, rate beta),
@@ -415,6 +418,7 @@ void other_member_derivatives(double y, double mu, double phi, double p, bool wi
     row[kMean] = mean_columns[0];
     row[kMeanMean] = mean_columns[1];
     if (!(p == 1.0 && y > 0.0)) row[kMeanDispersion] = mean_columns[2];
+    if (with_power && p > 2.0) row[kMeanPower] = -score_mu * std::log(mu) / phi;
 }
 
 // The walk's derivatives of one element y > 0 (1 < p < 2, parameters in
@@ -670,6 +674,7 @@ void log_density_derivatives_into(std::size_t n, const Recycled& x, const Recycl
             log_xi[k] = workspace.log_dispersion + (p - 2.0) * log_y[k];
         }
         if (count > 0) batch_residual_derivatives(count, log_xi, p, with_power, workspace, r, poll);
+        const DevianceInPower& deviance = workspace.form.deviance_in_power();
         for (std::size_t k = 0; k < count; ++k) {
             const std::size_t at = index[k];
             const MeanExponent& e = exponents[k];
@@ -678,7 +683,6 @@ void log_density_derivatives_into(std::size_t n, const Recycled& x, const Recycl
             double d_exponent_p, d2_exponent_p;
             exponent_row(at, e, row, d_exponent_p, d2_exponent_p);
             double D, D_p, D_pp;
-            const DevianceInPower& deviance = workspace.form.deviance_in_power();
             // Beyond the deviance's series, e^((p-1) L) / xi = y mu^(1-p) / phi
             // and e^(-(2-p) L) / xi = mu^(2-p) / phi as products where every
             // factor is a normal number, rather than two more exponentials.

@@ -121,5 +121,4 @@ void stable_log_density_derivatives(double y, double mu, double phi, double p, b
     row[kPowerPower] = -inverse_b * inverse_b + H_pp + 2.0 * H_sp * s_p + H_ss * s_p * s_p +
                        H_s * s_pp - D_pp;
     row[kDispersionPower] = (D_p - H_sp - H_ss * s_p) / phi;
-    row[kMeanPower] = -(y - mu) * std::exp(-p * std::log(mu)) * std::log(mu) / phi;
 }

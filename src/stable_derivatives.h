@@ -33,8 +33,8 @@ private:
     double points_[kPoints], first_[kPoints], second_[kPoints];
 };
 
-// The dispersion's columns (and with with_power the power's, and the mean's
-// mixed one in the power) of log f at y > 0 for 2 < p <= kLargestStablePower,
+// The dispersion's columns (and with with_power the power's, but for the
+// mean's mixed one) of log f at y > 0 for 2 < p <= kLargestStablePower,
 // 0 < mu < Inf, 0 < phi < Inf, written to row; the other columns are left
 // as they are. `member` is used for p and the stencil's powers in turn.
 void stable_log_density_derivatives(double y, double mu, double phi, double p, bool with_power,
