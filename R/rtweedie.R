@@ -5,13 +5,17 @@
 rtweedie <- function(n, mean, dispersion, power, mu, phi, xi) {
     resolve_aliases(environment(), c(mean = "mu", dispersion = "phi", power = "xi"))
     n <- draw_count(n)
-    if (!is.numeric(mean) || !is.numeric(dispersion) || !is.numeric(power)) {
+    # As rgamma(): numbers and logicals (NA among them) are read as doubles,
+    # anything else refused.
+    if (!all(vapply(list(mean, dispersion, power), draws_from, logical(1)))) {
         stop("invalid arguments")
     }
     draws <- .Call(`_pelmora_tweedieFamilyDraws`, n, mean, dispersion, power)
     if (anyNA(draws)) warning("NAs produced")
     draws
 }
+
+draws_from <- function(value) (is.numeric(value) || is.logical(value)) && !is.factor(value)
 
 # The number of draws, read as base R's random generators read `n`.
 draw_count <- function(n) {

@@ -31,8 +31,12 @@ CompoundForm compound_form(double mu, double phi, double p) {
 
 bool gives_distribution(const CompoundForm& form) {
     const double inf = std::numeric_limits<double>::infinity();
-    return form.alpha > 0.0 && form.alpha < inf && form.lambda >= 0.0 && form.lambda < inf &&
-           form.beta > 0.0 && (form.beta < inf || form.lambda == 0.0);
+    if (!(form.alpha > 0.0 && form.alpha < inf && form.lambda >= 0.0 && form.lambda < inf)) {
+        return false;
+    }
+    // Without events the rate is never used: a zero mean makes it infinite,
+    // an infinite dispersion 0.
+    return form.lambda == 0.0 ? !std::isnan(form.beta) : form.beta > 0.0 && form.beta < inf;
 }
 
 namespace {

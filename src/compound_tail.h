@@ -22,8 +22,8 @@ CompoundForm compound_form(double mu, double phi, double p);
 
 // Whether the form gives a distribution: a positive finite shape alpha, and
 // a Poisson mean lambda that is positive and finite with a finite positive
-// rate beta, or 0 (from a zero mean, with an infinite rate), which puts all
-// the probability at zero.
+// rate beta, or 0 (from a zero mean or an infinite dispersion, whatever the
+// rate), which puts all the probability at zero.
 bool gives_distribution(const CompoundForm& form);
 
 // log F(y) (lower_tail: the point mass at zero included) or log S(y) of the

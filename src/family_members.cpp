@@ -17,6 +17,7 @@
 // but the draws runs on any thread.
 
 #include "family_members.h"
+#include "law_parameters.h"
 #include "r_maths.h"
 #include <algorithm>
 #include <cmath>
@@ -28,12 +29,6 @@ namespace {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
-
-// Parameters of a distribution for the closed-form power p.
-bool closed_form_valid(double p, double mu, double phi) {
-    return phi > 0.0 && phi < kInf && mu < kInf &&
-           (p == 0.0 ? mu > -kInf : (p == 1.0 ? mu >= 0.0 : mu > 0.0));
-}
 
 double poisson_density(double x, double mu, double phi, bool give_log) {
     const double zero = give_log ? -kInf : 0.0;
@@ -96,26 +91,23 @@ double lattice_count(double x, double phi) {
 
 double other_member_density(double x, double mu, double phi, double p, bool give_log,
                             StableMemberHandle& member, bool as_integrated) {
+    // (The limits of the laws are the caller's: law_parameters.h.)
+    if (classify_law(mu, phi, p) != Law::kRegular) return kNaN;
     if (p == 0.0 || p == 1.0 || p == 2.0) {
-        if (!closed_form_valid(p, mu, phi)) return kNaN;
         if (p == 0.0) return normal_density(x, mu, std::sqrt(phi), give_log);
         if (p == 1.0) return poisson_density(x, mu, phi, give_log);
         return gamma_member_density(x, mu, phi, give_log);
     }
-    if (p > 2.0 && p <= kLargestStablePower && mu > 0.0 && mu < kInf && phi > 0.0 &&
-        phi < kInf) {
-        if (!member.holds(p, as_integrated)) member.acquire(p, as_integrated);
-        const double value = member->log_density(x, mu, phi, as_integrated);
-        return give_log ? value : std::exp(value);
-    }
-    return kNaN;
+    if (!member.holds(p, as_integrated)) member.acquire(p, as_integrated);
+    const double value = member->log_density(x, mu, phi, as_integrated);
+    return give_log ? value : std::exp(value);
 }
 
 double other_member_probability(double q, double mu, double phi, double p, bool lower_tail,
                                 bool log_p, StableMemberHandle& member) {
+    if (classify_law(mu, phi, p) != Law::kRegular) return kNaN;
     double log_tail;
     if (p == 0.0 || p == 1.0 || p == 2.0) {
-        if (!closed_form_valid(p, mu, phi)) return kNaN;
         if (p == 0.0) return normal_probability(q, mu, std::sqrt(phi), lower_tail, log_p);
         if (p == 1.0) {
             // Below every point of the lattice, between two, or on one.
@@ -129,12 +121,9 @@ double other_member_probability(double q, double mu, double phi, double p, bool 
             log_tail = gamma_log_tail(std::max(q, 0.0), 1.0 / phi, std::log(mu) + std::log(phi),
                                       lower_tail);
         }
-    } else if (p > 2.0 && p <= kLargestStablePower && mu > 0.0 && mu < kInf && phi > 0.0 &&
-               phi < kInf) {
+    } else {
         if (!member.holds(p, true)) member.acquire(p, true);
         log_tail = member->log_tail(q, mu, phi, lower_tail);
-    } else {
-        return kNaN;
     }
     return log_p ? log_tail : std::exp(log_tail);
 }
@@ -205,7 +194,7 @@ double poisson_quantile(double prob, double m, bool lower_tail, bool log_p) {
 
 double closed_form_quantile(double prob, double mu, double phi, double p, bool lower_tail,
                             bool log_p) {
-    if (!closed_form_valid(p, mu, phi)) return kNaN;
+    if (classify_law(mu, phi, p) != Law::kRegular) return kNaN;
     if (p == 0.0) {
         return normal_quantile(prob, mu, std::sqrt(phi), lower_tail, log_p);
     }
@@ -253,17 +242,13 @@ constexpr double kConcentratedRelativeVariance = 1e-32;
 
 double family_draw(double mu, double phi, double p, StableMemberHandle& member,
                    InterruptPoll& poll) {
-    if (std::isnan(mu) || std::isnan(phi) || std::isnan(p)) return kNaN;
-    if (p == 0.0) return closed_form_valid(p, mu, phi) ? normal_draw(mu, std::sqrt(phi)) : kNaN;
+    const Law law = classify_law(mu, phi, p);
+    if (law != Law::kRegular) return limit_draw(law);
+    if (p == 0.0) return normal_draw(mu, std::sqrt(phi));
     const bool compound = p > 1.0 && p < 2.0;
-    const bool valid = compound ? (mu >= 0.0 && mu < kInf && phi > 0.0 && phi < kInf)
-                                : (p == 1.0 || p == 2.0 || (p > 2.0 && p <= kLargestStablePower)) &&
-                                      closed_form_valid(p == 1.0 ? 1.0 : 2.0, mu, phi);
-    if (!valid) return kNaN;
     const double relative_variance = phi * std::pow(mu, p - 2.0);
-    if (mu > 0.0 && (relative_variance < kConcentratedRelativeVariance ||
-                     (compound && std::pow(mu, 2.0 - p) / ((2.0 - p) * phi) >
-                                      kLargestDrawnPoissonMean))) {
+    if (relative_variance < kConcentratedRelativeVariance ||
+        (compound && std::pow(mu, 2.0 - p) / ((2.0 - p) * phi) > kLargestDrawnPoissonMean)) {
         return mu * (1.0 + std::sqrt(relative_variance) * standard_normal_draw());
     }
     if (compound) return compound_draw(mu, phi, p);

@@ -29,6 +29,7 @@
 #include "density.h"
 #include "power_states.h"
 #include "family_powers.h"
+#include "law_parameters.h"
 #include "poisson_terms.h"
 #include "unit_deviance.h"
 #include "double_double.h"
@@ -371,9 +372,9 @@ void other_member_derivatives(double y, double mu, double phi, double p, bool wi
                               StableMemberHandle& member) {
     for (int k = 0; k < kColumns; ++k) row[k] = kNaN;
     const double inf = std::numeric_limits<double>::infinity();
-    if (!(phi > 0.0 && phi < inf && std::fabs(y) < inf)) return;
+    // (No derivatives at the laws' limits, nor outside the support.)
+    if (classify_law(mu, phi, p) != Law::kRegular || !(std::fabs(y) < inf)) return;
     if (p == 0.0) {
-        if (!(std::fabs(mu) < inf)) return;
         const double z = (y - mu) / phi;
         row[kMean] = z;
         row[kMeanMean] = -1.0 / phi;
@@ -382,7 +383,7 @@ void other_member_derivatives(double y, double mu, double phi, double p, bool wi
         row[kDispersionDispersion] = (0.5 - z * (y - mu)) / (phi * phi);
         return;
     }
-    if (!(p >= 1.0 && p <= kLargestStablePower && mu > 0.0 && mu < inf && y >= 0.0)) return;
+    if (!(y >= 0.0)) return;
     const double score_mu = (y - mu) * std::exp(-p * std::log(mu));  // times phi
     const double mean_columns[3] = {score_mu / phi,
                                     (-std::exp(-p * std::log(mu)) - p * score_mu / mu) / phi,
@@ -627,7 +628,7 @@ void log_density_derivatives_into(std::size_t n, const Recycled& x, const Recycl
                 write(i, row);
                 continue;
             }
-            if (!(y >= 0.0 && y < inf && mu > 0.0 && mu < inf && phi > 0.0 && phi < inf)) {
+            if (classify_law(mu, phi, element_power) != Law::kRegular || !(y >= 0.0 && y < inf)) {
                 for (int c = 0; c < kColumns; ++c) row[c] = kNaN;
                 write(i, row);
                 continue;

@@ -9,6 +9,7 @@
 #include "tail_probability.h"
 #include "compound_tail.h"
 #include "family_members.h"
+#include "law_parameters.h"
 #include "saddlepoint_tail.h"
 #include <cmath>
 #include <limits>
@@ -71,4 +72,7 @@ void family_probability_into(std::size_t n, const Recycled& q, const Recycled& m
             poll.add(1);
         }
     }
+    write_law_limits(n, mean, dispersion, power, out, [&](Law law, std::size_t i) {
+        return limit_probability(law, q[i], lower_tail, log_p);
+    });
 }

@@ -20,6 +20,7 @@
 #include "compound_tail.h"
 #include "family.h"
 #include "family_members.h"
+#include "law_parameters.h"
 #include "missing_values.h"
 #include "r_maths.h"
 #include "tail_probability.h"
@@ -391,6 +392,9 @@ std::size_t family_quantile_into(std::size_t n, const Recycled& prob, const Recy
         const bool beyond = log_p ? prob[i] > 0.0 : (prob[i] < 0.0 || prob[i] > 1.0);
         if (beyond) out[i] = std::numeric_limits<double>::quiet_NaN();
     }
+    write_law_limits(n, mean, dispersion, power, out, [&](Law law, std::size_t i) {
+        return limit_quantile(law, prob[i], power[i], lower_tail, log_p);
+    });
     // What the solver left unsettled is NaN here, counted for the caller's
     // warning (NA stays where an argument is missing).
     std::size_t unresolved = 0;

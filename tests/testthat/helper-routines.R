@@ -64,3 +64,11 @@ expect_flags_checked <- function(call) {
         expect_error(call(log.p = flag), "`log.p` must be TRUE or FALSE.", fixed = TRUE)
     }
 }
+
+# expect_identical() of testthat's third edition takes NA and NaN for each
+# other: here the NaN and NA masks must match as well as the values.
+expect_identical_na <- function(object, expected, ...) {
+    expect_identical(is.nan(object), is.nan(expected), ...)
+    expect_identical(is.na(object), is.na(expected), ...)
+    expect_identical(object, expected, ...)
+}

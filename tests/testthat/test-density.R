@@ -101,9 +101,9 @@ test_that("point mass and density together carry probability one", {
 test_that("special values give the values of the model or NaN, without warnings", {
     # The routine's values outside the support whatever the parameters; the
     # function's missing values as base R's (dnorm(-1, NaN) is NaN).
-    expect_identical(as.vector(density_routine(c(-Inf, -1, Inf), NaN, NaN, NaN, TRUE)),
-                     rep(-Inf, 3))
-    expect_identical(dtweedie(c(-Inf, -1, Inf), NaN, NaN, NaN, log = TRUE), rep(NaN, 3))
+    expect_identical_na(as.vector(density_routine(c(-Inf, -1, Inf), NaN, NaN, NaN, TRUE)),
+                        rep(-Inf, 3))
+    expect_identical_na(dtweedie(c(-Inf, -1, Inf), NaN, NaN, NaN, log = TRUE), rep(NaN, 3))
     x <- c(NA, NaN, 1, 1, 0, -1)
     mean <- c(1, 1, NA, NaN, NA, NA)
     want <- c(NA, NaN, NA, NaN, NA, NA)
@@ -112,10 +112,10 @@ test_that("special values give the values of the model or NaN, without warnings"
         expect_identical(ptweedie(x, mean, 1, p, log.p = TRUE), want)
         expect_identical(qtweedie(replace(x, x > 0 | x < 0, 0.5), mean, 1, p), want)
     }
-    expect_identical(dtweedie(1, 1, 1, c(NA, NaN)), c(NA, NaN))
-    expect_identical(ptweedie(1, 1, c(NA, NaN), 3), c(NA, NaN))
-    expect_identical(dtweedie(NaN, 1, 1, 1.5), NaN)
-    expect_identical(dtweedie(NA_real_, 1, 1, 1.5), NA_real_)
+    expect_identical_na(dtweedie(1, 1, 1, c(NA, NaN)), c(NA, NaN))
+    expect_identical_na(ptweedie(1, 1, c(NA, NaN), 3), c(NA, NaN))
+    expect_identical_na(dtweedie(NaN, 1, 1, 1.5), NaN)
+    expect_identical_na(dtweedie(NA_real_, 1, 1, 1.5), NA_real_)
     expect_identical(dtweedie(-0, 1, 1, 1.5), exp(-2))
     expect_identical(dtweedie(0, 0, 1, 1.5, log = TRUE), -0)
     expect_identical(dtweedie(0, 0, 1, 1.5), 1)
@@ -128,13 +128,15 @@ test_that("special values give the values of the model or NaN, without warnings"
     # gamma density's value at 0).
     expect_identical(as.vector(density_routine(0, 1, 1, 2, FALSE)), 0)
     expect_identical(dtweedie(0, 1, 1, 2), dgamma(0, 1, 1))
-    # The series needs a positive finite dispersion, and powers without a
-    # closed form 1 < power < 2.
-    bad <- list(dispersion = c(0, -1, Inf, NaN, NA), power = c(0.5, 0.7, Inf, -Inf, NaN, NA))
+    # The series needs a positive dispersion (an infinite one is the law's
+    # limit, all the mass at 0), and powers without a closed form 1 < power < 2.
+    bad <- list(dispersion = c(0, -1, NaN, NA), power = c(0.5, 0.7, Inf, -Inf, NaN, NA))
     expect_silent(d1 <- dtweedie(1, 1, bad$dispersion, 1.5))
     expect_silent(d2 <- dtweedie(1, 1, 1, bad$power))
-    expect_true(all(is.nan(d1) | is.na(d1)))
-    expect_true(all(is.nan(d2) | is.na(d2)))
+    expect_identical(is.nan(d1), c(TRUE, TRUE, TRUE, FALSE))
+    expect_identical(is.na(d1), rep(TRUE, 4))
+    expect_identical(is.nan(d2), c(rep(TRUE, 5), FALSE))
+    expect_identical(is.na(d2), rep(TRUE, 6))
     # A NaN power spoils only its own element.
     expect_identical(dtweedie(c(1, 2), 1, 1, c(NaN, 1.5))[2], dtweedie(2, 1, 1, 1.5))
     # Series too wide for any grid of doubles (modes beyond about 1e31) have

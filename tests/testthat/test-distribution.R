@@ -1,6 +1,6 @@
 test_that("the distribution routine has the model's values at the edges of its support", {
-    expect_identical(as.vector(cdf_routine(c(-Inf, -1, NaN, NA, -0, 0), 1, 1, 1.5)),
-                     c(0, 0, 0, 0, exp(-2), exp(-2)))
+    expect_identical_na(as.vector(cdf_routine(c(-Inf, -1, NaN, NA, -0, 0), 1, 1, 1.5)),
+                        c(0, 0, 0, 0, exp(-2), exp(-2)))
     # Below zero and at NaN the value is 0 whatever the parameters.
     expect_identical(as.vector(cdf_routine(c(-1, NaN), NaN, -1, 7)), c(0, 0))
     expect_identical(as.vector(cdf_routine(Inf, c(0.5, 1, 100), c(0.1, 1, 10), c(1.1, 1.5, 1.9))),
@@ -11,17 +11,19 @@ test_that("the distribution routine has the model's values at the edges of its s
     # A zero mean puts all the probability at zero (lambda = 0, beta infinite).
     expect_identical(as.vector(cdf_routine(c(0, 1e-300, 0.5, Inf), 0, c(0.01, 1, 100, 1), 1.5)),
                      c(1, 1, 1, 1))
+    # So does an infinite dispersion (lambda = 0, beta = 0).
+    expect_identical(as.vector(cdf_routine(c(0, 1e-300, 0.5, Inf), c(0.5, 1, 1, 100), Inf,
+                                           c(1.1, 1.5, 1.5, 1.9))), c(1, 1, 1, 1))
 })
 
 test_that("ptweedie treats missing values and parameters outside the model as base R does", {
     x <- c(-Inf, -1, NaN, NA, -0, 0, Inf)
-    # (expect_identical() does not tell NA from NaN, hence the is.nan() checks.)
-    expect_identical(ptweedie(x, 1, 1, 1.5), c(0, 0, NaN, NA, exp(-2), exp(-2), 1))
-    expect_identical(is.nan(ptweedie(x, 1, 1, 1.5, lower.tail = FALSE, log.p = TRUE)),
-                     c(FALSE, FALSE, TRUE, FALSE, FALSE, FALSE, FALSE))
-    expect_identical(ptweedie(x, 1, 1, 1.5, lower.tail = FALSE),
-                     c(1, 1, NaN, NA, -expm1(-2), -expm1(-2), 0))
-    expect_identical(ptweedie(x, 1, 1, 1.5, log.p = TRUE), c(-Inf, -Inf, NaN, NA, -2, -2, 0))
+    expect_identical_na(ptweedie(x, 1, 1, 1.5), c(0, 0, NaN, NA, exp(-2), exp(-2), 1))
+    expect_identical_na(ptweedie(x, 1, 1, 1.5, lower.tail = FALSE, log.p = TRUE),
+                        c(0, 0, NaN, NA, log(-expm1(-2)), log(-expm1(-2)), -Inf))
+    expect_identical_na(ptweedie(x, 1, 1, 1.5, lower.tail = FALSE),
+                        c(1, 1, NaN, NA, -expm1(-2), -expm1(-2), 0))
+    expect_identical_na(ptweedie(x, 1, 1, 1.5, log.p = TRUE), c(-Inf, -Inf, NaN, NA, -2, -2, 0))
     P <- ptweedie(1, c(NA, 1, 1, 1, -1, 1), c(1, NA, 1, 0, 1, 1), c(1.5, 1.5, NA, 1.5, 1.5, 0.7))
     expect_identical(is.na(P), rep(TRUE, 6))
     expect_identical(is.nan(P), c(FALSE, FALSE, FALSE, TRUE, TRUE, TRUE))

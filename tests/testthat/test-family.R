@@ -68,8 +68,8 @@ test_that("power 1 quantiles are the exact counts at subnormal and near-one prob
     expect_equal(qtweedie(c(0.3, 0.5), 1e300, 1, 1), c(1e300, 1e300))
     # From Poisson means of 2^1023, where ppois() gives NaN (and qpois() a
     # count 2% off), NaN at once, as the distribution function there.
-    expect_identical(qtweedie(c(0.3, 0.8), 0.0099, 1e-310, 1), c(NaN, NaN))
-    expect_identical(ptweedie(0.0099, 0.0099, 1e-310, 1), NaN)
+    expect_identical_na(qtweedie(c(0.3, 0.8), 0.0099, 1e-310, 1), c(NaN, NaN))
+    expect_identical_na(ptweedie(0.0099, 0.0099, 1e-310, 1), NaN)
 })
 
 test_that("power 3 is the inverse Gaussian distribution, in both tails", {
@@ -156,4 +156,74 @@ test_that("draws of the closed-form members have the right distribution", {
     expect_equal(counts, round(counts))
     expect_gt(chisq.test(table(factor(pmin(counts, 8), levels = 0:8)),
                          p = c(dpois(0:7, 3), ppois(7, 3, lower.tail = FALSE)))$p.value, 1e-3)
+})
+
+test_that("parameters give the same kind of answer in every function at every power", {
+    # Each law: its density at x = (-1, 0, 1), its lower tail at the same
+    # points and at Inf, its quantiles at (0, 0.5, 1), a draw. NaN: no law.
+    laws <- list(
+        list(mean = -1, dispersion = 1, powers = c(1, 1.5, 2, 3, 4.5), density = NaN,
+             tail = NaN, quantile = NaN, draw = NaN),
+        list(mean = -Inf, dispersion = 1, powers = c(1, 1.5, 2, 3, 4.5), density = NaN,
+             tail = NaN, quantile = NaN, draw = NaN),
+        list(mean = 1, dispersion = -1, powers = c(0, 1, 1.5, 2, 3, 4.5), density = NaN,
+             tail = NaN, quantile = NaN, draw = NaN),
+        list(mean = 1, dispersion = 0, powers = c(0, 1, 1.5, 2, 3, 4.5), density = NaN,
+             tail = NaN, quantile = NaN, draw = NaN),
+        list(mean = 1, dispersion = 1, powers = c(0.5, -1, 2e6, Inf), density = NaN,
+             tail = NaN, quantile = NaN, draw = NaN),
+        list(mean = Inf, dispersion = Inf, powers = c(0, 1, 1.5, 2, 3, 4.5), density = NaN,
+             tail = NaN, quantile = NaN, draw = NaN),
+        list(mean = 1, dispersion = Inf, powers = 0, density = NaN, tail = NaN,
+             quantile = NaN, draw = NaN),
+        # All the mass escaped to infinity (base R's dnorm(x, Inf), pgamma(x, 1,
+        # scale = Inf), qgamma(u, 1, scale = Inf)).
+        list(mean = Inf, dispersion = 1, powers = c(1, 1.5, 2, 3, 4.5), density = c(0, 0, 0),
+             tail = c(0, 0, 0, 1), quantile = c(0, Inf, Inf), draw = Inf),
+        list(mean = Inf, dispersion = 1, powers = 0, density = c(0, 0, 0),
+             tail = c(0, 0, 0, 1), quantile = c(-Inf, Inf, Inf), draw = Inf),
+        list(mean = -Inf, dispersion = 1, powers = 0, density = c(0, 0, 0),
+             tail = c(1, 1, 1, 1), quantile = c(-Inf, -Inf, Inf), draw = -Inf),
+        # All the mass at 0: lambda = 0 (a zero mean or an infinite dispersion);
+        # above 2 the laws' limit as the dispersion grows, with base R's
+        # dgamma(0, shape = 0) at 0.
+        list(mean = 0, dispersion = 1, powers = c(1, 1.5), density = c(0, 1, 0),
+             tail = c(0, 1, 1, 1), quantile = c(0, 0, 0), draw = 0),
+        list(mean = 1, dispersion = Inf, powers = c(1, 1.5, 1.99), density = c(0, 1, 0),
+             tail = c(0, 1, 1, 1), quantile = c(0, 0, 0), draw = 0),
+        list(mean = 1, dispersion = Inf, powers = c(2, 3, 4.5), density = c(0, Inf, 0),
+             tail = c(0, 1, 1, 1), quantile = c(0, 0, 0), draw = 0),
+        list(mean = 0, dispersion = 1, powers = c(2, 3), density = NaN, tail = NaN,
+             quantile = NaN, draw = NaN))
+    same <- function(got, want, label) {
+        want <- rep_len(want, length(got))
+        expect_identical(is.nan(got), is.nan(want), label = label)
+        expect_identical(got[!is.nan(want)], want[!is.nan(want)], label = label)
+    }
+    for (law in laws) for (p in law$powers) {
+        label <- sprintf("mean %g, dispersion %g, power %g", law$mean, law$dispersion, p)
+        expect_silent(density <- dtweedie(c(-1, 0, 1), law$mean, law$dispersion, p))
+        same(density, law$density, paste(label, "density"))
+        same(dtweedie(c(-1, 0, 1), law$mean, law$dispersion, p, log = TRUE), log(law$density),
+             paste(label, "log density"))
+        same(ptweedie(c(-1, 0, 1, Inf), law$mean, law$dispersion, p), law$tail,
+             paste(label, "lower tail"))
+        same(ptweedie(c(-1, 0, 1, Inf), law$mean, law$dispersion, p, lower.tail = FALSE,
+                      log.p = TRUE), log1p(-law$tail), paste(label, "upper log tail"))
+        same(qtweedie(c(0, 0.5, 1), law$mean, law$dispersion, p), law$quantile,
+             paste(label, "quantiles"))
+        same(qtweedie(log(c(1, 0.5, 0)), law$mean, law$dispersion, p, lower.tail = FALSE,
+                      log.p = TRUE), law$quantile, paste(label, "upper log quantiles"))
+        if (is.nan(law$draw)) {
+            expect_warning(draw <- rtweedie(1, law$mean, law$dispersion, p), "NAs produced")
+        } else {
+            expect_silent(draw <- rtweedie(1, law$mean, law$dispersion, p))
+        }
+        same(draw, law$draw, paste(label, "draw"))
+        # No derivatives at a limit or where there is no law.
+        derivatives <- dtweedie_derivatives(c(-1, 0, 1), law$mean, law$dispersion, p)
+        expect_true(all(is.nan(derivatives)), label = paste(label, "derivatives"))
+    }
+    # Invalid parameters are checked before the support, at every power.
+    for (p in c(1, 1.5, 2, 2.5)) expect_true(is.nan(dtweedie(-1, 1, -1, p)), label = p)
 })

@@ -48,8 +48,8 @@ test_that("quantiles agree with a generic root finder", {
 test_that("in the quantile routine, probabilities at or below the point mass, and NaN, give 0", {
     mass <- exp(-2)
     expect_identical(as.vector(quantile_routine(c(-1, 0, mass, NaN, NA), 1, 1, 1.5)), rep(0, 5))
-    expect_identical(as.vector(quantile_routine(0.5, c(NaN, 1, 1), c(1, NaN, 1), c(1.5, 1.5, NaN))),
-                     c(0, 0, 0))
+    expect_identical_na(as.vector(quantile_routine(0.5, c(NaN, 1, 1), c(1, NaN, 1), c(1.5, 1.5, NaN))),
+                        c(0, 0, 0))
     # mean 0 puts all mass at zero; power above 2 makes exp(-lambda) exceed 1.
     expect_identical(as.vector(quantile_routine(c(0.5, 1), 0, 1, 1.5)), c(0, 0))
     expect_identical(as.vector(quantile_routine(0.99, 1, 1, 2.5)), 0)
@@ -59,10 +59,8 @@ test_that("in the quantile routine, probabilities at or below the point mass, an
 
 test_that("qtweedie treats the ends of [0, 1], missing values and bad parameters as base R does", {
     mass <- exp(-2)
-    # (expect_identical() does not tell NA from NaN, hence the is.nan() checks.)
     Q <- qtweedie(c(-1, 0, mass, NaN, NA, 1, 1.5), 1, 1, 1.5)
-    expect_identical(Q, c(NaN, 0, 0, NaN, NA, Inf, NaN))
-    expect_identical(is.nan(Q), c(TRUE, FALSE, FALSE, TRUE, FALSE, FALSE, TRUE))
+    expect_identical_na(Q, c(NaN, 0, 0, NaN, NA, Inf, NaN))
     # The same at every power; a missing parameter still makes NA.
     expect_true(all(is.nan(qtweedie(1.5, 1, 1, c(0, 1, 1.5, 2, 2.5, 3)))))
     expect_true(is.nan(qtweedie(0.1, 1, 1, 1.5, log.p = TRUE)))
@@ -146,15 +144,15 @@ test_that("the quantile routine is registered and names its first argument q", {
     expect_identical(class(condition), c("Rcpp::exception", "C++Error", "error", "condition"))
 })
 
-test_that("a probability above 1 gives NA at once, even where F needs many terms", {
+test_that("a probability above 1 gives NaN at once, even where F needs many terms", {
     # With lambda near 1e9 every evaluation of F sums about a million terms;
     # widening towards a q that F never reaches once took minutes per element.
     local({
         setTimeLimit(elapsed = 60, transient = TRUE)
         on.exit(setTimeLimit(elapsed = Inf))
-        expect_identical(qtweedie(c(53, 2, 1 + 1e-8), 2, 0.01, 2 - 1e-7), rep(NA_real_, 3))
+        expect_identical_na(qtweedie(c(53, 2, 1 + 1e-8), 2, 0.01, 2 - 1e-7), rep(NaN, 3))
     })
-    expect_identical(qtweedie(c(1.5, 0.5), 1, 1, 1.5)[1], NA_real_)
+    expect_identical_na(qtweedie(c(1.5, 0.5), 1, 1, 1.5)[1], NaN)
 })
 
 test_that("probabilities near 1 are solved as their complements in the upper tail", {

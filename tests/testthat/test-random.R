@@ -56,8 +56,16 @@ test_that("bad n is an error and out-of-domain parameters give NaN with a warnin
         expect_error(rtweedie(n, 1, 1, 1.5), "invalid arguments", label = deparse(n))
     }
     expect_error(rtweedie(2, "1", 1, 1.5), "invalid arguments")
+    expect_error(rtweedie(2, factor(1), 1, 1.5), "invalid arguments")
+    # Logical arguments are read as numbers, NA among them, as rgamma() reads them.
+    set.seed(3)
+    logical_draws <- rtweedie(5, TRUE, 1, 1.5)
+    set.seed(3)
+    expect_identical(logical_draws, rtweedie(5, 1, 1, 1.5))
+    expect_warning(missing_draws <- rtweedie(2, NA, 1, 1.5), "NAs produced")
+    expect_true(all(is.na(missing_draws)))
 
-    bad <- list(mean = c(-1, Inf, NA), dispersion = c(0, -1, Inf, NA),
+    bad <- list(mean = c(-1, -Inf, NA), dispersion = c(0, -1, NA),
                 power = c(0.5, 0.7, -1, NaN))
     for (parameter in names(bad)) {
         arguments <- list(n = length(bad[[parameter]]) + 1, mean = 1, dispersion = 1, power = 1.5)
@@ -67,7 +75,7 @@ test_that("bad n is an error and out-of-domain parameters give NaN with a warnin
         expect_false(is.na(tail(y, 1)), label = parameter)
     }
     expect_warning(y <- rtweedie(3, numeric(0), 1, 1.5), "NAs produced")
-    expect_identical(y, rep(NA_real_, 3))
+    expect_identical_na(y, rep(NA_real_, 3))
 })
 
 test_that("compound laws with more events than can be counted are drawn about their mean", {

@@ -21,7 +21,9 @@ test_that("logical, integer, complex and raw arguments are read as doubles", {
                    "imaginary parts discarded")
     expect_identical(from_complex, as_double)
     expect_identical(density_routine(as.raw(c(1, 0, 2)), as.raw(1), 1, 1.5, FALSE), as_double)
-    expect_identical(density_routine(c(1, NA), 1, 1, 1.5, FALSE)[2], NA_real_)
+    # A logical NA is NA_real_, which no set of x claims: it keeps the
+    # working value NaN.
+    expect_identical_na(density_routine(c(TRUE, NA), 1, 1, 1.5, FALSE)[2], NaN)
 })
 
 test_that("the log flag follows R's logical coercion", {

@@ -109,7 +109,8 @@ test_that("the support, special values and invalid parameters", {
     expect_identical(ptweedie(x, 1, 1, 4.5), c(0, 0, ptweedie(1, 1, 1, 4.5), 1))
     expect_identical(ptweedie(x, 1, 1, 4.5, lower.tail = FALSE, log.p = TRUE),
                      c(0, 0, ptweedie(1, 1, 1, 4.5, lower.tail = FALSE, log.p = TRUE), -Inf))
-    expect_silent(bad <- dtweedie(1, c(0, -1, Inf, 1, 1), c(1, 1, 1, 0, Inf), 2.5))
+    # (An infinite mean or dispersion is a limit of the law: test-family.R.)
+    expect_silent(bad <- dtweedie(1, c(0, -1, -Inf, 1, 1), c(1, 1, 1, 0, -1), 2.5))
     expect_true(all(is.nan(bad)))
     expect_true(all(is.nan(ptweedie(1, c(0, 1), c(1, -1), 5))))
     # Missing parameters give NA, not NaN, as in base R.
