@@ -7,7 +7,7 @@
 \alias{ptweedie}
 \alias{qtweedie}
 \alias{rtweedie}
-\title{The Tweedie compound Poisson-gamma distributions}
+\title{The Tweedie distributions}
 \usage{
 dtweedie(x, mean, dispersion, power, log = FALSE, y, mu, phi, xi)
 
@@ -44,9 +44,8 @@ rtweedie(n, mean, dispersion, power, mu, phi, xi)
 
 \item{dispersion}{vector of dispersions \eqn{\phi}.}
 
-\item{power}{vector of powers \eqn{p}: strictly between 1 and 2 for the
-compound Poisson-gamma members, 0, 1 or 2, or any finite power above 2
-(see \sQuote{Other powers}).}
+\item{power}{vector of powers \eqn{p}: 0, 1, strictly between 1 and 2,
+2, or above 2 up to \eqn{10^6}{1e6}.}
 
 \item{log, log.p}{logical; if \code{TRUE}, densities and probabilities are
 given on the log scale.}
@@ -69,363 +68,190 @@ arguments when moving code between the two.}
 taken to be the number required.}
 }
 \value{
-\code{dtweedie} gives the density (the point mass at zero),
-  \code{ptweedie} the distribution function, \code{qtweedie} the
-  quantile function and \code{rtweedie} random deviates.
+\code{dtweedie} gives the density (the point mass at zero where
+  there is one), \code{ptweedie} the distribution function,
+  \code{qtweedie} the quantile function and \code{rtweedie} random
+  deviates.
 
-  For \code{dtweedie}, \code{ptweedie} and \code{qtweedie} the
-  result has the common length of the arguments; each argument must have
-  that length or length 1, and an argument of another length is an error. It keeps the attributes (names, dimensions) of
-  the first argument that has the result's length, as base R's
-  distribution functions do. Elements outside the support give density 0.
-  \code{NA} in any argument gives \code{NA}, and \code{NaN} gives
-  \code{NaN} (an \code{NA} where both are given), whatever the other
-  arguments, as \code{dnorm(-1, NA)} is \code{NA}. Parameters outside the model's domain (mean negative,
-  dispersion not positive and finite, a power other than 0, 1, 2, one
-  strictly between 1 and 2 or a finite one above 2) give \code{NaN} from \code{ptweedie} and
-  \code{qtweedie}, and from
-  \code{dtweedie} for positive \code{x}, without a warning. \code{lower.tail}
-  and \code{log.p} must each be a single \code{TRUE} or \code{FALSE}.
+  For \code{dtweedie}, \code{ptweedie} and \code{qtweedie} the result has
+  the common length of the arguments; each argument must have that length
+  or length 1. It keeps the attributes (names, dimensions) of the first
+  argument that has the result's length, as base R's distribution
+  functions do. Numeric and logical arguments are read as doubles;
+  factors are refused. \code{lower.tail} and \code{log.p} must each be a
+  single \code{TRUE} or \code{FALSE}.
 
   For \code{rtweedie} the length of the result is \code{n} (or
   \code{length(n)}), and the parameters are recycled to that length as in
-  \code{\link{rgamma}}. Parameters outside the model's domain (mean
-  negative or infinite, dispersion not positive and finite, a power
-  without a distribution here, or \code{NA}) give \code{NaN} with a
-  warning.
+  \code{\link{rgamma}}.
 }
 \description{
 Density, distribution function, quantile function and random generation
-for the Tweedie distributions with power between 1 and 2, the normal,
-Poisson, gamma and inverse Gaussian members (powers 0, 1, 2 and 3) and the
-positive stable members (every power above 2), parameterised by mean,
-dispersion and power.
+for the Tweedie distributions of every power, parameterised by mean,
+dispersion and power: the normal (power 0), the Poisson member (1), the
+compound Poisson-gamma laws (between 1 and 2), the gamma (2), the inverse
+Gaussian (3) and the positive stable members (every power above 2, up to
+\eqn{10^6}{1e6}).
 }
 \details{
 A Tweedie variable \eqn{Y} with mean \eqn{\mu}, dispersion \eqn{\phi} and
-power \eqn{1 < p < 2} has variance \eqn{\phi \mu^p}. It is a compound
-Poisson sum of gamma amounts: \eqn{N} events, Poisson with mean
-\deqn{\lambda = \frac{\mu^{2-p}}{(2-p)\phi},}{lambda = mu^(2-p) / ((2-p) phi),}
-each contributing a gamma amount with shape \eqn{\alpha = (2-p)/(p-1)} and
-rate \eqn{\beta = 1/((p-1)\phi\mu^{p-1})}{beta = 1/((p-1) phi mu^(p-1))}.
-The distribution therefore has a point mass \eqn{P(Y = 0) = e^{-\lambda}}{P(Y = 0) = exp(-lambda)}
-at zero and a continuous density on the positive axis.
-
-For \eqn{y > 0} the density is
-\eqn{a(y, \phi, p) \exp((y\theta - \kappa(\theta))/\phi)}{a(y, phi, p) exp((y theta - kappa(theta))/phi)}
-with \eqn{\theta = \mu^{1-p}/(1-p)}{theta = mu^(1-p)/(1-p)} and
-\eqn{\kappa(\theta) = \mu^{2-p}/(2-p)}{kappa(theta) = mu^(2-p)/(2-p)}. The normalising term
-\eqn{a} is evaluated by the series of Dunn and Smyth (2005), summed term by term
-until the terms fall below \eqn{e^{-37}}{exp(-37)} of the largest.
-The sum depends on \eqn{y} and \eqn{\phi}{phi} only through one variable
-\eqn{z}, and for each power its logarithm is interpolated in \eqn{\log z}{log z}
-by Chebyshev polynomials of degree 12 on pieces of width 1/2 (1 above
-\eqn{\alpha = 1}{alpha = 1}), each built from such sums at its 13 nodes when
-a call first needs it: an element costs a logarithm, a polynomial and an
-exponential, and its value depends on its own arguments alone.
-Where that series is long (its largest index \eqn{j}{j} times
-\eqn{\alpha + 1}{alpha + 1} beyond 256) its terms are large and cancel, so
-the density is summed instead in the compound form
-\eqn{f(y) = \sum_j P(N = j) g(y; j\alpha, \beta)}{f(y) = sum_j P(N = j) g(y; j alpha, beta)},
-each factor in the saddle-point form of Loader (2000), whose pieces stay
-small whatever the number of events. Such series are also wide: their
-terms form a smooth bell of width
-\eqn{w = \sqrt{j_0/(\alpha+1)}}{w = sqrt(j0 / (alpha + 1))} around the
-mode \eqn{j_0}{j0}, and every \eqn{h}-th term, \eqn{h \le w/2}{h <= w/2},
-times \eqn{h} gives the whole sum up to an aliasing error of about
-\eqn{2 e^{-2\pi^2 w^2/h^2} < 10^{-33}}{2 exp(-2 pi^2 w^2 / h^2) < 1e-33}
-(the Poisson summation formula). The cost of an element is therefore at
-most about a hundred terms, whatever the Poisson mean. Those sums serve
-as the reference: from power 1.035 on, a long series' density is read
-from the laws' scaling, \eqn{\log f(y) = -\log y - \log(2\pi\xi)/2 -
-d(y, \mu)/(2\phi) + r(\xi)}{log f(y) = -log y - log(2 pi xi)/2 -
-d(y, mu)/(2 phi) + r(xi)} with \eqn{\xi = \phi y^{p-2}}{xi = phi y^(p-2)}:
-where \eqn{\xi}{xi} is small, from the residual \eqn{r}'s asymptotic
-series, and between from Chebyshev pieces of \eqn{r} built once per power
-from the compound sums at their nodes (an element costs about as much as
-three short-series elements).
-\code{dtweedie} at \code{x = 0} gives the point mass \eqn{P(Y = 0)}.
-
-The distribution function is the Poisson-weighted sum of gamma distribution
-functions, \eqn{F(y) = \sum_{N \ge 0} P(N) G(y; N\alpha, \beta)}{F(y) = sum_N P(N) G(y; N alpha, beta)},
-and the upper tail is summed in the same way from the upper gamma tails,
-\eqn{S(y) = \sum_{N \ge 1} P(N) Q(y; N\alpha, \beta)}{S(y) = sum_{N >= 1} P(N) Q(y; N alpha, beta)},
-never as \eqn{1 - F}. Both are carried on the log scale (the log of each
-term, a log-sum-exp, and the point mass as \eqn{-\lambda}{-lambda}), so
-that \code{lower.tail = FALSE} and \code{log.p = TRUE} keep their full
-relative precision far beyond the smallest double. The terms are
-log-concave in \eqn{N}; the sum starts where they peak (near the most
-likely count given \eqn{Y = y}{Y = y} deep in a tail, near
-\eqn{\lambda}{lambda} otherwise) and stops, on each side, at the first
-term below \eqn{e^{-37}}{exp(-37)} of the largest. For large counts it takes
-every \eqn{h}-th count, \eqn{h} at most half the width on which the
-summand is smooth,
-\eqn{1/\sqrt{1/c + \alpha/N}}{1 / sqrt(1/c + alpha/N)} (\eqn{c}{c} the
-start).
-
-The quantile function solves \eqn{\log T(x) = \log p}{log T(x) = log p}
-on the log scale, in the tail \eqn{T}{T} asked for (\eqn{F} or \eqn{S}),
-or, for probabilities within 0.01 of 1, as \eqn{1 - p}{1 - p} in the
-other tail, where it keeps its digits (\eqn{1 - 10^{-12}}{1 - 1e-12} is
-an upper tail of \eqn{10^{-12}}{1e-12}), by Newton steps in \eqn{\log x}{log x} with the density as
-derivative, safeguarded by a bracket of the root, from the quantile of the
-gamma distribution with the same mean and variance. A quantile is accepted
-when \eqn{\log T}{log T} there is within
-\eqn{\max(10^{-12}, 10^{-14}|\log p|)}{max(1e-12, 1e-14 |log p|)} of
-\eqn{\log p}{log p}, or when it is known to about \eqn{10^{-15}}{1e-15}
-relative. Probabilities at or beyond the point mass give 0 (\eqn{p \le
-e^{-\lambda}}{p <= exp(-lambda)} in the lower tail,
-\eqn{p \ge 1 - e^{-\lambda}}{p >= 1 - exp(-lambda)} in the upper); the
-far end of the support (\code{p = 1} in the lower tail, \code{p = 0} in
-the upper) gives \code{Inf}; a value that is not a probability gives
-\code{NaN}, and so does, with a warning, an element the search cannot
-resolve (none is known).
-
-\code{rtweedie} draws from the compound form itself: a Poisson number of
-events with mean \eqn{\lambda}{lambda}, then, given \eqn{N > 0} events,
-one gamma draw with shape \eqn{N\alpha}{N alpha} and rate
-\eqn{\beta}{beta}. It uses R's random number generator (R's Poisson
-and gamma generators, called from compiled code element by element, in
-order), so \code{\link{set.seed}} reproduces its draws. A law whose
-relative variance \eqn{\phi\mu^{p-2}}{phi mu^(p-2)} is below 1e-32 (or
-whose Poisson mean exceeds 1e32) is drawn as the normal law with its mean
-and variance, the same law to double precision.
+power \eqn{p} has variance \eqn{\phi\mu^p}{phi mu^p}. The power picks the
+member:
+\describe{
+  \item{\eqn{p = 0}}{the normal distribution with mean \eqn{\mu} and
+    variance \eqn{\phi} (any real mean);}
+  \item{\eqn{p = 1}}{\eqn{\phi} times a Poisson count with mean
+    \eqn{\mu/\phi}{mu / phi}: probabilities on the lattice \eqn{0, \phi,
+    2\phi, \ldots}{0, phi, 2 phi, ...} (the density is the probability of
+    a lattice point and 0 elsewhere; points within \eqn{10^{-9}}{1e-9}
+    relative of the lattice count as on it);}
+  \item{\eqn{1 < p < 2}}{the compound Poisson-gamma laws: \eqn{N} events,
+    Poisson with mean
+    \deqn{\lambda = \frac{\mu^{2-p}}{(2-p)\phi},}{lambda = mu^(2-p) / ((2-p) phi),}
+    each a gamma amount with shape \eqn{\alpha = (2-p)/(p-1)}{alpha =
+    (2-p)/(p-1)} and rate \eqn{\beta = 1/((p-1)\phi\mu^{p-1})}{beta =
+    1/((p-1) phi mu^(p-1))}. They have a point mass \eqn{P(Y = 0) =
+    e^{-\lambda}}{P(Y = 0) = exp(-lambda)} at zero, which
+    \code{dtweedie} gives at \code{x = 0}, and a density above it;}
+  \item{\eqn{p = 2}}{the gamma distribution with shape \eqn{1/\phi}{1/phi}
+    and scale \eqn{\mu\phi}{mu phi};}
+  \item{\eqn{p > 2}}{exponentially tilted positive stable laws with index
+    \eqn{(p-2)/(p-1)}, continuous on \eqn{(0, \infty)}{(0, Inf)} with no
+    mass at zero; \eqn{p = 3} is the inverse Gaussian distribution with
+    mean \eqn{\mu} and shape \eqn{1/\phi}{1/phi}.}
 }
-\section{Other powers}{
+Powers between 0 and 1 have no Tweedie distribution; negative powers
+(stable laws on the whole line) and powers above \eqn{10^6}{1e6} are not
+provided.
 
-  Four members of the Tweedie family have closed forms, and all four
-  functions give them elementwise, mixed with the compound members in one
-  call:
-  \describe{
-    \item{power 0}{the normal distribution with mean \eqn{\mu} and
-      variance \eqn{\phi} (\code{\link{dnorm}} and its siblings);}
-    \item{power 1}{\eqn{\phi} times a Poisson count with mean
-      \eqn{\mu/\phi}: probabilities on the lattice \eqn{0, \phi, 2\phi,
-      \ldots} (the \dQuote{density} is the probability of a lattice point
-      and 0 elsewhere; points within 1e-9 relative of the lattice count as
-      on it), with \code{\link{dpois}}, \code{ppois} and
-      \code{rpois}; quantiles searched on the log scale of the tails, in
-      the tail where the probability keeps its digits, so subnormal
-      probabilities and log-probabilities near 0 get their exact count
-      (\code{qpois} can miss it there by thousands); tails and
-      quantiles are NaN from Poisson means \eqn{\mu/\phi} of
-      \eqn{2^{1023}}{2^1023} on, where \code{ppois} fails;}
-    \item{power 2}{the gamma distribution with shape \eqn{1/\phi} and
-      scale \eqn{\mu\phi} (\code{\link{dgamma}} and its siblings);}
-    \item{power 3}{the inverse Gaussian distribution with mean \eqn{\mu}
-      and shape \eqn{1/\phi}: density, tails and quantiles by the
-      routines of the other powers above 2 (below), which stay exact in
-      the far tails and for concentrated laws where the closed forms
-      overflow or cancel; draws by Michael, Schucany and Haas (1976).}
+Each tail of the distribution function is computed on its own and on the
+log scale, never as one minus the other, so that \code{lower.tail = FALSE}
+and \code{log.p = TRUE} keep full relative precision far beyond the
+smallest double (an upper tail of \eqn{10^{-300}}{1e-300}, a
+log-probability of \eqn{-10^5}{-1e5}). Quantiles are solved in the tail
+and on the scale they are given, so upper quantiles at
+\eqn{10^{-12}}{1e-12}, or at \code{log.p = -1e4}, are found as surely as
+the median. Draws are exact and use R's random number generator, so
+\code{\link{set.seed}} reproduces them; their cost (about 1 us) does not
+grow with the Poisson mean.
+
+Values are continuous in the power: powers just above 1 and just below 2
+give values close to the Poisson and gamma members' (the distribution
+function between lattice points), and powers about 2 and 3 close to the
+gamma and inverse Gaussian ones. Work that depends on the power alone
+(interpolation tables) is built the first time a power is met and kept,
+bounded, across calls; no value depends on which call built it, so the
+functions may be applied to chunks of a long vector (on the workers of a
+\pkg{parallel} cluster, say) with the values of one call.
+}
+\section{Special values and limits}{
+
+  Every function and every power classify their arguments alike, in the
+  order of base R's distribution functions:
+  \enumerate{
+    \item \code{NA} in any argument gives \code{NA}, and \code{NaN} gives
+      \code{NaN} (\code{NA} where both are given), as \code{dnorm(-1, NA)}
+      is \code{NA}.
+    \item Parameters that give no law give \code{NaN}, without a warning
+      (\code{rtweedie} warns \dQuote{NAs produced}, as \code{rgamma}
+      does): a dispersion that is not positive, a negative mean (a zero or
+      negative mean from power 2 on), a power with no member, an infinite
+      mean together with an infinite dispersion, and an infinite
+      dispersion at power 0. This is decided before the support: an
+      invalid parameter gives \code{NaN} at negative \code{x} too.
+    \item Outside the support the density is 0 (\code{-Inf} on the log
+      scale), the lower tail 0 below it and 1 above; a value of \code{p}
+      that is not a probability gives \code{NaN} in \code{qtweedie}.
+    \item The laws' limits: an infinite mean puts all the mass at
+      infinity (\code{-Inf} for the normal member's mean \code{-Inf}):
+      the density is 0 at every finite point, the lower tail 0, the
+      quantiles and draws infinite (the quantile of probability 0 is the
+      support's lower end), as \code{pgamma(q, 1, scale = Inf)} and
+      \code{qgamma(p, 1, scale = Inf)} give. An
+      infinite dispersion, and a zero mean below power 2, put all the mass
+      at zero (the Poisson mean \eqn{\lambda}{lambda} is 0): density 1 at
+      0 below power 2 (\code{Inf} from power 2 on, as \code{dgamma(0,
+      shape = 0)}) and 0 elsewhere, lower tail 1 from 0 on, quantiles and
+      draws 0. \code{dtweedie_derivatives} gives \code{NaN} at the limits.
   }
-  Every power above 2 gives an exponentially tilted positive stable
-  law with index \eqn{a = (p-2)/(p-1)}, continuous on \eqn{(0, \infty)}
-  with no mass at zero and a positive mean \eqn{\mu}. Its density is
-  Zolotarev's integral for the stable density, rewritten so that the unit
-  deviance carries the large terms of the exponent, and summed by a
-  trapezoidal rule whose nodes are tabulated once per power, by
-  Gauss-Legendre nodes where the law is concentrated, or by Feller's
-  series far in the right tail of the stable law. The distribution
-  function integrates the density over \eqn{\log y}{log y} from 0 or to
-  infinity (whichever tail is on \eqn{y}'s side of the mean; the other is
-  its complement), so that that tail keeps its digits on the log scale;
-  the integral runs over the offset from \eqn{y}, with
-  \eqn{\log(y/\mu)}{log(y/mu)} taken from \eqn{y - \mu}{y - mu} near
-  the mean, so that laws concentrated within a tiny fraction of their
-  mean keep their tails. Quantiles are Newton steps on the log of the
-  smaller tail inside a bracket kept from every evaluation (halved where
-  Newton's steps do not shrink fast; beyond the root, steps on
-  \eqn{\log(-\log T)}{log(-log T)}, which the far tails make nearly
-  linear in \eqn{\log y}{log y}). Draws are
-  exact, at a cost bounded in
-  \eqn{\lambda = \mu^{2-p}/((p-2)\phi)}{lambda = mu^(2-p) / ((p-2) phi)}
-  (about 1 us a draw at every \eqn{\lambda}{lambda}): below
-  \eqn{\lambda = 3}{lambda = 3} the law is the sum of
-  \eqn{n = \lceil \lambda \rceil}{n = ceiling(lambda)} copies of the
-  member with \eqn{\lambda / n}{lambda / n}, each drawn from Kanter's
-  representation of the stable law and accepted with the tilting
-  probability (at least \eqn{1/e}); from 3 on, a double rejection in the
-  spirit of Devroye (2009) on the pair (angle, exponential) of
-  Zolotarev's representation: the angle from a half-normal bound of its
-  tilted marginal, the exponential from a hull of three tangents of its
-  log-concave conditional density, about 1.1 proposals a draw at large
-  \eqn{\lambda}{lambda}.
-
-  Powers between 0 and 1 have no Tweedie distribution, and negative powers
-  (stable distributions on the whole line) are not provided: both give
-  \code{NaN}, without a warning (\code{rtweedie} warns, as for any invalid
-  parameter). Powers just below 2 and just above 1 give values continuous
-  with the gamma and Poisson members (the distribution function between
-  lattice points), and powers just above 2 and either side of 3 values
-  continuous with the gamma and inverse Gaussian ones.
+  A quantile the search cannot resolve is \code{NaN}, with a warning
+  (none is known). Laws concentrated beyond the doubles' resolution
+  (relative variance \eqn{\phi\mu^{p-2}}{phi mu^(p-2)} below
+  \eqn{10^{-32}}{1e-32}, or a Poisson mean above \eqn{10^{32}}{1e32}) are
+  drawn as the normal law with their mean and variance, the same law to
+  double precision.
 }
 
 \section{Accuracy}{
 
-  Measured against sums of the compound series in 128- and 256-bit
-  arithmetic (\code{tools/reference_values.R} in the source tree):
+  Measured against the project's own high-precision references (sums of
+  the compound series and of Feller's series in 128 to 256-bit
+  arithmetic, Zolotarev's integral in 192 bits; \code{tools/reference_values.R}
+  and \code{bench/accuracy.R} in the source tree):
   \itemize{
-  \item \code{dtweedie(log = TRUE)}: within \eqn{10^{-12}}{1e-12} absolute
-    or \eqn{10^{-13}}{1e-13} relative, whichever is larger, over powers
-    1.01 to 1.99, means 0.01 to \eqn{10^4}{1e4} and dispersions 0.01 to
-    10; within \eqn{10^{-13}}{1e-13} absolute at Poisson means from
-    \eqn{10^5}{1e5} to \eqn{10^9}{1e9} (x at the mean and 3 and 4
-    standard deviations away; the largest error found is
-    \eqn{1.2 \times 10^{-14}}{1.2e-14}). The density on the natural
-    scale has the same relative accuracy.
-  \item \code{dtweedie_derivatives}: every column within
-    \eqn{10^{-9}}{1e-9} relative (absolute below 1) of central
-    differences of the compound sum in 256 bits over the density's grid,
-    at Poisson means \eqn{10^3}{1e3} and \eqn{10^4}{1e4}, and over powers
-    1.001 to 1.999 by Poisson means 0.1 to \eqn{10^4}{1e4} (the
-    dispersion's second derivative within \eqn{3 \times 10^{-9}}{3e-9}
-    at power 1.001; see \code{\link{dtweedie_derivatives}}). The other
-    members' columns (powers 0, 2 and 3, means 0.01 to 100, dispersions
-    0.001 to 10, x from 0.01 to 100 times the mean): within
-    \eqn{3 \times 10^{-14}}{3e-14} relative of 256-bit differences of
-    their closed forms (of the largest derivative of the same order where
-    one vanishes).
-  \item \code{ptweedie}, either tail: within \eqn{10^{-12}}{1e-12}
-    relative wherever the probability is at least \eqn{10^{-300}}{1e-300},
-    and its log (\code{log.p = TRUE}) within \eqn{10^{-12}}{1e-12} times
-    \eqn{\max(1, |\log P|)}{max(1, |log P|)} down to logs of
-    \eqn{-10^5}{-1e5}, over powers 1.01 to 1.99, means 0.01 to
-    \eqn{10^4}{1e4} and dispersions 0.01 to 10, at points deep in both
-    tails (against sums in 256-bit arithmetic, gamma tails included). On
-    the grid of the density's references, within \eqn{10^{-14}}{1e-14}
-    absolute, or \eqn{10^{-16}\sqrt\lambda}{1e-16 sqrt(lambda)} where that
-    is larger, up to Poisson means of about \eqn{10^{12}}{1e12}, where
-    the saddle-point tails take over (below); \eqn{F} of laws at Poisson
-    means \eqn{2 \times 10^{20}}{2e20} to \eqn{5 \times 10^{31}}{5e31}
-    agrees with Edgeworth's expansion within \eqn{10^{-12}}{1e-12}
-    relative.
-  \item \code{qtweedie}, either tail and scale: the exact tail probability
-    at the quantile is within \eqn{10^{-10}}{1e-10} relative of the one
-    asked for (within \eqn{10^{-10}\max(1, |\log p|)}{1e-10 max(1, |log p|)}
-    on the log scale), or the quantile within \eqn{10^{-12}}{1e-12}
-    relative of the exact one where the distribution function is too steep
-    for that.
-  \item Powers above 2 (other than 3), against Feller's series for the
-    density and its termwise integral for the upper tail, summed in MPFR
-    at hundreds to thousands of bits, and, where the series cancel beyond
-    reach (concentrated laws), Zolotarev's integral by Romberg's method in
-    192 bits (powers 2.01, 2.5, 3.5, 5 and 10, means 0.01 to
-    \eqn{10^4}{1e4}, dispersions 0.01 to 10, x from 0.01 to 10 times the
-    mean: 397 points for the density, 277 for the tails):
-    \code{dtweedie(log = TRUE)} within \eqn{10^{-12}}{1e-12} times
-    \eqn{\max(1, |\log f|)}{max(1, |log f|)}, \code{ptweedie} within
-    \eqn{10^{-13}}{1e-13} absolute and the log of either tail within
-    \eqn{10^{-12}}{1e-12} times \eqn{\max(1, |\log P|)}{max(1, |log P|)}
-    (the largest errors found are about \eqn{3 \times 10^{-15}}{3e-15} in
-    each); quantiles as above. At power 3 the same routines agree with the
-    inverse Gaussian's closed form within \eqn{10^{-13}}{1e-13} relative
-    over dispersions 0.001 to 10, and in the far tails (\eqn{x/\mu}{x/mu}
-    up to \eqn{10^{12}}{1e12}) with statmod's \code{pinvgauss} or, where
-    that errs, the integral of the closed-form density. For laws concentrated within a fraction
-    \eqn{\sqrt{\phi\mu^{p-2}}}{sqrt(phi mu^(p-2))} of their mean far
-    below the above, \eqn{F} at the mean is within
-    \eqn{10^{-13}}{1e-13} of Edgeworth's value (tested down to
-    \eqn{\phi\mu^{p-2} = 10^{-305}}{phi mu^(p-2) = 1e-305}); at other
-    \eqn{x} one rounding of \eqn{x} moves \eqn{F} by up to
-    \eqn{x f(x) 2^{-53}}{x f(x) 2^-53}, which is the bound there.
-    Powers up to \eqn{10^6}{1e6} are provided. Up to 1000 the density
-    integrates to 1 within \eqn{10^{-13}}{1e-13} and the tails are
-    monotone and add to 1. Above 100 Zolotarev's integral is summed by
-    panels placed about its peak (it agrees with the tabulated rule used
-    below within \eqn{4 \times 10^{-13}}{4e-13} in log f and the tails
-    from 101 to 999); the tails there integrate a density whose log of
-    that integral comes from Chebyshev series on a few dozen panels
-    fitted to those sums once per power (20 ms at power 150, 90 ms at
-    \eqn{10^6}{1e6}), which agree with the tails from the sums themselves
-    within \eqn{5 \times 10^{-15}}{5e-15} of \eqn{\max(1, |\log P|)}{max(1,
-    |log P|)} (300 random laws, powers 88 to \eqn{10^6}{1e6}); so a
-    quantile there costs about a millisecond, a few times one at power
-    5, while a vector whose every element has its own such power pays
-    the fit for each. The bulk of the law lies within about \eqn{1/p} of
-    one point on the log scale, so that one rounding of \eqn{x} moves
-    \eqn{\log f}{log f} by about \eqn{p} times the machine epsilon: the
-    density's integral is within \eqn{2 \times 10^{-12}}{2e-12} of 1 at
-    \eqn{10^6}{1e6} (it would be \eqn{2 \times 10^{-11}}{2e-11} at
-    \eqn{10^7}{1e7} and \eqn{4 \times 10^{-9}}{4e-9} at
-    \eqn{10^8}{1e8}). Powers above \eqn{10^6}{1e6} give \code{NaN} in
-    every function. Laws narrower than the spacing of doubles at their
-    mean (\eqn{\phi\mu^{p-2}}{phi mu^(p-2)} far below
-    \eqn{10^{-32}}{1e-32}) have the normal limit's density at the mean,
-    \eqn{F} = 1/2 there, and their quantiles are the mean or a neighbouring
-    double. Within about
-    \eqn{10^{-10}}{1e-10} above 2, at large dispersions, the tails may
-    not add to 1 to this accuracy either.
+  \item \code{dtweedie(log = TRUE)}, powers between 1 and 2: within
+    \eqn{10^{-12}}{1e-12} absolute or \eqn{10^{-13}}{1e-13} relative,
+    whichever is larger, over powers 1.01 to 1.99, means 0.01 to
+    \eqn{10^4}{1e4} and dispersions 0.01 to 10, and within
+    \eqn{10^{-13}}{1e-13} absolute at Poisson means from \eqn{10^5}{1e5}
+    to \eqn{10^9}{1e9}. The natural scale has the same relative accuracy.
+  \item \code{ptweedie}, either tail, powers between 1 and 2: within
+    \eqn{10^{-12}}{1e-12} relative wherever the probability is at least
+    \eqn{10^{-300}}{1e-300}, and its log within \eqn{10^{-12}}{1e-12}
+    times \eqn{\max(1, |\log P|)}{max(1, |log P|)} down to logs of
+    \eqn{-10^5}{-1e5}, over the same grid. Beyond Poisson means of about
+    \eqn{10^{12}}{1e12} the tails are Lugannani and Rice's saddle-point
+    approximation, within \eqn{10^{-13}}{1e-13} relative there (within
+    \eqn{10^{-8}}{1e-8} within \eqn{10^{-10}}{1e-10} of power 2).
+  \item \code{qtweedie}, either tail and scale: the exact tail
+    probability at the quantile is within \eqn{10^{-10}}{1e-10} relative
+    of the one asked for (\eqn{10^{-10}\max(1, |\log p|)}{1e-10 max(1,
+    |log p|)} on the log scale), or the quantile within
+    \eqn{10^{-12}}{1e-12} relative of the exact one where the
+    distribution function is too steep for that.
+  \item Powers above 2 (powers 2.01 to 10, means 0.01 to \eqn{10^4}{1e4},
+    dispersions 0.01 to 10): the log-density within
+    \eqn{10^{-12}}{1e-12} times \eqn{\max(1, |\log f|)}{max(1, |log f|)},
+    the distribution function within \eqn{10^{-13}}{1e-13} absolute and
+    the log of either tail within \eqn{10^{-12}}{1e-12} times
+    \eqn{\max(1, |\log P|)}{max(1, |log P|)}; quantiles as above. At
+    power 3 they agree with the inverse Gaussian's closed form within
+    \eqn{10^{-13}}{1e-13} relative, and stay exact in the far tails and
+    for concentrated laws where the closed forms overflow or cancel. The
+    bulk of a law at a large power lies within about \eqn{1/p} of one
+    point on the log scale, so one rounding of \code{x} moves the
+    log-density by about \eqn{p} times the machine epsilon: at power
+    \eqn{10^6}{1e6} the density integrates to 1 within
+    \eqn{2 \times 10^{-12}}{2e-12}.
+  \item Powers 0, 1 and 2: the values of \code{\link{dnorm}},
+    \code{\link{dpois}} and \code{\link{dgamma}} and their siblings,
+    except where those lose digits: gamma tails at shapes and arguments
+    near the doubles' limits, and Poisson quantiles, which are searched
+    on the log scale of the tails so that subnormal probabilities get
+    their exact count (\code{qpois} can miss it there by thousands). The
+    Poisson member's tails and quantiles are \code{NaN} from Poisson means
+    \eqn{\mu/\phi}{mu / phi} of \eqn{2^{1023}}{2^1023} on, where
+    \code{ppois} fails.
   }
-  Powers near 1: where the gamma amounts are nearly fixed (shape
-  \eqn{\alpha = (2-p)/(p-1)}{alpha = (2-p)/(p-1)} large), the
-  distribution function sums only the counts across the gamma factor's
-  step and takes the rest as a Poisson tail in closed form, so its cost
-  stays bounded as \eqn{p \to 1}{p -> 1}; against the full sum over all
-  counts it agrees within \eqn{10^{-11}}{1e-11} (the full sum's own
-  rounding) at powers \eqn{1 + 10^{-4}}{1 + 1e-4} and
-  \eqn{1 + 10^{-5}}{1 + 1e-5}.
-
-  Every Poisson mean costs the same. With
-  \eqn{\xi = \phi y^{p-2}}{xi = phi y^(p-2)} (about
-  \eqn{1/((2-p)\lambda)}{1 / ((2-p) lambda)} near the mean),
-  \deqn{\log f = -\log(2\pi\phi y^p)/2 - d(y, \mu)/(2\phi) + r_p(\xi),}{log f = -log(2 pi phi y^p) / 2 - d(y, mu) / (2 phi) + r_p(xi),}
-  where the residual \eqn{r_p}{r_p} depends on \eqn{y} and \eqn{\phi}
-  through \eqn{\xi}{xi} alone. Where \eqn{\xi \le 0.1}{xi <= 0.1} and
-  \eqn{\xi \le (p-1)/(2.2(2-p))}{xi <= (p-1) / (2.2 (2-p))} (many
-  events; the second bound keeps the ripple of the lattice of counts near
-  power 1 below \eqn{10^{-19}}{1e-19}), the density and its derivatives
-  in the dispersion and the power are this form, with
-  \eqn{r_p}{r_p} by 16 terms of its asymptotic series in \eqn{\xi}{xi}
-  (coefficients exact polynomials in \eqn{p}, computed in 300 bits by
-  \code{tools/saddlepoint_series.R}: the first is
-  \eqn{p(p-3)/24}{p (p-3) / 24}) and the deviance near the mean as one
-  power series in \eqn{\log(y/\mu)}{log(y / mu)}: about 0.1 us an
-  element. Elsewhere the density's compound sum is taken at mean
-  \eqn{y} and multiplied by
-  \eqn{\exp(-d(y, \mu)/(2\phi))}{exp(-d(y, mu) / (2 phi))}, the unit
-  deviance computed without cancellation, so that the terms stay of order
-  one about their peak at any Poisson mean. The tails, and the
-  quantiles through them, of laws with \eqn{\xi < 2^{-40}}{xi < 2^-40}
-  (Poisson means beyond about \eqn{10^{12}}{1e12}, where the sums over
-  counts would lose about \eqn{10^{-16}\sqrt\lambda}{1e-16 sqrt(lambda)}
-  to the rounding of their parameters) are those of the saddle-point
-  approximation of Lugannani and Rice (1980), whose error, measured
-  against the sums at Poisson means \eqn{10^3}{1e3} to
-  \eqn{10^7}{1e7}, is about \eqn{0.05\xi^{3/2}}{0.05 xi^(3/2)} relative
-  near the mean and \eqn{0.05\xi}{0.05 xi} in the log of far tails:
-  below \eqn{10^{-13}}{1e-13} there (below \eqn{10^{-8}}{1e-8} within
-  \eqn{10^{-10}}{1e-10} of power 2, where it is also used from tilted
-  Poisson means of \eqn{2^{60}}{2^60}). No extended-precision
-  arithmetic is used, so results are the same on every platform.
+  No extended-precision type of the platform is used, so results are the
+  same on every platform. \code{\link{dtweedie_derivatives}} states the
+  derivatives' accuracy.
 }
 
-\section{Compiled code and parallel evaluation}{
+\section{Compiled code}{
 
-  The same functions are registered for other packages' C and C++ code:
-  \code{pelmora_dtweedie}, \code{pelmora_ptweedie} and
-  \code{pelmora_qtweedie}, and \code{_array} forms over arrays of
-  \code{n} elements, declared in the header \file{pelmoraAPI.h} (in
-  \code{system.file("include", package = "pelmora")}; a package uses it
-  with \samp{LinkingTo: pelmora} and \samp{Imports: pelmora}). They
-  serve every power and give these functions' values to the last bit
-  (both call the same compiled code); they never call back into R, and
-  may run on threads of the caller's own; the header documents their
-  arguments and the rules for threads.
-
-  Work that depends on the power alone (the density's interpolation
-  tables for powers between 1 and 2, the stable members' tables above 2)
-  is built once and kept across calls, in caches shared by these
-  functions and by the C interface's threads: at most 64 powers between
-  1 and 2 (under 1 MB) and 16 above 2. A table depends on its power
-  alone, so no value depends on which call built it.
-
-  The functions are elementwise: chunks of a long
-  vector evaluated on the workers of a \pkg{parallel} cluster give the
-  values of one call exactly (see the vignette).
+  Other packages' C and C++ code can call the same functions through the
+  header \file{pelmoraAPI.h} (in \code{system.file("include", package =
+  "pelmora")}; \samp{LinkingTo: pelmora} and \samp{Imports: pelmora}),
+  one element at a time or over arrays, with these functions' values to
+  the last bit and from threads of the caller's own; the header documents
+  them.
 }
 
 \examples{
 dtweedie(c(0, 0.5, 1, 2), mean = 1, dispersion = 1, power = 1.5)
+# every member, mixed in one call: normal, Poisson, compound, gamma, inverse Gaussian
+dtweedie(1, mean = 1, dispersion = 0.5, power = c(0, 1, 1.5, 2, 3))
 # the point mass at zero is exp(-lambda)
 dtweedie(0, mean = 1, dispersion = 1, power = 1.5) == exp(-2)
 # the continuous part carries the rest of the probability
@@ -458,6 +284,10 @@ probabilities. Technical report, Bell Labs.
 Dunn, P. K. and Smyth, G. K. (2008). Evaluation of Tweedie exponential
 dispersion model densities by Fourier inversion. \emph{Statistics and
 Computing}, 18, 73--86. \doi{10.1007/s11222-007-9039-6}
+
+Lugannani, R. and Rice, S. (1980). Saddle point approximation for the
+distribution of the sum of independent random variables. \emph{Advances
+in Applied Probability}, 12, 475--490.
 
 Daniels, H. E. (1954). Saddlepoint approximations in statistics.
 \emph{Annals of Mathematical Statistics}, 25, 631--650.

@@ -4,11 +4,16 @@
 \name{pelmora-package}
 \alias{pelmora}
 \alias{pelmora-package}
-\title{pelmora: Tweedie compound Poisson-gamma distributions}
+\title{pelmora: Tweedie distributions of every power}
 \description{
-Density, distribution function and quantile function of the Tweedie
-distributions with power between 1 and 2, evaluated over whole vectors in
-compiled code. See \code{\link{Tweedie}}.
+Density, both tails, quantiles, draws and derivatives of the log-density
+of the Tweedie distributions of every power (normal, Poisson, compound
+Poisson-gamma, gamma, inverse Gaussian and positive stable members), by
+mean, dispersion and power, computed in compiled code; with tools to fit
+Tweedie models (\code{\link{tweedie_family}}, \code{\link{tweedie_profile}}),
+Stan and brms support (\code{\link{tweedie_stan_includes}},
+\code{\link{tweedie_brms}}) and a C interface for other packages. Start
+with \code{\link{Tweedie}}.
 }
 \author{
 \strong{Maintainer}: pelmora developers \email{pelmora@example.org}

@@ -2,6 +2,7 @@
 // distribution functions (through r_maths.h) as the terms' tails.
 
 #include "compound_tail.h"
+#include "numerical_blocks.h"
 #include "poisson_terms.h"
 #include "r_maths.h"
 #include <algorithm>
@@ -41,12 +42,6 @@ bool gives_distribution(const CompoundForm& form) {
 
 namespace {
 
-// log(exp(a) + exp(b)) without overflow or underflow.
-double log_add_exp(double a, double b) {
-    if (a < b) std::swap(a, b);
-    if (b == -std::numeric_limits<double>::infinity()) return a;
-    return a + std::log1p(std::exp(b - a));
-}
 
 }  // namespace
 
@@ -88,10 +83,6 @@ double log_add_exp(double a, double b) {
 
 namespace {
 
-// Terms below exp(-37) ~ 8.5e-17 of the largest change the sum by less than
-// its rounding; they fall off at least geometrically beyond it.
-const double kTermCutoff = 37.0;
-
 // A grid sweep longer than this many counts is replaced by the sweep across
 // the gamma factor's sigmoid where that is much shorter (windowed_log_tail()).
 const double kLongestGridSweep = 4096.0;
@@ -109,47 +100,24 @@ double log_tail_term(double count, double y, const CompoundForm& form, bool lowe
                      double added) {
     const double shape = form.alpha * count;
     double term = log_gamma_tail(y, shape, form.beta, lower_tail);
-    // Below 1e-290 in units of the scale (where R's pgamma sees y beta
-    // rounded or as 0), the lower tail is x^a / Gamma(a + 1) times
-    // 1 - a x / (a + 1) + ..., 1 to double precision: its log is taken
-    // from log y and log beta.
-    if (y * form.beta < 1e-290) {
+    // Tiny in units of the scale, the lower tail from log y and log beta.
+    if (y * form.beta < kTinyGammaArgument) {
         const double log_lower =
-            shape * (std::log(y) + std::log(form.beta)) - log_gamma(shape + 1.0);
+            tiny_gamma_log_lower_tail(std::log(y) + std::log(form.beta), shape);
         term = lower_tail ? log_lower : std::log1p(-std::exp(log_lower));
     }
     return term + log_poisson_term(count - added, form.lambda);
 }
 
-// The sum of the terms: a reference log term, the sum of the terms over
-// exp(reference), and the largest log term met.
-struct TailSum {
-    double reference = -std::numeric_limits<double>::infinity();
-    double scaled_sum = 0.0;
-    double largest = -std::numeric_limits<double>::infinity();
-
-    // Adds term exp(log_term) times `weight`.
-    void add(double log_term, double weight) {
-        if (log_term == -std::numeric_limits<double>::infinity()) return;
-        if (log_term > reference) {
-            scaled_sum = scaled_sum * std::exp(reference - log_term) + weight;
-            reference = log_term;
-        } else {
-            scaled_sum += weight * std::exp(log_term - reference);
-        }
-        largest = std::max(largest, log_term);
-    }
-};
-
 // Sweeps the counts from `count` by `step` (the stride, negative downwards)
 // until the terms fall below the cut-off or the count below 1; each term
 // stands for `stride` counts.
 void sweep(double count, double step, double stride, double y, const CompoundForm& form,
-           bool lower_tail, double added, TailSum& sum, InterruptPoll& poll) {
+           bool lower_tail, double added, LogSumExp<>& sum, InterruptPoll& poll) {
     for (; count >= 1.0; count += step) {
         const double term = log_tail_term(count, y, form, lower_tail, added);
         poll.add(1);
-        if (!(term > sum.largest - kTermCutoff)) break;
+        if (!(term > sum.max_term - kTermCutoff)) break;
         sum.add(term, stride);
     }
 }
@@ -217,7 +185,9 @@ double windowed_log_tail(double y, const CompoundForm& form, bool lower_tail, do
         count = window.edge - 1.0;
     }
     const double step = lower_tail ? 1.0 : -1.0;
-    double reference = closed, scaled = closed == -inf ? 0.0 : 1.0, previous = inf;
+    LogSumExp<> sum;
+    sum.add(closed);
+    double previous = inf;
     // Past the sigmoid's centre by k of its widths w, the gamma factor falls
     // by about k / w per count and the Poisson weight rises by at most
     // |log(lambda / n)|, so the terms peak within w^2 |log(lambda / n)| counts
@@ -232,18 +202,12 @@ double windowed_log_tail(double y, const CompoundForm& form, bool lower_tail, do
         const double term = log_poisson_term(count - added, lambda) +
                             log_gamma_tail(y, count * alpha, beta, lower_tail);
         poll.add(1);
-        if (term < std::max(reference, -inf) - kTermCutoff && term < previous) break;
+        if (term < std::max(sum.max_term, -inf) - kTermCutoff && term < previous) break;
         if (term == -inf && previous == -inf) break;
         previous = term;
-        if (term == -inf) continue;
-        if (term > reference) {
-            scaled = scaled * std::exp(reference - term) + 1.0;
-            reference = term;
-        } else {
-            scaled += std::exp(term - reference);
-        }
+        sum.add(term);
     }
-    return std::min(0.0, reference + std::log(scaled));
+    return std::min(0.0, sum.log_value());
 }
 
 // log F or log S at 0 < y < Inf for a form with lambda > 0.
@@ -281,13 +245,13 @@ double summed_log_tail(double y, const CompoundForm& form, bool lower_tail, doub
                    ? -std::numeric_limits<double>::infinity()
                    : std::numeric_limits<double>::quiet_NaN();
     }
-    TailSum sum;
+    LogSumExp<> sum;
     sum.add(log_tail_term(grid.anchor, y, form, lower_tail, added), grid.stride);
     sweep(grid.anchor - grid.stride, -grid.stride, grid.stride, y, form, lower_tail, added, sum,
           poll);
     sweep(grid.anchor + grid.stride, grid.stride, grid.stride, y, form, lower_tail, added, sum,
           poll);
-    double result = sum.reference + std::log(sum.scaled_sum);
+    double result = sum.log_value();
     if (lower_tail && added == 0.0) result = log_add_exp(result, -lambda);
     // A tail probability is at most 1, however the rounding of its terms
     // falls.

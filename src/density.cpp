@@ -27,6 +27,8 @@
 
 #include "density.h"
 #include "double_double.h"
+#include "table_exp.h"
+#include "numerical_blocks.h"
 #include "poisson_terms.h"
 #include "power_states.h"
 #include "saddlepoint_residual.h"
@@ -211,15 +213,13 @@ double log_compound_density(double y, double mu, double phi, double p, double al
     if (std::isnan(grid.anchor) || std::isnan(grid.stride)) {
         // The bell is narrower than the spacing of doubles at its mode (or
         // reaches beyond the doubles): the counts cannot be laid out, and
-        // need not be. The sum is then the saddle-point density
-        //   log f = -log(2 pi phi y^p) / 2 - d(y, mu) / (2 phi) + r(xi),
-        // xi = phi y^(p-2) = 1 / ((2 - p) mode) below 2^-50, where
-        // r(xi) = -xi (1/12 + (p-1)(2-p)/24) + O(xi^2) leaves the last digit.
-        const double log_y = std::log(y);
-        const double xi = std::exp(std::log(phi) + (p - 2.0) * log_y);
-        const double log_2pi = 1.837877066409345483560659472811;
-        return -0.5 * (log_2pi + std::log(phi) + p * log_y) + deviance_part -
-               xi * (1.0 / 12.0 + (p - 1.0) * (2.0 - p) / 24.0);
+        // need not be. The sum is then the saddle-point density, xi = phi
+        // y^(p-2) = 1 / ((2 - p) mode) being below 2^-50.
+        thread_local SaddlepointForm form(kNaN);
+        if (!(p == form.power())) form = SaddlepointForm(p);
+        const double log_y = std::log(y), log_phi = std::log(phi);
+        const double xi = std::exp(log_phi + (p - 2.0) * log_y);
+        return form.log_density(y, log_y, mu, phi, log_phi, xi, log_quotient(y, mu));
     }
     // The mode and the scale y / (mode alpha) from logs where they leave the
     // normal range (a subnormal y, extreme dispersions).
@@ -232,7 +232,7 @@ double log_compound_density(double y, double mu, double phi, double p, double al
     const double log_scale =
         normal_mode ? log_of_product(scale, log_y, log_scale_from_logs - log_y) : log_scale_from_logs;
     const CompoundTerm log_term(y, mode, log_mode, alpha, scale, log_scale);
-    LogSumExp sum;
+    LogSumExp<table_exp> sum;
     sum.add(log_term(grid.anchor));
     double walked = 1.0;
     for (double j = grid.anchor + grid.stride;; j += grid.stride, walked += 1.0) {
@@ -310,8 +310,6 @@ std::size_t saddlepoint_density(std::size_t* positions, std::size_t n, const dou
     return n_other;
 }
 
-const double kLog2Pi = 1.837877066409345483560659472811;
-
 // The residual's first terms and the saddle-point form (for the deviance's
 // series) of the last power on this thread.
 thread_local ResidualFirstTerms last_first_terms(kNaN);
@@ -364,7 +362,7 @@ std::size_t residual_density(std::size_t* positions, std::size_t n, const double
             // log y from L where y / mu is a normal number (the same to
             // rounding), one logarithm fewer.
             L[count] = log_quotient(x[i], mu);
-            log_y[count] = std::fabs(L[count]) < 700.0 ? L[count] + log_mu : std::log(x[i]);
+            log_y[count] = std::fabs(L[count]) < kModerateExponent ? L[count] + log_mu : std::log(x[i]);
             log_xi[count] = log_phi + (p - 2.0) * log_y[count];
             t[count] = first_terms.coordinate(log_xi[count]);
             // Few events (below the pieces: only where every series is long,

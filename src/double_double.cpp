@@ -1,12 +1,14 @@
 // Elementary and gamma-family functions in double-double arithmetic.
 
 #include "double_double.h"
+#include "table_exp.h"
+#include "numerical_blocks.h"
 #include <limits>
 
 namespace {
 
 const DoubleDouble kLog2(0.69314718055994529, 2.3190468138462996e-17);
-const DoubleDouble kHalfLog2Pi(0.91893853320467278, -3.8782941580672414e-17);
+const DoubleDouble kHalfLog2Pi(kLogSqrt2Pi, -3.8782941580672414e-17);
 
 // Below 30 the functions are carried up by their recurrences; from 30 on
 // Stirling's series to the 14th Bernoulli number is complete to 1e-35.
@@ -76,8 +78,8 @@ DoubleDouble series_in(const DoubleDouble (&coefficient)[kBernoulliTerms], const
 }  // namespace
 
 DoubleDouble dd_exp(const DoubleDouble& x) {
-    if (x.hi > 709.78) return std::numeric_limits<double>::infinity();
-    if (x.hi < -745.2) return 0.0;
+    if (x.hi > kLogLargestDouble) return std::numeric_limits<double>::infinity();
+    if (x.hi < kLogHalfSmallestSubnormal) return 0.0;
     // x = k log 2 + 64 r with |r| <= log(2) / 128; exp(r) - 1 from its
     // Taylor series (to r^11 / 11!, beyond which the terms are below 1e-35),
     // then squared six times as (1 + s)^2 - 1 = s (2 + s), which keeps s's

@@ -17,7 +17,9 @@
 // but the draws runs on any thread.
 
 #include "family_members.h"
+#include "compound_tail.h"
 #include "law_parameters.h"
+#include "numerical_blocks.h"
 #include "r_maths.h"
 #include <algorithm>
 #include <cmath>
@@ -64,30 +66,19 @@ double gamma_member_density(double x, double mu, double phi, bool give_log) {
 
 // log P(Y <= x) (log P(Y > x) for the upper tail) of the gamma law with
 // shape k and scale exp(log_scale), from x over the scale taken from logs
-// (mean times dispersion overflows at the largest dispersions). Where x /
-// scale is below 1e-300 (shapes of 1e-300 put nearly all their mass there)
-// pgamma() sees 0; there
-//   F(x) = z^k / Gamma(k + 1) (1 - k z / (k + 1) + ...),   z = x / scale,
-// is exact to the doubles from its first term.
+// (mean times dispersion overflows at the largest dispersions); the lower
+// tail's first term where x / scale is tiny (shapes of 1e-300 put nearly all
+// their mass there).
 double gamma_log_tail(double x, double shape, double log_scale, bool lower_tail) {
     const double log_z = std::log(x) - log_scale;
-    if (log_z < -690.0) {
-        const double log_F = shape * log_z - log_gamma(shape + 1.0);
+    if (std::exp(log_z) < kTinyGammaArgument) {
+        const double log_F = tiny_gamma_log_lower_tail(log_z, shape);
         return lower_tail ? log_F : std::log(-std::expm1(log_F));
     }
     return gamma_probability(std::exp(log_z), shape, 1.0, lower_tail, true);
 }
 
 }  // namespace
-
-double lattice_count(double x, double phi) {
-    const double k = x / phi;
-    if (std::isinf(k)) return k;
-    const double whole = std::round(k);
-    return std::fabs(k - whole) <= 1e-9 * std::max(1.0, std::fabs(k))
-               ? whole
-               : std::numeric_limits<double>::quiet_NaN();
-}
 
 double other_member_density(double x, double mu, double phi, double p, bool give_log,
                             StableMemberHandle& member, bool as_integrated) {
@@ -112,10 +103,7 @@ double other_member_probability(double q, double mu, double phi, double p, bool 
         if (p == 1.0) {
             // Below every point of the lattice, between two, or on one.
             double k = q / phi;
-            if (!std::isinf(k)) {
-                const double whole = std::round(k);
-                if (std::fabs(k - whole) <= 1e-9 * std::max(1.0, std::fabs(k))) k = whole;
-            }
+            if (!std::isinf(k) && on_lattice(k)) k = std::round(k);
             log_tail = poisson_probability(std::floor(k), mu / phi, lower_tail, true);
         } else {
             log_tail = gamma_log_tail(std::max(q, 0.0), 1.0 / phi, std::log(mu) + std::log(phi),
@@ -218,12 +206,10 @@ double inverse_gaussian_draw(double mu, double phi) {
 // The compound form: N ~ Poisson(lambda) events, each a gamma amount with
 // shape alpha and rate beta, so that given N the total is gamma with shape
 // N alpha (a zero total when N = 0).
-double compound_draw(double mu, double phi, double p) {
-    const double lambda = std::pow(mu, 2.0 - p) / ((2.0 - p) * phi);
-    const double alpha = (2.0 - p) / (p - 1.0);
+double compound_draw(const CompoundForm& form, double mu, double phi, double p) {
     const double scale = (p - 1.0) * phi * std::pow(mu, p - 1.0);
-    const double events = poisson_draw(lambda);
-    return events > 0.0 ? gamma_draw(events * alpha, scale) : 0.0;
+    const double events = poisson_draw(form.lambda);
+    return events > 0.0 ? gamma_draw(events * form.alpha, scale) : 0.0;
 }
 
 // Poisson means beyond this are not drawn by counting events: R's Poisson
@@ -246,12 +232,13 @@ double family_draw(double mu, double phi, double p, StableMemberHandle& member,
     if (law != Law::kRegular) return limit_draw(law);
     if (p == 0.0) return normal_draw(mu, std::sqrt(phi));
     const bool compound = p > 1.0 && p < 2.0;
+    const CompoundForm form = compound ? compound_form(mu, phi, p) : CompoundForm{};
     const double relative_variance = phi * std::pow(mu, p - 2.0);
     if (relative_variance < kConcentratedRelativeVariance ||
-        (compound && std::pow(mu, 2.0 - p) / ((2.0 - p) * phi) > kLargestDrawnPoissonMean)) {
+        (compound && form.lambda > kLargestDrawnPoissonMean)) {
         return mu * (1.0 + std::sqrt(relative_variance) * standard_normal_draw());
     }
-    if (compound) return compound_draw(mu, phi, p);
+    if (compound) return compound_draw(form, mu, phi, p);
     if (p == 1.0) return phi * poisson_draw(mu / phi);
     // (The gamma scale mu phi from logs: it overflows for the largest
     // dispersions, where almost every draw is 0.)

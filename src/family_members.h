@@ -8,11 +8,6 @@
 #include "interrupt_poll.h"
 #include "stable.h"
 
-// Points of the lattice {0, phi, 2 phi, ...} of the Poisson member as
-// counts, within a relative 1e-9 of a whole count (x / phi rounds when x was
-// computed as k * phi); NaN off the lattice.
-double lattice_count(double x, double phi);
-
 // The density (or its log) at x of the member with power p outside (1, 2);
 // NaN where the parameters give none. `member` keeps the stable member of
 // the last power above 2 between calls. as_integrated: as the tails

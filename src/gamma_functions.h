@@ -1,12 +1,27 @@
-// The digamma and trigamma functions in the forms the derivatives of the
-// compound log-density need: log(x) - digamma(x), which is small where
-// digamma(x) and log(x) are each large, and the combination whose leading
-// terms cancel in the power's curvature. No R header: a kernel.
+// The log gamma function, and the digamma and trigamma functions in the
+// forms the derivatives of the compound log-density need: log(x) -
+// digamma(x), which is small where digamma(x) and log(x) are each large, and
+// the combination whose leading terms cancel in the power's curvature. No R
+// header: a kernel.
 
 #ifndef PELMORA_GAMMA_FUNCTIONS_H
 #define PELMORA_GAMMA_FUNCTIONS_H
 
 #include <cmath>
+#include <math.h>
+
+// log Gamma(x) for x > 0. glibc's lgamma() stores the sign of Gamma(x) in the
+// global `signgam`, a write shared by all threads; lgamma_r() is the same
+// computation with the sign returned instead, so the values are those of
+// lgamma() and concurrent calls do not race. Elsewhere lgamma() itself.
+inline double log_gamma(double x) {
+#if defined(__GLIBC__) && defined(__USE_MISC)
+    int sign;
+    return ::lgamma_r(x, &sign);
+#else
+    return std::lgamma(x);
+#endif
+}
 
 // log(x) - digamma(x) and trigamma(x) for x > 0: the recurrences psi(x) =
 // psi(x + 1) - 1/x and psi'(x) = psi'(x + 1) + 1/x^2 up to x >= 10, then the

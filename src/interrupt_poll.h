@@ -1,13 +1,10 @@
-// The poll that long computations call, and the log gamma function used
-// throughout: neither needs R, so the numerical kernels include this header
-// alone.
+// The poll that long computations call. It needs no R header, so the
+// numerical kernels include it.
 
 #ifndef PELMORA_INTERRUPT_POLL_H
 #define PELMORA_INTERRUPT_POLL_H
 
-#include <cmath>
 #include <cstddef>
-#include <math.h>
 
 // Long computations call this regularly. Inside R, a pending user interrupt
 // or an elapsed time limit set by setTimeLimit() makes R jump; the jump is
@@ -39,18 +36,5 @@ private:
     std::size_t interval_;
     std::size_t pending_ = 0;
 };
-
-// log Gamma(x) for x > 0. glibc's lgamma() stores the sign of Gamma(x) in the
-// global `signgam`, a write shared by all threads; lgamma_r() is the same
-// computation with the sign returned instead, so the values are those of
-// lgamma() and concurrent calls do not race. Elsewhere lgamma() itself.
-inline double log_gamma(double x) {
-#if defined(__GLIBC__) && defined(__USE_MISC)
-    int sign;
-    return ::lgamma_r(x, &sign);
-#else
-    return std::lgamma(x);
-#endif
-}
 
 #endif

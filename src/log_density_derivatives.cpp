@@ -30,6 +30,7 @@
 #include "power_states.h"
 #include "family_powers.h"
 #include "law_parameters.h"
+#include "numerical_blocks.h"
 #include "poisson_terms.h"
 #include "unit_deviance.h"
 #include "double_double.h"
@@ -44,9 +45,6 @@
 namespace {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-// Terms below exp(-37) of the largest are dropped, as in the density.
-const double kTermCutoff = 37.0;
 
 constexpr int kColumns = kDerivativeColumns;
 
@@ -396,7 +394,7 @@ void other_member_derivatives(double y, double mu, double phi, double p, bool wi
             // On the lattice the log-density is finite but moves off it with
             // phi; off it the log-density is -Inf.
             const double k = y / phi;
-            if (std::fabs(k - std::round(k)) > 1e-9 * std::max(1.0, k)) return;
+            if (!on_lattice(k)) return;
         }
     } else if (y == 0.0) {
         return;  // a zero density
@@ -671,7 +669,7 @@ void log_density_derivatives_into(std::size_t n, const Recycled& x, const Recycl
             L[k] = log_quotient(y, mu);
             // (log y from L where y / mu is a normal number: the same to
             // rounding.)
-            log_y[k] = std::fabs(L[k]) < 700.0 ? L[k] + exponents[k].log_mu : std::log(y);
+            log_y[k] = std::fabs(L[k]) < kModerateExponent ? L[k] + exponents[k].log_mu : std::log(y);
             log_xi[k] = workspace.log_dispersion + (p - 2.0) * log_y[k];
         }
         if (count > 0) batch_residual_derivatives(count, log_xi, p, with_power, workspace, r, poll);

@@ -2,6 +2,7 @@
 // (poisson_terms.h).
 
 #include "poisson_terms.h"
+#include "numerical_blocks.h"
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -57,31 +58,8 @@ double deviance_term(double k, double m, double difference) {
     return k * std::log(ratio) - difference;
 }
 
-namespace {
-
-// log(k!) for k = 0, ..., 14: the factorials are exact in doubles (14! is
-// below 2^53), so each entry is one rounding of log(); a lookup instead of
-// lgamma() in the short compound sums, whose counts are these. Filled when
-// the library is loaded, before any thread can read it.
-struct LogFactorials {
-    double value[15];
-    LogFactorials() {
-        double factorial = 1.0;
-        for (int k = 0; k < 15; ++k) {
-            if (k > 0) factorial *= k;
-            value[k] = std::log(factorial);
-        }
-    }
-};
-const LogFactorials kLogFactorials;
-
-}  // namespace
-
 double log_small_poisson_term(double k, double m, double log_m) {
-    const bool whole = k >= 0.0 && static_cast<double>(static_cast<int>(k)) == k;
-    const double log_factorial =
-        whole ? kLogFactorials.value[static_cast<int>(k)] : log_gamma(k + 1.0);
-    return k * log_m - m - log_factorial;
+    return k * log_m - m - kLogFactorial(k);
 }
 
 double log_poisson_term(double k, double m) {
@@ -90,9 +68,8 @@ double log_poisson_term(double k, double m) {
 }
 
 double log_poisson_term(double k, double m, double difference) {
-    const double log_sqrt_2pi = 0.918938533204672741780329736406;
     return -stirling_error(k) - deviance_term(k, m, difference) - 0.5 * std::log(k) -
-           log_sqrt_2pi;
+           kLogSqrt2Pi;
 }
 
 double log_gamma_density(double y, double shape, double scale) {

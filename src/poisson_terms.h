@@ -4,6 +4,7 @@
 #ifndef PELMORA_POISSON_TERMS_H
 #define PELMORA_POISSON_TERMS_H
 
+#include "gamma_functions.h"
 #include "interrupt_poll.h"
 #include <cmath>
 #include <limits>

@@ -9,6 +9,7 @@
 #ifndef PELMORA_SADDLEPOINT_RESIDUAL_H
 #define PELMORA_SADDLEPOINT_RESIDUAL_H
 
+#include "numerical_blocks.h"
 #include "saddlepoint_series.h"
 #include "unit_deviance.h"
 #include <cmath>
@@ -53,7 +54,6 @@ public:
     double deviance_part(double y, double mu, double phi, double xi, double L) const;
 
 private:
-    static constexpr double kLog2Pi = 1.837877066409345483560659472811;
     double general_deviance(double y, double mu, double phi) const;
 
     // The residual's terms needed at xi for its derivatives: all 16 up to

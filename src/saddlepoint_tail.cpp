@@ -25,6 +25,7 @@
 // power series in L, whose leading term is -p/6 (the skewness over 6).
 
 #include "saddlepoint_tail.h"
+#include "numerical_blocks.h"
 #include "r_maths.h"
 #include "unit_deviance.h"
 #include <algorithm>
@@ -37,7 +38,6 @@ namespace {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
-const double kLogSqrt2Pi = 0.918938533204672741780329736406;
 
 // The power series is used for |L| up to this; its coefficients fall like
 // (1/radius)^k for a radius of convergence of order 1 (the nearest complex
@@ -145,7 +145,7 @@ double saddlepoint_log_tail(double y, double mu, double phi, double p, bool lowe
     } else {
         // log |expm1(z)|, z = -(p-1) L, also where e^z overflows.
         const double z = -e * L;
-        const double log_abs_expm1 = z > 700.0 ? z + std::log1p(-std::exp(-z))
+        const double log_abs_expm1 = z > kModerateExponent ? z + std::log1p(-std::exp(-z))
                                                : std::log(std::fabs(std::expm1(z)));
         const double log_abs_u = 0.5 * log_Lambda + 0.5 * p * L + log_abs_expm1 - std::log(e);
         inverse_u = (L < 0.0 ? -1.0 : 1.0) * std::exp(-log_abs_u);

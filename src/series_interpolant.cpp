@@ -12,8 +12,8 @@ namespace {
 
 const double kInf = std::numeric_limits<double>::infinity();
 
-// kSeriesCutoff as a factor.
-const double kNegligibleTerm = std::exp(-kSeriesCutoff);
+// kTermCutoff as a factor.
+const double kNegligibleTerm = std::exp(-kTermCutoff);
 
 // Near its mode j0 the log term falls roughly as (j - j0)^2 (alpha + 1) / (2 j0),
 // so a pass walks about sqrt(2 * 37 * j0 / (alpha + 1)) terms on each side.
@@ -95,21 +95,14 @@ public:
 
 private:
     void log_gammas(double j, double& log_factorial, double& log_gamma_shape) const {
-        log_factorial = j < kLogFactorials.size ? kLogFactorials.of[static_cast<int>(j)]
-                                                : log_gamma(j + 1.0);
+        // Below 15 lgamma's own values rather than the table's exactly
+        // rounded ones: the terms' roundings then go with lgamma(j alpha)'s
+        // (the density's median relative error against 256-bit sums, on 40
+        // points where the two differ, is 1.9e-15 this way, 3.1e-15 the other).
+        log_factorial =
+            j < LogFactorials::kExactFactorials ? log_gamma(j + 1.0) : kLogFactorial(j);
         log_gamma_shape = log_gamma(j * alpha_);
     }
-
-    // lgamma(j + 1) for the short series' indices, computed once: the same
-    // values as the calls, which a table of each power would repeat.
-    struct LogFactorials {
-        static const int size = 512;
-        double of[size];
-        LogFactorials() {
-            for (int j = 0; j < size; ++j) of[j] = log_gamma(j + 1.0);
-        }
-    };
-    static const LogFactorials kLogFactorials;
 
     void lookup(double j, double& log_factorial, double& log_gamma_shape) const {
         const double offset = j - first_;
@@ -143,7 +136,6 @@ private:
     std::vector<double> ratio_;
 };
 
-const LogGammaTable::LogFactorials LogGammaTable::kLogFactorials;
 
 namespace {
 
@@ -222,7 +214,7 @@ inline bool walk_run(WalkSum& walk, double& j, double& w, double factor, Ratio r
 ScaledSum series_sum(double log_z, double z, const LogGammaTable& table, InterruptPoll& poll) {
     const double log_first = table.log_term(1.0, log_z);
     double j = 1.0;
-    if (table.walks_by_ratios() && std::fabs(log_z) < 700.0) {
+    if (table.walks_by_ratios() && std::fabs(log_z) < kModerateExponent) {
         WalkSum walk;
         for (double w = 1.0;;) {
             const double* ratios = nullptr;
@@ -244,7 +236,7 @@ ScaledSum series_sum(double log_z, double z, const LogGammaTable& table, Interru
         poll.add(static_cast<std::size_t>(j));
         return {log_first, walk.sum};
     }
-    LogSumExp sum;
+    LogSumExp<table_exp> sum;
     sum.add(log_first);
     for (j = 2.0;; j += 1.0) {
         const double t = table.log_term(j, log_z);

@@ -8,7 +8,9 @@
 
 #include "chebyshev_piece.h"
 #include "double_double.h"
+#include "table_exp.h"
 #include "interrupt_poll.h"
+#include "numerical_blocks.h"
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -16,41 +18,10 @@
 #include <memory>
 #include <vector>
 
-// A pass stops at the first term more than 37 log units below the largest
-// seen. exp(-37) ~ 8.5e-17 is below half the spacing of doubles near 1, and
-// beyond the mode the terms shrink faster than geometrically, so the omitted
-// tail cannot move the rounded sum.
-constexpr double kSeriesCutoff = 37.0;
-
 // The short series' terms stay moderate while the largest walked j, times
 // (alpha + 1), is at most 256 (see series_interpolant.cpp); longer series are
 // summed in the compound form.
 constexpr double kLogFormScale = 256.0;
-
-// Sum of exp(t) over the terms t, held as a running maximum and a sum scaled
-// by exp(-maximum), so that exp() never sees a positive argument.
-struct LogSumExp {
-    double max_term = -std::numeric_limits<double>::infinity();
-    double scaled_sum = 0.0;
-
-    void add(double t) {
-        if (t == -std::numeric_limits<double>::infinity()) return;  // a zero term
-        if (t > max_term) {
-            scaled_sum = scaled_sum * table_exp(max_term - t) + 1.0;
-            max_term = t;
-        } else {
-            scaled_sum += table_exp(t - max_term);
-        }
-    }
-    // True when t is negligible against the largest term; NaN and a zero
-    // term (while every term so far is zero too) also stop a pass, so that
-    // no input walks forever.
-    bool negligible(double t) const {
-        return !(t >= max_term - kSeriesCutoff) ||
-               t == -std::numeric_limits<double>::infinity();
-    }
-    double log_value() const { return max_term + std::log(scaled_sum); }
-};
 
 // The log z from which an element's series is long, for alpha = (2-p)/(p-1).
 double smallest_long_log_z(double alpha, double p);

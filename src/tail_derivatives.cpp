@@ -19,6 +19,7 @@
 #include "compound_tail.h"
 #include "family.h"
 #include "family_members.h"
+#include "numerical_blocks.h"
 #include "r_maths.h"
 #include "saddlepoint_tail.h"
 #include "tail_probability.h"

@@ -1,14 +1,16 @@
 // The unit deviance without cancellation (see unit_deviance.h).
 
 #include "unit_deviance.h"
+#include "numerical_blocks.h"
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
 namespace {
 
-// exp(z) overflows beyond this; below it e^z and e^-z are both normal.
-const double kLargestExponent = 709.0;
+// Beyond this e^z is taken apart from its logarithm (it overflows at
+// kLogLargestDouble); below it e^z and e^-z are both normal.
+const double kLargestExponent = kNormalExponent;
 
 }  // namespace
 
