@@ -6,7 +6,7 @@
 // and are safe on threads of the caller's own. No exception leaves them: an
 // element whose evaluation fails (only allocation can) is NaN.
 
-#include "family.h"
+#include "family_density.h"
 #include "pelmora.h"
 #include "log_density_derivatives.h"
 #include "tail_derivatives.h"

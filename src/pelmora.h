@@ -1,7 +1,7 @@
 // pelmora's routines' header: argument handling for the routines R calls
 // (arguments.cpp) and the registered routines' declarations. The kernels
 // have headers of their own, without R, included here for the routines
-// (density.h, tail_probability.h, tail_quantile.h, ...).
+// (density.h, family_probability.h, tail_quantile.h, ...).
 //
 // Two parameterisations meet in this library:
 //   - the Tweedie one, by mean mu, dispersion phi and power p, with variance
@@ -17,10 +17,10 @@
 #include "interrupt_poll.h"
 #include "compound_tail.h"
 #include "density.h"
-#include "family.h"
+#include "family_density.h"
 #include "missing_values.h"
 #include "recycled.h"
-#include "tail_probability.h"
+#include "family_probability.h"
 #include "tail_quantile.h"
 #include <RcppArmadillo.h>
 #include <cmath>

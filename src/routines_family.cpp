@@ -2,7 +2,7 @@
 // recycled and checked, one kernel call, missing values and attributes as
 // base R's distribution functions give them.
 
-#include "family.h"
+#include "family_density.h"
 #include "pelmora.h"
 #include "log_density_derivatives.h"
 #include <Rcpp/unwindProtect.h>

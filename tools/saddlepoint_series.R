@@ -1,4 +1,4 @@
-# Writes src/saddlepoint_series.h: the coefficients of the asymptotic series
+# Writes src/kernels/saddlepoint_series.h: the coefficients of the asymptotic series
 # of the compound Poisson-gamma log-density's departure from its saddle-point
 # form,
 #   log f(y) = -log(2 pi phi y^p) / 2 - d(y, mu) / (2 phi) + r_p(xi),
@@ -26,7 +26,7 @@ if (length(args) >= 1) .libPaths(c(args[1], .libPaths()))
 suppressMessages(library(Rmpfr))
 
 bits <- 300
-terms <- 16   # a_1 .. a_16: see kSeriesLargestXi in src/saddlepoint_residual.cpp
+terms <- 16   # a_1 .. a_16: see kSeriesLargestXi in src/kernels/saddlepoint_residual.cpp
 
 # a_1 .. a_K at each power in `powers` (an mpfr vector), as a list of mpfr
 # vectors over the powers.
@@ -130,5 +130,5 @@ for (n in seq_len(terms)) {
     lines <- c(lines, paste0("    {", body, "}", if (n < terms) "," else ""))
 }
 lines <- c(lines, "};", "", "#endif")
-writeLines(lines, "src/saddlepoint_series.h")
-cat("wrote src/saddlepoint_series.h\n")
+writeLines(lines, "src/kernels/saddlepoint_series.h")
+cat("wrote src/kernels/saddlepoint_series.h\n")

@@ -33,7 +33,7 @@ EOF
 mkdir "$work/lib"
 # The source is copied so that no sanitized objects are left in the tree.
 cp -r "$root" "$work/src"
-rm -f "$work/src/src/"*.o "$work/src/src/"*.so
+rm -f "$work/src/src/"*.o "$work/src/src/kernels/"*.o "$work/src/src/"*.so
 # Loading the library needs the preloaded runtime, so the install skips it.
 R_MAKEVARS_USER="$work/Makevars" MAKEFLAGS="-j$(nproc)" \
     R CMD INSTALL --no-test-load --library="$work/lib" "$work/src"

@@ -26,7 +26,7 @@ CXX17FLAGS = -g -O1
 MAKEVARS
 mkdir "$work/lib"
 cp -r "$root" "$work/src"
-rm -f "$work/src/src/"*.o "$work/src/src/"*.so
+rm -f "$work/src/src/"*.o "$work/src/src/kernels/"*.o "$work/src/src/"*.so
 R_MAKEVARS_USER="$work/Makevars" MAKEFLAGS="-j$(nproc)" \
     R CMD INSTALL --library="$work/lib" "$work/src"
 

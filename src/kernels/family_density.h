@@ -1,8 +1,8 @@
 // The Tweedie family's density for every power over whole vectors
-// (family.cpp). No R header.
+// (family_density.cpp). No R header.
 
-#ifndef PELMORA_FAMILY_H
-#define PELMORA_FAMILY_H
+#ifndef PELMORA_FAMILY_DENSITY_H
+#define PELMORA_FAMILY_DENSITY_H
 
 #include "density.h"
 #include "family_members.h"

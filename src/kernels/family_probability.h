@@ -1,8 +1,8 @@
 // The distribution function of the Tweedie family, either tail, on the
-// natural or the log scale (tail_probability.cpp). No R header: a kernel.
+// natural or the log scale (family_probability.cpp). No R header: a kernel.
 
-#ifndef PELMORA_TAIL_PROBABILITY_H
-#define PELMORA_TAIL_PROBABILITY_H
+#ifndef PELMORA_FAMILY_PROBABILITY_H
+#define PELMORA_FAMILY_PROBABILITY_H
 
 #include "interrupt_poll.h"
 #include "recycled.h"

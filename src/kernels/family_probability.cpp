@@ -6,7 +6,7 @@
 // At zero the lower tail is the point mass exp(-lambda) and the upper tail
 // 1 - exp(-lambda); below zero they are 0 and 1.
 
-#include "tail_probability.h"
+#include "family_probability.h"
 #include "compound_tail.h"
 #include "family_members.h"
 #include "law_parameters.h"

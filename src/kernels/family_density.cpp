@@ -1,10 +1,10 @@
 // The family's density over whole vectors: the compound members (1 < p < 2)
 // through their kernel (density.cpp), every other element through its
 // member (family_members.cpp). No R header: a kernel. (The distribution
-// function's switch is in tail_probability.cpp, the quantiles' in
+// function's switch is in family_probability.cpp, the quantiles' in
 // tail_quantile.cpp, beside the compound code they share.)
 
-#include "family.h"
+#include "family_density.h"
 #include "law_parameters.h"
 #include <cmath>
 

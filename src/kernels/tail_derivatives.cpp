@@ -17,12 +17,12 @@
 
 #include "tail_derivatives.h"
 #include "compound_tail.h"
-#include "family.h"
+#include "family_density.h"
 #include "family_members.h"
 #include "numerical_blocks.h"
 #include "r_maths.h"
 #include "saddlepoint_tail.h"
-#include "tail_probability.h"
+#include "family_probability.h"
 #include <cmath>
 #include <limits>
 

@@ -18,12 +18,12 @@
 
 #include "tail_quantile.h"
 #include "compound_tail.h"
-#include "family.h"
+#include "family_density.h"
 #include "family_members.h"
 #include "law_parameters.h"
 #include "missing_values.h"
 #include "r_maths.h"
-#include "tail_probability.h"
+#include "family_probability.h"
 #include "unit_deviance.h"
 #include <algorithm>
 #include <cmath>
