@@ -116,10 +116,7 @@ test_that("out-of-domain parameters give NaN or the formulas' values, silently",
     expect_true(all(p >= 0 & p <= 1, na.rm = TRUE))
 })
 
-test_that("the distribution routine is registered and reports errors like the density", {
-    routines <- getDLLRegisteredRoutines("pelmora")$.Call
-    expect_identical(routines[["_pelmora_tweedieCDF"]]$numParameters, 4L)
-    expect_identical(attributes(cdf_routine(c(0, 1, 2), 1, 1, 1.5)), list(dim = c(3L, 1L)))
+test_that("the distribution routine reads its arguments and reports errors like the density", {
     expect_identical(cdf_routine(1L, TRUE, as.raw(1), 1.5), cdf_routine(1, 1, 1, 1.5))
     condition <- tryCatch(ptweedie(1:3, 1, c(1, 2), 1.5), error = identity)
     expect_identical(class(condition), c("Rcpp::exception", "C++Error", "error", "condition"))

@@ -114,38 +114,6 @@ test_that("quantiles above power 2 give their probabilities back", {
                  tolerance = 1e-10)
 })
 
-test_that("the inverse Gaussian is exact in its far tails and when concentrated", {
-    skip_if_not_installed("statmod")
-    # statmod's inverse Gaussian functions (Giner and Smyth 2016) as the oracle.
-    tail_cases <- data.frame(y = c(1e6, 1e9, 1e12, 1e12, 0.3, 30),
-                             mean = c(0.01, 1, 1, 100, 2, 2),
-                             dispersion = c(0.01, 1, 1, 10, 3, 3))
-    with(tail_cases, {
-        # (statmod warns of NaNs inside while its results are finite.)
-        expected <- suppressWarnings(
-            statmod::pinvgauss(y, mean, 1 / dispersion, lower.tail = FALSE, log.p = TRUE))
-        expect_equal(ptweedie(y, mean, dispersion, 3, lower.tail = FALSE, log.p = TRUE),
-                     expected, tolerance = 1e-12)
-        expected <- suppressWarnings(statmod::pinvgauss(y, mean, 1 / dispersion, log.p = TRUE))
-        expect_equal(ptweedie(y, mean, dispersion, 3, log.p = TRUE), expected, tolerance = 1e-12)
-    })
-    expect_equal(qtweedie(0.2, 100, 10, 3, lower.tail = FALSE),
-                 statmod::qinvgauss(0.2, 100, 1 / 10, lower.tail = FALSE), tolerance = 1e-10)
-    expect_equal(dtweedie(1e-110, 1, 1, 3, log = TRUE),
-                 statmod::dinvgauss(1e-110, 1, 1, log = TRUE), tolerance = 1e-14)
-    expect_identical(dtweedie(1e-110, 1, 1, 3), 0)
-    # statmod's pinvgauss is not the oracle everywhere far out: at y = 1e6,
-    # mean 1, dispersion 1 its log upper tail is 2e-5 from the integral of
-    # its own density, which is the reference here.
-    log_top <- log(1e6) + statmod::dinvgauss(1e6, 1, 1, log = TRUE)
-    scaled <- function(s) {
-        exp(log(1e6) + s + statmod::dinvgauss(1e6 * exp(s), 1, 1, log = TRUE) - log_top)
-    }
-    integral <- integrate(scaled, 0, 1e-3, rel.tol = 1e-14, subdivisions = 2000L)$value
-    expect_equal(ptweedie(1e6, 1, 1, 3, lower.tail = FALSE, log.p = TRUE),
-                 log_top + log(integral), tolerance = 1e-14)
-})
-
 test_that("concentrated and spread laws above power 2 keep their tails", {
     # At the mean of a law whose spread is a tiny fraction k = dispersion
     # mean^(p - 2) of it, Edgeworth's expansion gives F = 1/2 + gamma / (6

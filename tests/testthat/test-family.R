@@ -72,30 +72,53 @@ test_that("power 1 quantiles are the exact counts at subnormal and near-one prob
     expect_identical_na(ptweedie(0.0099, 0.0099, 1e-310, 1), NaN)
 })
 
-test_that("power 3 is the inverse Gaussian distribution, in both tails", {
+test_that("power 3 is the inverse Gaussian distribution, in its far tails too", {
+    # Served by the stable routines through every one of their methods
+    # (Feller's series at large y, the tabulated trapezoid, Gauss-Legendre at
+    # small y or dispersion): the closed-form density on a grid.
+    grid <- expand.grid(y = 10^seq(-3, 4, by = 0.5), mean = c(0.01, 1, 100, 1e4),
+                        dispersion = c(0.001, 0.01, 1, 10))
+    density <- dtweedie(grid$y, grid$mean, grid$dispersion, 3, log = TRUE)
+    exact <- with(grid, -0.5 * log(2 * pi * dispersion * y^3) -
+                            (y - mean)^2 / (2 * dispersion * mean^2 * y))
+    expect_lt(max(abs(density - exact) / pmax(1, abs(exact))), 1e-13)
+    expect_identical(dtweedie(c(-1, 0, Inf, 1e-110), 1, 1, 3), c(0, 0, 0, 0))
+    expect_identical(ptweedie(c(-1, 0, Inf), 1, 1, 3), c(0, 0, 1))
+
+    # Both tails on the log scale against statmod's inverse Gaussian (Giner
+    # and Smyth 2016), deep into them and far out (y up to 1e12 means).
     skip_if_not_installed("statmod")
-    y <- c(1e-3, 0.01, 0.5, 1, 3, 20, 100)
-    for (case in list(c(mean = 2, dispersion = 0.5), c(mean = 0.1, dispersion = 3),
-                      c(mean = 10, dispersion = 0.01))) {
-        mu <- case[["mean"]]
-        phi <- case[["dispersion"]]
-        # The density formula itself, independently of the code.
-        expect_equal(dtweedie(y, mu, phi, 3),
-                     exp(-(y - mu)^2 / (2 * phi * mu^2 * y)) / sqrt(2 * pi * phi * y^3))
-        for (lower in c(TRUE, FALSE)) {
-            reference <- statmod::pinvgauss(y, mu, dispersion = phi, lower.tail = lower,
-                                            log.p = TRUE)
-            finite <- reference > -700
-            expect_equal(ptweedie(y, mu, phi, 3, lower.tail = lower, log.p = TRUE)[finite],
-                         reference[finite], tolerance = 1e-9)
-            p <- c(1e-12, 0.1, 0.5, 0.9, 1 - 1e-9)
-            expect_equal(qtweedie(p, mu, phi, 3, lower.tail = lower),
-                         statmod::qinvgauss(p, mu, dispersion = phi, lower.tail = lower),
-                         tolerance = 1e-10)
+    far <- data.frame(y = c(1e6, 1e9, 1e12, 1e12, 0.3, 30), mean = c(0.01, 1, 1, 100, 2, 2),
+                      dispersion = c(0.01, 1, 1, 10, 3, 3))
+    cases <- rbind(grid, far)
+    for (lower in c(TRUE, FALSE)) {
+        got <- ptweedie(cases$y, cases$mean, cases$dispersion, 3, lower.tail = lower, log.p = TRUE)
+        # (statmod warns of NaNs inside while its results are finite.)
+        want <- suppressWarnings(statmod::pinvgauss(cases$y, cases$mean, 1 / cases$dispersion,
+                                                    lower.tail = lower, log.p = TRUE))
+        deep <- want > -700 | seq_along(want) > nrow(grid)
+        expect_lt(max(abs(got[deep] - want[deep]) / pmax(1, abs(want[deep]))), 1e-12,
+                  label = paste("lower tail", lower))
+        expect_lt(max(abs(exp(got) - exp(want))), 1e-14, label = paste("lower tail", lower))
+        u <- c(1e-12, 0.1, 0.5, 0.9, 1 - 1e-9)
+        for (case in list(c(2, 0.5), c(0.1, 3), c(10, 0.01), c(100, 10))) {
+            expect_equal(qtweedie(u, case[1], case[2], 3, lower.tail = lower),
+                         statmod::qinvgauss(u, case[1], dispersion = case[2], lower.tail = lower),
+                         tolerance = 1e-10, label = paste(case, collapse = " "))
         }
     }
-    expect_identical(dtweedie(c(-1, 0, Inf), 1, 1, 3), c(0, 0, 0))
-    expect_identical(ptweedie(c(-1, 0, Inf), 1, 1, 3), c(0, 0, 1))
+    expect_equal(dtweedie(1e-110, 1, 1, 3, log = TRUE),
+                 statmod::dinvgauss(1e-110, 1, 1, log = TRUE), tolerance = 1e-14)
+    # statmod's pinvgauss is not the oracle everywhere far out: at y = 1e6,
+    # mean 1, dispersion 1 its log upper tail is 2e-5 from the integral of
+    # its own density, which is the reference here.
+    log_top <- log(1e6) + statmod::dinvgauss(1e6, 1, 1, log = TRUE)
+    scaled <- function(s) {
+        exp(log(1e6) + s + statmod::dinvgauss(1e6 * exp(s), 1, 1, log = TRUE) - log_top)
+    }
+    integral <- integrate(scaled, 0, 1e-3, rel.tol = 1e-14, subdivisions = 2000L)$value
+    expect_equal(ptweedie(1e6, 1, 1, 3, lower.tail = FALSE, log.p = TRUE),
+                 log_top + log(integral), tolerance = 1e-14)
 })
 
 test_that("one call mixes regimes elementwise, and other powers give NaN silently", {
@@ -125,13 +148,22 @@ test_that("one call mixes regimes elementwise, and other powers give NaN silentl
 })
 
 test_that("values are continuous across the regimes' edges", {
-    # Just below 2, the compound member is the gamma distribution's
-    # neighbour; just above 1, the distribution function between lattice
-    # points approaches the Poisson one.
-    x <- c(0.2, 1, 3, 8)
-    expect_equal(dtweedie(x, 1.5, 0.7, 2 - 1e-10, log = TRUE), dtweedie(x, 1.5, 0.7, 2, log = TRUE),
-                 tolerance = 1e-8)
-    expect_equal(ptweedie(x, 1.5, 0.7, 2 - 1e-10), ptweedie(x, 1.5, 0.7, 2), tolerance = 1e-8)
+    # At 1e-10 from each edge of the power the values are within 1e-8 of
+    # the member's at the edge: the gamma below and above 2, the inverse
+    # Gaussian either side of 3, and the Poisson member's distribution
+    # function between its lattice points above 1.
+    x <- c(0.05, 0.4, 1.5, 6)
+    values <- function(p, phi) {
+        c(dtweedie(x, 1.5, phi, p, log = TRUE), ptweedie(x, 1.5, phi, p),
+          ptweedie(x, 1.5, phi, p, lower.tail = FALSE), qtweedie(c(0.05, 0.5, 0.95), 1.5, phi, p))
+    }
+    sides <- list(`2` = c(-1, 1), `3` = c(-1, 1))
+    for (edge in names(sides)) for (side in sides[[edge]]) for (phi in c(0.1, 0.7, 2)) {
+        near <- values(as.numeric(edge) + side * 1e-10, phi)
+        expect_false(anyNA(near))
+        expect_equal(near, values(as.numeric(edge), phi), tolerance = 1e-8,
+                     label = paste(edge, side, phi))
+    }
     between <- c(0.25, 0.75, 1.25, 2.25)
     expect_equal(ptweedie(between, 1, 0.5, 1 + 1e-10), ptweedie(between, 1, 0.5, 1),
                  tolerance = 1e-8)

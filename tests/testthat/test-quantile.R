@@ -128,13 +128,7 @@ test_that("the two tails and the two scales give the same quantiles", {
     expect_identical(names(lower), names(p))
 })
 
-test_that("the quantile routine is registered and names its first argument q", {
-    routines <- getDLLRegisteredRoutines("pelmora")$.Call
-    expect_identical(names(routines)[1:3], c("_pelmora_tweedieDensity", "_pelmora_tweedieCDF",
-                                             "_pelmora_tweedieInvCDF"))
-    expect_identical(routines[["_pelmora_tweedieInvCDF"]]$numParameters, 4L)
-    result <- .Call(pelmora:::`_pelmora_tweedieInvCDF`, c(0.5, 0.9), 1, 1, 1.5)
-    expect_identical(attributes(result), list(dim = c(2L, 1L)))
+test_that("the quantile routine names its first argument q in its errors", {
     condition <- tryCatch(qtweedie(c(0.1, 0.2, 0.3), 1, 1, c(1.2, 1.5)), error = identity)
     expect_identical(conditionMessage(condition), "`power` must have length 1 or length 3.")
     condition <- tryCatch(quantile_routine(c(0.1, 0.2), 1:3, 1, 1.5), error = identity)

@@ -1,7 +1,18 @@
-test_that("the routine table holds the density routine with its argument count", {
+test_that("the routine table starts with the three routines, their argument counts and results", {
     routines <- getDLLRegisteredRoutines("pelmora")$.Call
-    expect_identical(routines[["_pelmora_tweedieDensity"]]$numParameters, 5L)
+    registered <- data.frame(name = c("_pelmora_tweedieDensity", "_pelmora_tweedieCDF",
+                                      "_pelmora_tweedieInvCDF"),
+                             arguments = c(5L, 4L, 4L))
+    expect_identical(names(routines)[1:3], registered$name)
+    expect_identical(unname(vapply(routines[registered$name], `[[`, integer(1), "numParameters")),
+                     registered$arguments)
     expect_error(.Call(pelmora:::`_pelmora_tweedieDensity`, 1, 1, 1, 1.5))
+    # Each gives an n x 1 double matrix and nothing else.
+    for (result in list(density_routine(c(0.5, 1), 1, 1, 1.5, FALSE),
+                        cdf_routine(c(0.5, 1), 1, 1, 1.5), quantile_routine(c(0.5, 0.9), 1, 1, 1.5))) {
+        expect_identical(attributes(result), list(dim = c(2L, 1L)))
+        expect_type(result, "double")
+    }
 })
 
 test_that("results are n-by-1 double matrices without other attributes", {

@@ -1,12 +1,8 @@
 # Powers above 2: the tilted positive stable members, continuous on (0, Inf).
 
-stable_reference <- local({
-    path <- test_path("reference-stable.csv")
-    if (file.exists(path)) utils::read.csv(path) else NULL
-})
+stable_reference <- utils::read.csv(test_path("reference-stable.csv"))
 
 test_that("log-density and tails match the high-precision series", {
-    skip_if(is.null(stable_reference), "reference-stable.csv not generated")
     ref <- stable_reference
     density <- ref[!is.na(ref$log_density), ]
     expect_gt(nrow(density), 100)
@@ -24,29 +20,6 @@ test_that("log-density and tails match the high-precision series", {
     expect_lt(max(abs(lower - -expm1(tails$log_upper))), 1e-13)
     expect_lt(max(abs(upper - tails$log_upper) / pmax(1, abs(tails$log_upper))), 1e-12)
     expect_true(any(tails$x <= tails$mean & tails$log_upper < log(1e-3)))
-})
-
-test_that("at power 3 the stable routines give the inverse Gaussian law", {
-    # Power 3 is served by the stable routines, through every one of their methods (Feller's series at large y,
-    # the tabulated trapezoid, Gauss-Legendre at small y or dispersion).
-    grid <- expand.grid(y = 10^seq(-3, 4, by = 0.5), mean = c(0.01, 1, 100, 1e4),
-                        dispersion = c(0.001, 0.01, 1, 10))
-    density <- dtweedie(grid$y, grid$mean, grid$dispersion, 3, log = TRUE)
-    exact <- with(grid, -0.5 * log(2 * pi * dispersion * y^3) -
-                            (y - mean)^2 / (2 * dispersion * mean^2 * y))
-    expect_lt(max(abs(density - exact) / pmax(1, abs(exact))), 1e-13)
-    # Both tails on the log scale against statmod's inverse Gaussian (Giner
-    # and Smyth 2016), deep into them.
-    skip_if_not_installed("statmod")
-    for (lower in c(TRUE, FALSE)) {
-        got <- ptweedie(grid$y, grid$mean, grid$dispersion, 3, lower.tail = lower, log.p = TRUE)
-        want <- suppressWarnings(statmod::pinvgauss(grid$y, grid$mean, 1 / grid$dispersion,
-                                                    lower.tail = lower, log.p = TRUE))
-        deep <- want > -700
-        expect_lt(max(abs(got[deep] - want[deep]) / pmax(1, abs(want[deep]))), 1e-12,
-                  label = paste("lower tail", lower))
-        expect_lt(max(abs(exp(got) - exp(want))), 1e-14, label = paste("lower tail", lower))
-    }
 })
 
 test_that("the density integrates to the distribution function, the mean and the variance", {
@@ -122,24 +95,6 @@ test_that("the support, special values and invalid parameters", {
     expect_true(all(is.finite(dtweedie(c(1e-8, 1e8), 1, 1, 2.5, log = TRUE))))
     expect_true(is.finite(ptweedie(1e6, 1, 1, 2.5, lower.tail = FALSE, log.p = TRUE)))
     expect_true(is.finite(ptweedie(1e-4, 1, 0.1, 2.5, log.p = TRUE)))
-})
-
-test_that("values are continuous across powers 2 and 3", {
-    x <- c(0.05, 0.4, 1.5, 6)
-    for (edge in c(2, 3)) {
-        for (phi in c(0.1, 2)) {
-            at <- function(p) {
-                c(dtweedie(x, 1.5, phi, p, log = TRUE),
-                  ptweedie(x, 1.5, phi, p), ptweedie(x, 1.5, phi, p, lower.tail = FALSE),
-                  qtweedie(c(0.05, 0.5, 0.95), 1.5, phi, p))
-            }
-            centre <- at(edge)
-            above <- at(edge + 1e-10)
-            expect_false(anyNA(above))
-            expect_equal(above, centre, tolerance = 1e-8, label = paste(edge, phi))
-            if (edge == 3) expect_equal(at(edge - 1e-10), centre, tolerance = 1e-8)
-        }
-    }
 })
 
 test_that("draws follow the distribution function, the mean and the variance", {
