@@ -33,3 +33,7 @@ tweedieLogDensityDerivatives <- function(x, mean, dispersion, power, with_power)
     .Call(`_pelmora_tweedieLogDensityDerivatives`, x, mean, dispersion, power, with_power)
 }
 
+tweedieUnitDeviance <- function(y, mean, power) {
+    .Call(`_pelmora_tweedieUnitDeviance`, y, mean, power)
+}
+

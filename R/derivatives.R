@@ -112,5 +112,10 @@ dtweedie_derivatives <- function(x, mean, dispersion, power) {
 # assignment here would copy the matrix, as much time as the work itself
 # at the typical elements.)
 log_density_derivatives <- function(x, mean, dispersion, power, with_power) {
+    # (As the other distribution functions: four doubles go straight to the
+    # routine, which reads other numbers and logicals itself.)
+    if (!(is.double(x) && is.double(mean) && is.double(dispersion) && is.double(power))) {
+        refuse_factors(list(x = x, mean = mean, dispersion = dispersion, power = power))
+    }
     .Call(`_pelmora_tweedieLogDensityDerivatives`, x, mean, dispersion, power, with_power)
 }

@@ -126,15 +126,9 @@ unclamped_log_link <- function(link_object) {
     link_object
 }
 
-# The unit deviance d(y, mu) of power p, which the glm minimises; from the
-# terms' closed forms at the powers where the general one divides by zero,
-# with y log y = 0 at y = 0.
+# The unit deviance d(y, mu) of power p, which the glm minimises: compiled,
+# without the cancellation of its three terms near y = mu (their sum may be
+# many orders smaller than each).
 unit_deviance <- function(y, mu, power) {
-    if (power == 0) return((y - mu)^2)
-    if (power == 1) {
-        return(2 * (ifelse(y > 0, y * log(y / mu), 0) - (y - mu)))
-    }
-    if (power == 2) return(2 * ((y - mu) / mu - log(y / mu)))
-    2 * (pmax(y, 0)^(2 - power) / ((1 - power) * (2 - power)) - y * mu^(1 - power) / (1 - power) +
-             mu^(2 - power) / (2 - power))
+    .Call(`_pelmora_tweedieUnitDeviance`, y, mu, power)
 }

@@ -30,9 +30,10 @@ irls <- function(design, family, start) {
     offset <- design$offset
     groups <- design$groups
     # The Tweedie deviance
-    #   2 sum w (y^(2-p) / ((1-p)(2-p)) - y mu^(1-p) / (1-p) + mu^(2-p) / (2-p)),
-    # its first term computed once; at powers 1 and 2, where its terms divide
-    # by zero, the family's closed forms.
+    #   2 sum w (y^(2-p) / ((1-p)(2-p)) - y mu^(1-p) / (1-p) + mu^(2-p) / (2-p)):
+    # element by element the family's (compiled, without cancellation); by
+    # covariate pattern (below) these three sums, whose first is computed
+    # once, as the patterns' sums need them apart.
     general <- p != 1 && p != 2
     constant <- if (general) sum(w * y^(2 - p)) / ((1 - p) * (2 - p)) else 0
     # An iteration's state at the linear predictor eta: the means, the
@@ -44,12 +45,7 @@ irls <- function(design, family, start) {
         derivative <- family$mu.eta(eta)
         working_weight <- w * derivative^2 / family$variance(mu)
         working_response <- eta - offset + (y - mu) / derivative
-        deviance <- if (general) {
-            mu_1p <- mu^(1 - p)
-            2 * (constant + sum(w * (mu * mu_1p / (2 - p) - y * mu_1p / (1 - p))))
-        } else {
-            sum(family$dev.resids(y, mu, w))
-        }
+        deviance <- sum(family$dev.resids(y, mu, w))
         weighted_response <- working_weight * working_response
         if (!is.null(groups)) {
             sums <- rowsum(cbind(working_weight, weighted_response), groups$id, reorder = FALSE)

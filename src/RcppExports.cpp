@@ -127,6 +127,18 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// tweedieUnitDeviance
+SEXP tweedieUnitDeviance(SEXP y, SEXP mean, double power);
+RcppExport SEXP _pelmora_tweedieUnitDeviance(SEXP ySEXP, SEXP meanSEXP, SEXP powerSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< SEXP >::type y(ySEXP);
+    Rcpp::traits::input_parameter< SEXP >::type mean(meanSEXP);
+    Rcpp::traits::input_parameter< double >::type power(powerSEXP);
+    rcpp_result_gen = Rcpp::wrap(tweedieUnitDeviance(y, mean, power));
+    return rcpp_result_gen;
+END_RCPP
+}
 
 static const R_CallMethodDef CallEntries[] = {
     {"_pelmora_tweedieDensity", (DL_FUNC) &_pelmora_tweedieDensity, 5},
@@ -137,6 +149,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_pelmora_tweedieFamilyQuantile", (DL_FUNC) &_pelmora_tweedieFamilyQuantile, 6},
     {"_pelmora_tweedieFamilyDraws", (DL_FUNC) &_pelmora_tweedieFamilyDraws, 4},
     {"_pelmora_tweedieLogDensityDerivatives", (DL_FUNC) &_pelmora_tweedieLogDensityDerivatives, 5},
+    {"_pelmora_tweedieUnitDeviance", (DL_FUNC) &_pelmora_tweedieUnitDeviance, 3},
     {NULL, NULL, 0}
 };
 

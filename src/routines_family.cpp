@@ -5,6 +5,8 @@
 #include "family_density.h"
 #include "pelmora.h"
 #include "log_density_derivatives.h"
+#include "unit_deviance.h"
+#include <algorithm>
 #include <Rcpp/unwindProtect.h>
 #include <vector>
 
@@ -205,5 +207,24 @@ SEXP tweedieLogDensityDerivatives(SEXP x, SEXP mean, SEXP dispersion, SEXP power
     }
     SET_VECTOR_ELT(dimnames, 1, column_names);
     Rf_setAttrib(result, R_DimNamesSymbol, dimnames);
+    return result;
+}
+
+// The unit deviance d(y, mu) of one power, y and mu recycled to their
+// common length (one of them of length 1, or both of one length).
+// [[Rcpp::export(rng = false)]]
+SEXP tweedieUnitDeviance(SEXP y, SEXP mean, double power) {
+    Rcpp::Shield<SEXP> y_values(coerce_to_double(y)), mean_values(coerce_to_double(mean));
+    const R_xlen_t ny = Rf_xlength(y_values), nm = Rf_xlength(mean_values);
+    const R_xlen_t n = ny == 0 || nm == 0 ? 0 : std::max(ny, nm);
+    if (n > 0 && ((ny != n && ny != 1) || (nm != n && nm != 1))) {
+        Rcpp::stop("`mean` must have length 1 or the length of `y`.");
+    }
+    Rcpp::Shield<SEXP> result(Rf_allocVector(REALSXP, n));
+    const double *yv = REAL(y_values), *mv = REAL(mean_values);
+    double* out = REAL(result);
+    for (R_xlen_t i = 0; i < n; ++i) {
+        out[i] = unit_deviance(yv[ny == 1 ? 0 : i], mv[nm == 1 ? 0 : i], power);
+    }
     return result;
 }

@@ -162,6 +162,25 @@ double compound_deviance_exponent(double y, double mu, double phi, double p) {
     return std::exp(log_factor + log_compound_deviance_factor(a, log_quotient(y, mu)));
 }
 
+double unit_deviance(double y, double mu, double p) {
+    if (p == 0.0) return (y - mu) * (y - mu);
+    if (!(y >= 0.0 && mu > 0.0 && p >= 1.0)) return std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    if (y == 0.0) {
+        if (p == 1.0) return 2.0 * mu;
+        return p < 2.0 ? 2.0 * std::pow(mu, 2.0 - p) / (2.0 - p) : inf;
+    }
+    const double L = log_quotient(y, mu);
+    // p = 1: d / 2 = y L - (y - mu) = mu (L expm1(L) - g(L)), both parts about
+    // L^2 or L^2 / 2 near the mean; p = 2: d / 2 = (y - mu) / mu - L = g(L).
+    if (p == 1.0) return 2.0 * mu * (L * std::expm1(L) - exp_excess(L));
+    if (p == 2.0) return 2.0 * exp_excess(L);
+    if (p < 2.0) return 2.0 * compound_deviance_exponent(y, mu, 1.0, p);
+    const double log_factor = (2.0 - p) * std::log(mu) - std::log((p - 1.0) * (p - 2.0));
+    const double sum = exp_excess((2.0 - p) * L) + (p - 2.0) * exp_excess(L);
+    return 2.0 * std::exp(log_factor + std::log(sum));
+}
+
 DevianceInPower::DevianceInPower(double p) : power_(p), argument_scale_(std::max(1.0, p - 1.0)) {
     // c_k = (e^(k-1) - (-a)^(k-1)) / k! with e = p - 1, a = 2 - p: no
     // 1 / ((p-1)(2-p)) to cancel near p = 1 or 2 (de/dp = 1, d(-a)/dp = 1):

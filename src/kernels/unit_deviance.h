@@ -89,6 +89,14 @@ private:
     double g_[kTerms], g_p_[kTerms], g_pp_[kTerms];  // c_k from k = 2, and their p-derivatives
 };
 
+// The unit deviance d(y, mu) of power p (0, 1, 1 < p < 2, 2 and above) for
+// y >= 0 (any y at p = 0) and mu > 0, without cancellation however close y
+// is to mu: the closed forms' terms at 0, 1 and 2, h(a, L) between 1 and 2,
+// and above 2 the sum of non-negative terms
+//   d / 2 = mu^(2-p) (g((2-p) L) + (p-2) g(L)) / ((p-1)(p-2)),   g(z) = e^z - 1 - z.
+// NaN outside that domain; +Inf where it overflows (y = 0 from power 2 on).
+double unit_deviance(double y, double mu, double p);
+
 // d(y, mu) / (2 phi) for 1 < p < 2, y > 0, mu > 0 and phi > 0: the part of
 // log f(y) that the mean enters, to full relative accuracy however close y
 // is to mu and however large its three terms; +Inf where it overflows.

@@ -241,6 +241,9 @@ test_that("the functions take their arguments as base R's distribution functions
     expect_identical(ptweedie(2, TRUE, 1, 1.5), ptweedie(2, 1, 1, 1.5))
     expect_error(dtweedie(factor("3"), 1, 1, 1.5), "`x` must be numeric, not a factor.")
     expect_error(qtweedie(0.5, factor("3"), 1, 1.5), "`mean` must be numeric, not a factor.")
+    expect_error(dtweedie_derivatives(1, 1, factor("1"), 1.5),
+                 "`dispersion` must be numeric, not a factor.")
+    expect_identical(dtweedie_derivatives(TRUE, 1L, 1, 1.5), dtweedie_derivatives(1, 1, 1, 1.5))
     expect_error(dtweedie(1, 1, 1, 1.5, log = NA), "`log` must be TRUE or FALSE.")
     # The Poisson member at an infinite x; P(Y = 0) where the events' rate
     # underflows.

@@ -342,3 +342,23 @@ test_that("glms at powers 1 and 2 get the Poisson and gamma likelihoods and resi
     expect_equal(as.numeric(tweedie_logLik(gamma_fit)), profile$objective, tolerance = 1e-8)
     expect_gt(ks.test(tweedie_residuals(gamma_fit), "pnorm")$p.value, 1e-3)
 })
+
+test_that("the family's unit deviance is the log-likelihood ratio, without cancellation", {
+    # d(y, mu) = 2 phi (log f(y; y) - log f(y; mu)) for every member.
+    y <- c(0.3, 1, 2.5, 7)
+    for (p in c(0, 1.2, 1.5, 1.9, 2, 2.5, 3, 5)) {
+        family <- tweedie_family(p)
+        mu <- c(1.4, 0.6, 3, 2)
+        via_density <- 2 * 0.8 * (dtweedie(y, y, 0.8, p, log = TRUE) - dtweedie(y, mu, 0.8, p, log = TRUE))
+        expect_equal(family$dev.resids(y, mu, rep(1, 4)), via_density, tolerance = 1e-11,
+                     label = p)
+        # Next to the mean, d ~ (y - mu)^2 / mu^p to relative order (y - mu) / mu,
+        # where the three terms of the textbook form cancel to nothing.
+        near <- family$dev.resids(2 * (1 + 1e-8), 2, 1)
+        expect_equal(near, (2e-8)^2 / 2^p, tolerance = 1e-7, label = p)
+    }
+    # The Poisson member on its lattice, and zeros below power 2.
+    expect_equal(tweedie_family(1)$dev.resids(c(0, 3), c(2, 2), c(1, 1)),
+                 2 * c(2, 3 * log(3 / 2) - 1), tolerance = 1e-15)
+    expect_equal(tweedie_family(1.5)$dev.resids(0, 4, 1), 2 * 4^0.5 / 0.5, tolerance = 1e-15)
+})
