@@ -111,6 +111,8 @@ tweedie_family <- function(power, link = "log") {
                    variance = variance, dev.resids = dev.resids, aic = aic,
                    mu.eta = link_object$mu.eta, initialize = initialize,
                    validmu = validmu, valideta = link_object$valideta, simulate = simulate,
+                   # (where the next AIC's dispersion search starts)
+                   start_dispersion = function(dispersion) last_dispersion <<- dispersion,
                    power = power, dispersion = if (power == 1) 1 else NA_real_),
               class = "family")
 }

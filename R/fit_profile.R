@@ -113,22 +113,43 @@ tweedie_profile <- function(formula, data, weights, offset, subset, na.action,
     if (interval[1] == 1) isolated <- union(isolated, 1)
     if (is.null(call$mean)) {
         design <- model_design(call, caller, link.power)
-        y <- design$y
-        prior <- design$weights
-        mean_df <- NULL
+        response <- list(y = design$y, weights = design$weights, mean = NULL, df = NULL)
     } else {
         given <- given_means(call, caller, missing(data), if (!missing(data)) data)
-        y <- given$y
-        prior <- given$weights
-        mean <- given$mean
         if (!is.numeric(df) || length(df) != 1 || !is.finite(df) || df < 0) {
             stop("`df` must be one non-negative number", call. = FALSE)
         }
-        mean_df <- df
         design <- NULL
+        response <- list(y = given$y, weights = given$weights, mean = given$mean, df = df)
     }
-    kept <- prior > 0
-    zeros <- sum(kept & y == 0)
+    powers <- powers_for_response(response, interval, grid)
+    profile <- profile_evaluator(response, design, link.power, maximize)
+    power <- best_power(profile, powers$search, powers$grid, isolated, maximize)
+    at_best <- profile$at(power)
+    if (!is.finite(at_best$logLik)) {
+        stop("the log-likelihood is not finite at any power tried", call. = FALSE)
+    }
+    ci <- likelihood_ratio_interval(profile, at_best, power, powers$search, level,
+                                    maximize && !(power %in% isolated))
+    fitted <- fit_at_power(response, design, profile, power, link.power, at_best, caller)
+    structure(list(power = power, dispersion = fitted$at$dispersion, logLik = fitted$at$logLik,
+                   ci = ci, level = level, se = fitted$se, covariance = fitted$covariance,
+                   profile = profile$table(), fit = fitted$fit, y = response$y,
+                   mean = fitted$mean, weights = response$weights, mean_df = fitted$mean_df,
+                   df = fitted$mean_df + (power != 1) + 1,
+                   nobs = sum(response$weights != 0), call = call),
+              class = "tweedie_profile")
+}
+
+# The search's interval for this response (and the grid within it): a
+# response with zeros cannot be fitted from power 2 on, so an interval
+# reaching 2 is cut to 1.99 with a warning. An interval from 1 evaluates the
+# Poisson point; the compound laws' search starts a thousandth of the
+# interval above it, where the likelihood of any response off the lattice
+# has long fallen away.
+powers_for_response <- function(response, interval, grid) {
+    kept <- response$weights > 0
+    zeros <- sum(kept & response$y == 0)
     if (zeros == sum(kept)) {
         stop("the response is zero everywhere: its dispersion has no maximum-likelihood estimate",
              call. = FALSE)
@@ -146,121 +167,153 @@ tweedie_profile <- function(formula, data, weights, offset, subset, na.action,
         interval[2] <- 1.99
         if (length(grid) > 1) grid <- grid[grid %in% c(0, 1) | grid <= interval[2]]
     }
-    # An interval from 1 evaluates the Poisson point; the compound laws'
-    # search starts a thousandth of the interval above it, where the
-    # likelihood of any response off the lattice has long fallen away.
     search <- interval
     if (search[1] == 1) search[1] <- 1 + (search[2] - 1) / 1000
-
-    # The search works in units of the response's size: if Y has mean mu and
-    # dispersion phi, Y / c has c^(p-2) phi and the same power, and every
-    # log-likelihood moves by the same -log c per positive response, so the
-    # profile's shape in the power is that of any other units, and the
-    # means, powers and deviances stay far from the doubles' ends.
-    units <- response_units(y, prior)
-    scaled_y <- y / units
-    fitted_design <- if (is.null(design)) NULL else in_units(design, units, link.power)
-    scaled_mean <- if (is.null(design)) mean / units else NULL
-
-    # The profile at one power, remembered. Its slope in the power is the
-    # partial derivative of the log-likelihood there: the coefficients and the
-    # dispersion maximise it, so their own changes contribute nothing.
-    evaluated <- new.env()
-    last_coefficients <- NULL
-    # The dispersions found so far, by power: a new power starts its Newton
-    # steps from the line through the two nearest (log dispersion linear in
-    # the power), or from the nearest alone.
-    found <- list(power = numeric(0), log_dispersion = numeric(0))
-    dispersion_start <- function(power) {
-        if (length(found$power) == 0) return(NULL)
-        nearest <- order(abs(found$power - power))[seq_len(min(2, length(found$power)))]
-        if (length(nearest) == 1 || found$power[nearest[1]] == found$power[nearest[2]]) {
-            return(exp(found$log_dispersion[nearest[1]]))
-        }
-        slope <- diff(found$log_dispersion[nearest]) / diff(found$power[nearest])
-        exp(found$log_dispersion[nearest[1]] + slope * (power - found$power[nearest[1]]))
-    }
-    profile_at <- function(power) {
-        key <- sprintf("%.12f", power)
-        if (!is.null(evaluated[[key]])) return(evaluated[[key]])
-        means <- scaled_mean
-        if (!is.null(fitted_design)) {
-            family <- tweedie_family(power, link = link.power)
-            means <- tryCatch(irls(fitted_design, family, last_coefficients),
-                              error = function(e) NULL)
-            if (!is.null(means)) last_coefficients <<- attr(means, "coefficients")
-        }
-        point <- power %in% c(0, 1)
-        result <- if (is.null(means)) {
-            list(logLik = NA_real_, dispersion = NA_real_, slope = NA_real_)
-        } else {
-            at <- likelihood_in_units(scaled_y, means, prior, power, units,
-                                      if (!point) dispersion_start(power))
-            if (power != 1) stop_if_perfect(at)
-            if (!point && is.finite(at$scaled_dispersion) && at$scaled_dispersion > 0) {
-                found$power <<- c(found$power, power)
-                found$log_dispersion <<- c(found$log_dispersion, log(at$scaled_dispersion))
-            }
-            # The slope guides the search for the maximum and the interval;
-            # a grid alone does not need it. (The same in any units: the
-            # log-likelihoods of two units differ by a constant.)
-            slope <- if (maximize && !point && is.finite(at$logLik)) {
-                power_score(scaled_y, means, prior, at$scaled_dispersion, power)
-            } else {
-                NA_real_
-            }
-            c(at, list(slope = slope, coefficients = list(attr(means, "coefficients"))))
-        }
-        evaluated[[key]] <- result
-        result
-    }
-    profile_value <- function(power) {
-        value <- profile_at(power)$logLik
-        if (is.finite(value)) value else -Inf
-    }
-
     grid_powers <- if (length(grid) == 1) {
         if (grid > 0) seq(search[1], search[2], length.out = grid) else numeric(0)
     } else {
         sort(setdiff(grid, c(0, 1)))
     }
-    grid_values <- vapply(grid_powers, profile_value, 0)
-    point_values <- vapply(isolated, profile_value, 0)
+    list(search = search, grid = grid_powers)
+}
+
+# The profile log-likelihood of the power, each power evaluated once and
+# remembered: `at(power)` gives its log-likelihood, dispersion, slope and
+# coefficients, `value(power)` the log-likelihood (-Inf where it is not
+# finite), `table()` every power evaluated. The slope is the partial
+# derivative of the log-likelihood in the power: the coefficients and the
+# dispersion maximise it, so their own changes contribute nothing.
+#
+# The search works in units of the response's size: if Y has mean mu and
+# dispersion phi, Y / c has c^(p-2) phi and the same power, and every
+# log-likelihood moves by the same -log c per positive response, so the
+# profile's shape in the power is that of any other units, and the means,
+# powers and deviances stay far from the doubles' ends.
+profile_evaluator <- function(response, design, link.power, maximize) {
+    units <- response_units(response$y, response$weights)
+    scaled_y <- response$y / units
+    fitted_design <- if (is.null(design)) NULL else in_units(design, units, link.power)
+    scaled_mean <- if (is.null(design)) response$mean / units else NULL
+    # What one power leaves for the next: each power's result, the last
+    # coefficients (the next fit's start) and the dispersions found.
+    memory <- new.env()
+    memory$evaluated <- list()
+    memory$coefficients <- NULL
+    memory$dispersions <- list(power = numeric(0), log_dispersion = numeric(0))
+    means_at <- function(power) {
+        if (is.null(fitted_design)) return(scaled_mean)
+        family <- tweedie_family(power, link = link.power)
+        means <- tryCatch(irls(fitted_design, family, memory$coefficients),
+                          error = function(e) NULL)
+        if (!is.null(means)) memory$coefficients <- attr(means, "coefficients")
+        means
+    }
+    evaluate <- function(power) {
+        means <- means_at(power)
+        if (is.null(means)) return(list(logLik = NA_real_, dispersion = NA_real_, slope = NA_real_))
+        point <- power %in% c(0, 1)
+        at <- likelihood_in_units(scaled_y, means, response$weights, power, units,
+                                  if (!point) dispersion_start(memory$dispersions, power))
+        if (power != 1) stop_if_perfect(at)
+        if (!point && is.finite(at$scaled_dispersion) && at$scaled_dispersion > 0) {
+            memory$dispersions <- list(
+                power = c(memory$dispersions$power, power),
+                log_dispersion = c(memory$dispersions$log_dispersion, log(at$scaled_dispersion)))
+        }
+        # The slope guides the search for the maximum and the interval; a
+        # grid alone does not need it. (The same in any units: the
+        # log-likelihoods of two units differ by a constant.)
+        slope <- if (maximize && !point && is.finite(at$logLik)) {
+            power_score(scaled_y, means, response$weights, at$scaled_dispersion, power)
+        } else {
+            NA_real_
+        }
+        c(at, list(slope = slope, coefficients = list(attr(means, "coefficients"))))
+    }
+    at <- function(power) {
+        key <- sprintf("%.12f", power)
+        if (is.null(memory$evaluated[[key]])) memory$evaluated[[key]] <- evaluate(power)
+        memory$evaluated[[key]]
+    }
+    value <- function(power) {
+        logLik <- at(power)$logLik
+        if (is.finite(logLik)) logLik else -Inf
+    }
+    table <- function() {
+        evaluated <- memory$evaluated
+        column <- function(name) vapply(evaluated, function(e) e[[name]], 0, USE.NAMES = FALSE)
+        profile <- data.frame(power = as.numeric(names(evaluated)), logLik = column("logLik"),
+                              dispersion = column("dispersion"), slope = column("slope"))
+        profile <- profile[order(profile$power), ]
+        rownames(profile) <- NULL
+        profile
+    }
+    list(at = at, value = value, table = table, units = units, scaled_y = scaled_y,
+         fitted_design = fitted_design)
+}
+
+# A new power's Newton steps for the dispersion start from the line through
+# the dispersions found at the two nearest powers (log dispersion linear in
+# the power), or from the nearest alone; NULL before any.
+dispersion_start <- function(found, power) {
+    if (length(found$power) == 0) return(NULL)
+    nearest <- order(abs(found$power - power))[seq_len(min(2, length(found$power)))]
+    if (length(nearest) == 1 || found$power[nearest[1]] == found$power[nearest[2]]) {
+        return(exp(found$log_dispersion[nearest[1]]))
+    }
+    slope <- diff(found$log_dispersion[nearest]) / diff(found$power[nearest])
+    exp(found$log_dispersion[nearest[1]] + slope * (power - found$power[nearest[1]]))
+}
+
+# The power chosen: the grid's (and the isolated points') best without
+# `maximize`, else the profile's maximum in `search`, warned about at an end
+# of it, or an isolated point (0, 1) that is higher still.
+best_power <- function(profile, search, grid_powers, isolated, maximize) {
+    grid_values <- vapply(grid_powers, profile$value, 0)
+    point_values <- vapply(isolated, profile$value, 0)
     if (!maximize) {
         if (length(grid_powers) + length(isolated) == 0) {
             stop("`maximize = FALSE` needs a grid of powers", call. = FALSE)
         }
-        candidates <- c(grid_powers, isolated)
-        power <- candidates[which.max(c(grid_values, point_values))]
-    } else {
-        power <- maximize_profile(profile_at, profile_value, search, grid_powers, grid_values)
-        on_boundary <- abs(power - search) <= 1e-6 * diff(search)
-        if (any(on_boundary)) {
-            warning(sprintf(paste("the profile is highest at the %s end of `interval` (power %g):",
-                                  "the maximum may lie beyond it"),
-                            if (on_boundary[1]) "lower" else "upper", power), call. = FALSE)
-        }
-        if (length(isolated) > 0 && max(point_values) > profile_value(power)) {
-            power <- isolated[which.max(point_values)]
-        }
+        return(c(grid_powers, isolated)[which.max(c(grid_values, point_values))])
     }
-    at_best <- profile_at(power)
-    if (!is.finite(at_best$logLik)) {
-        stop("the log-likelihood is not finite at any power tried", call. = FALSE)
+    power <- maximize_profile(profile$at, profile$value, search, grid_powers, grid_values)
+    on_boundary <- abs(power - search) <= 1e-6 * diff(search)
+    if (any(on_boundary)) {
+        warning(sprintf(paste("the profile is highest at the %s end of `interval` (power %g):",
+                              "the maximum may lie beyond it"),
+                        if (on_boundary[1]) "lower" else "upper", power), call. = FALSE)
     }
+    if (length(isolated) > 0 && max(point_values) > profile$value(power)) {
+        power <- isolated[which.max(point_values)]
+    }
+    power
+}
 
-    # The likelihood-ratio interval: where the profile falls by the quantile.
+# The likelihood-ratio interval: where the profile falls by the chi-square
+# quantile on each side of the maximum (NA where there is no maximum).
+likelihood_ratio_interval <- function(profile, at_best, power, search, level, wanted) {
     ci <- c(NA_real_, NA_real_)
-    if (maximize && !(power %in% isolated)) {
+    if (wanted) {
         target <- at_best$logLik - stats::qchisq(level, 1) / 2
-        ci <- c(profile_crossing(profile_at, target, power, search[1]),
-                profile_crossing(profile_at, target, power, search[2]))
+        ci <- c(profile_crossing(profile$at, target, power, search[1]),
+                profile_crossing(profile$at, target, power, search[2]))
     }
     names(ci) <- sprintf("%g%%", 100 * c((1 - level) / 2, (1 + level) / 2))
+    ci
+}
 
+# The model at the chosen power: the final glm (for a formula), the means,
+# their degrees of freedom, the log-likelihood and dispersion at those means,
+# and the covariance of the dispersion and the power.
+fit_at_power <- function(response, design, profile, power, link.power, at_best, caller) {
     fit <- NULL
-    mean_used <- mean
+    mean_used <- response$mean
+    mean_df <- response$df
+    units <- profile$units
+    scaled_y <- profile$scaled_y
     if (!is.null(design)) {
+        fitted_design <- profile$fitted_design
         start <- at_best$coefficients[[1]]
         profile_means <- units * design_means(fitted_design, start, power, link.power)
         # (The coefficients of a link mu^q scale as the means' q-th power.)
@@ -274,32 +327,18 @@ tweedie_profile <- function(formula, data, weights, offset, subset, na.action,
             mean_used <- fit$fitted.values
             mean_df <- fit$rank
         }
-        final <- likelihood_in_units(scaled_y, mean_used / units, prior, power, units,
+        final <- likelihood_in_units(scaled_y, mean_used / units, response$weights, power, units,
                                      at_best$scaled_dispersion)
         at_best$logLik <- final$logLik
         at_best$dispersion <- final$dispersion
         at_best$scaled_dispersion <- final$scaled_dispersion
     }
     covariance <- in_units_covariance(
-        information_covariance(scaled_y, mean_used / units, prior, at_best$scaled_dispersion,
-                               power), at_best$dispersion, power, units)
-    se <- sqrt(pmax(diag(covariance), 0))
-
-    keys <- ls(evaluated)
-    profile <- data.frame(
-        power = vapply(keys, function(k) as.numeric(k), 0),
-        logLik = vapply(keys, function(k) evaluated[[k]]$logLik, 0),
-        dispersion = vapply(keys, function(k) evaluated[[k]]$dispersion, 0),
-        slope = vapply(keys, function(k) evaluated[[k]]$slope, 0))
-    profile <- profile[order(profile$power), ]
-    rownames(profile) <- NULL
-
-    structure(list(power = power, dispersion = at_best$dispersion, logLik = at_best$logLik,
-                   ci = ci, level = level, se = se, covariance = covariance,
-                   profile = profile, fit = fit, y = y, mean = mean_used, weights = prior,
-                   mean_df = mean_df, df = mean_df + (power != 1) + 1,
-                   nobs = sum(prior != 0), call = call),
-              class = "tweedie_profile")
+        information_covariance(scaled_y, mean_used / units, response$weights,
+                               at_best$scaled_dispersion, power),
+        at_best$dispersion, power, units)
+    list(fit = fit, mean = mean_used, mean_df = mean_df, at = at_best, covariance = covariance,
+         se = sqrt(pmax(diag(covariance), 0)))
 }
 
 # `interval`, `level` and `grid` as the search needs them, or one error
@@ -415,7 +454,7 @@ final_glm <- function(design, power, link.power, start, dispersion, means, calle
     environment <- new.env(parent = caller)
     # The family's AIC starts its dispersion search from the profile's.
     family <- eval(family_call)
-    environment(family$aic)$last_dispersion <- dispersion
+    family$start_dispersion(dispersion)
     environment$.pelmora_family <- family
     glm_call$family <- quote(.pelmora_family)
     if (is.null(glm_call$start) && !is.null(start) && !anyNA(start)) {
