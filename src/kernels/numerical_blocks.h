@@ -114,6 +114,20 @@ inline double tiny_gamma_log_lower_tail(double log_x, double shape) {
     return shape * log_x - log_gamma(shape + 1.0);
 }
 
+// A positive double with full precision: neither subnormal, zero, infinite
+// nor NaN.
+inline bool is_normal_number(double v) {
+    return v >= std::numeric_limits<double>::min() && v <= std::numeric_limits<double>::max();
+}
+
+// log(value), where value is a product whose factors' logs sum to
+// log_a + log_b: from value itself while it is a normal number (one
+// rounding), else from the logs, which stay finite where it under- or
+// overflowed.
+inline double log_of_product(double value, double log_a, double log_b) {
+    return is_normal_number(value) ? std::log(value) : log_a + log_b;
+}
+
 // The Poisson member's points {0, phi, 2 phi, ...}: x / phi within a
 // relative kLatticeTolerance of a whole count is that count (x computed as
 // k * phi rounds; the tolerance is far above that rounding and far below the

@@ -1,43 +1,17 @@
-// Poisson and gamma terms in saddle-point form and the grids that sum wide
-// series of them: pure functions of doubles, with no R in them.
+// Poisson and gamma terms in saddle-point form (Loader 2000), and the
+// compound sum's term at mean y: pure functions of doubles, with no R in
+// them.
 
 #ifndef PELMORA_POISSON_TERMS_H
 #define PELMORA_POISSON_TERMS_H
 
+#include "count_grid.h"
 #include "gamma_functions.h"
+#include "numerical_blocks.h"
 #include "interrupt_poll.h"
 #include <cmath>
 #include <limits>
 
-// Wide series over event counts ---------------------------------------------
-//
-// A series over counts j whose terms form a smooth bell of width w (in
-// counts) around a centre far from j = 1 is summed by every h-th term: by the
-// Poisson summation formula, h times the sum over the grid anchor + m h
-// equals the sum over all integers up to an aliasing error of about
-// 2 exp(-2 pi^2 w^2 / h^2) relative, below 1e-34 for h <= w / 2. The same
-// holds for any grid spacing, whole or not, once w is a few counts wide, so
-// grids beyond 2^53 are laid on multiples of the spacing of doubles there and
-// every grid point is exact.
-
-// Where a series' terms fall below exp(-37) of the largest: within about
-// sqrt(2 * 37) ~ 8.6 widths of the centre. A bell is "far from j = 1" when it
-// is 10 widths away.
-constexpr double kGridReach = 10.0;
-
-struct CountGrid {
-    double anchor;  // a grid point next to the centre
-    double stride;  // 1 for series summed term by term
-};
-
-// The grid for a series whose terms spread `spread` counts (one width of the
-// bell that bounds them) around `centre`, and that is smooth on the scale of
-// `width` <= spread: stride 1 from the rounded centre where the series is
-// narrow (width under 4 counts) or reaches towards j = 1, otherwise the
-// largest stride within half the width. Both are NaN where no grid of doubles
-// resolves the series: a width below twice the spacing of doubles at the
-// centre (centres beyond about 1e31), or a centre that is not finite.
-CountGrid count_grid(double centre, double spread, double width);
 
 // Poisson and gamma terms in saddle-point form ---------------------------
 //
@@ -83,20 +57,6 @@ double log_gamma_density(double y, double shape, double scale);
 // mean y, of order one about their mode, and add the deviance part's
 // derivatives once. (The density always sums at mean y.)
 constexpr double kDevianceResolved = 1e12;
-
-// A positive double with full precision: neither subnormal, zero, infinite
-// nor NaN.
-inline bool is_normal_number(double v) {
-    return v >= std::numeric_limits<double>::min() && v <= std::numeric_limits<double>::max();
-}
-
-// log(value), where value is a product whose factors' logs sum to
-// log_a + log_b: from value itself while it is a normal number (one
-// rounding), else from the logs, which stay finite where it under- or
-// overflowed.
-inline double log_of_product(double value, double log_a, double log_b) {
-    return is_normal_number(value) ? std::log(value) : log_a + log_b;
-}
 
 // The log term of count j of the compound sum at y > 0 for the law whose
 // mean is y itself,
