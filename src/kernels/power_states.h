@@ -16,6 +16,7 @@
 #define PELMORA_POWER_STATES_H
 
 #include "interrupt_poll.h"
+#include "recent_powers.h"
 #include "residual_interpolant.h"
 #include "series_interpolant.h"
 #include <cstddef>
@@ -28,10 +29,13 @@
 // saddle-point residual's pieces.
 struct CompoundPower {
     explicit CompoundPower(double p)
-        : power(p), interpolant(p, (2.0 - p) / (p - 1.0)), residual(p) {}
-    double power;
+        : interpolant(p, (2.0 - p) / (p - 1.0)), residual(p), power_(p) {}
+    double power() const { return power_; }
     SeriesInterpolant interpolant;
     ResidualInterpolant residual;
+
+private:
+    double power_;
 };
 
 class PowerStates {
@@ -42,11 +46,11 @@ public:
     static PowerStates& shared();
 
     // The lock to hold shared while using what find() returns.
-    std::shared_timed_mutex& lock() { return lock_; }
+    std::shared_timed_mutex& lock() { return states_.lock(); }
 
     // The state of power p, or null if it has none (yet). Call with the
     // lock held (shared or exclusive).
-    const CompoundPower* find(double p) const;
+    const CompoundPower* find(double p) const { return states_.find(p); }
 
     // Takes the lock exclusively: builds the state of power p if it has
     // none, and the pieces of its interpolant that hold the log z values
@@ -68,7 +72,7 @@ public:
         for (int attempt = 0; attempt < 3 && n_pending > 0 && !outside; ++attempt) {
             std::size_t n_missing = 0;
             {
-                std::shared_lock<std::shared_timed_mutex> reading(lock_);
+                std::shared_lock<std::shared_timed_mutex> reading(states_.lock());
                 const CompoundPower* state = find(p);
                 for (std::size_t m = 0; m < n_pending; ++m) {
                     const std::size_t k = pending[m];
@@ -100,9 +104,7 @@ private:
                           std::size_t n_pending, ResidualLevel level, ResidualAtNode at_node,
                           InterruptPoll& poll);
     static PowerStates* const kShared;
-    mutable std::shared_timed_mutex lock_;
-    std::unique_ptr<CompoundPower> states_[kCapacity];
-    std::size_t next_state_ = 0;
+    RecentPowers<CompoundPower, kCapacity> states_;
 };
 
 #endif

@@ -2,9 +2,11 @@
 // stable.h). No R header: a kernel.
 
 #include "stable.h"
+#include "recent_powers.h"
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <utility>
 
 namespace {
 
@@ -18,42 +20,29 @@ namespace {
 class StableMembers {
 public:
     static StableMembers& shared() { return *kShared; }
-    std::shared_timed_mutex& lock() { return lock_; }
+    std::shared_timed_mutex& lock() { return members_.lock(); }
     // Call with the lock held.
     const StableMember* find(double p, bool for_tails) const {
-        for (const auto& member : recent_) {
-            if (member && member->power() == p && (!for_tails || member->tails_interpolated())) {
-                return member.get();
-            }
-        }
-        return nullptr;
+        return members_.find(p, [for_tails](const StableMember& member) {
+            return !for_tails || member.tails_interpolated();
+        });
     }
     void add(double p, bool for_tails) {
         // (Built outside the lock: a table takes some milliseconds.)
         std::unique_ptr<StableMember> member(new StableMember(p));
         member->interpolate_log_J();
         if (for_tails) member->interpolate_tails();
-        std::unique_lock<std::shared_timed_mutex> exclusive(lock_);
+        std::unique_lock<std::shared_timed_mutex> exclusive(members_.lock());
         if (find(p, for_tails)) return;
-        // A member of this power without the tails' interpolant gives way
-        // (no reader holds it while the lock is held exclusively; its
-        // densities are the new one's).
-        for (auto& kept : recent_) {
-            if (kept && kept->power() == p) {
-                kept.swap(member);
-                return;
-            }
-        }
-        recent_[next_].swap(member);
-        next_ = (next_ + 1) % kKept;
+        // (A member of this power without the tails' interpolant gives way:
+        // its densities are the new one's.)
+        members_.keep(std::move(member));
     }
 
 private:
     static constexpr std::size_t kKept = 32;
     static StableMembers* const kShared;
-    std::shared_timed_mutex lock_;
-    std::unique_ptr<StableMember> recent_[kKept];
-    std::size_t next_ = 0;
+    RecentPowers<StableMember, kKept> members_;
 };
 
 // Made when the library is loaded, on R's thread, before any caller's
