@@ -5,13 +5,6 @@ ptweedie <- function(q, mean, dispersion, power, lower.tail = TRUE, log.p = FALS
     if (!(missing(mu) && missing(phi) && missing(xi))) {
         resolve_aliases(environment(), c(mean = "mu", dispersion = "phi", power = "xi"))
     }
-    check_flag(lower.tail, "lower.tail")
-    check_flag(log.p, "log.p")
-    # The usual call passes four double vectors straight to the routine,
-    # which reads other numeric types (and logical ones) itself, keeps the
-    # first full argument's attributes and base R's missing values.
-    if (!(is.double(q) && is.double(mean) && is.double(dispersion) && is.double(power))) {
-        refuse_factors(list(q = q, mean = mean, dispersion = dispersion, power = power))
-    }
+    check_tail_call(q, "q", mean, dispersion, power, lower.tail, log.p)
     .Call(`_pelmora_tweedieFamilyProbability`, q, mean, dispersion, power, lower.tail, log.p)
 }

@@ -6,6 +6,20 @@ check_flag <- function(value, name) {
     }
 }
 
+# The checks of ptweedie() and qtweedie() before their routine: the flags,
+# and factors refused. The usual call passes four double vectors straight to
+# the routine, which reads other numeric types (and logical ones) itself,
+# keeps the first full argument's attributes and base R's missing values.
+check_tail_call <- function(first, first_name, mean, dispersion, power, lower.tail, log.p) {
+    check_flag(lower.tail, "lower.tail")
+    check_flag(log.p, "log.p")
+    if (!(is.double(first) && is.double(mean) && is.double(dispersion) && is.double(power))) {
+        arguments <- list(first, mean, dispersion, power)
+        names(arguments) <- c(first_name, "mean", "dispersion", "power")
+        refuse_factors(arguments)
+    }
+}
+
 # A factor is refused rather than read as its codes (the routines read
 # every other numeric or logical argument as base R's distribution functions
 # do, TRUE as 1, and refuse the rest).
