@@ -12,7 +12,11 @@
 # densities >= 0, tails in [0, 1] that add to 1, F not decreasing in q, the
 # log scale the log of the natural scale where that is representable, q(p)
 # bracketed by the tail at q's neighbours, draws in the support, a
-# log-likelihood that is not NaN or +Inf.
+# log-likelihood that is not NaN or +Inf. A share of the calls (a sixth by
+# default) are hostile: the distribution functions, rtweedie and the
+# registered routines with arguments of every type and length and flags of
+# any kind, which must fail with the package's own errors or give results of
+# the common length, and print nothing.
 #
 # The calls run in a child R process, one after another; before each one the
 # child writes its index to a file, and the parent kills a child that stays
@@ -58,10 +62,64 @@ fuzz_vector <- function(kind, long = FALSE) {
     vapply(seq_len(n), function(i) fuzz_value(kind), numeric(1))
 }
 
+# Hostile arguments for the distribution functions and the registered
+# routines: every type R has for them (numbers of each type, logicals,
+# characters, lists, NULL), lengths that do or do not recycle, and flags of
+# any type. Their calls must fail with one of the package's own errors or
+# give results of the common length, and print nothing.
+fuzz_hard_values <- c(NA, NaN, Inf, -Inf, 0, -0, 1e-300, 1e300, -1, -0.5, 1, 2, 0.3, 3,
+                      1.5, 1 + 1e-7, 1.99, 1.05, 2 - 1e-7, 1e-15, 1e-10)
+# Regular values keep some calls inside the model's domain. With the hard
+# values they make Poisson means from 1e-300 up to beyond 1e300, 1e15 and 1e9
+# among them (power 1.05 with dispersion 1e-15, power 2 - 1e-7 with
+# dispersion 0.01), whose series are summed at a bounded cost.
+fuzz_regular_values <- c(0.01, 0.5, 1, 2, 10, 1.2, 1.5, 1.8)
+fuzz_numeric_types <- c("double", "integer", "logical", "complex", "raw")
+
+fuzz_hostile_argument <- function(common_length) {
+    length <- sample(c(common_length, common_length, 1, 0, sample(0:50, 1)), 1)
+    type <- sample(c(rep("double", 10), fuzz_numeric_types[-1], "character", "NULL", "list"), 1)
+    pool <- if (runif(1) < 0.5) fuzz_hard_values else c(fuzz_hard_values, rep(fuzz_regular_values, 3))
+    values <- sample(pool, length, replace = TRUE)
+    switch(type,
+        double = values,
+        integer = suppressWarnings(as.integer(sign(values) * pmin(abs(values), 5))),
+        logical = sample(c(NA, TRUE, FALSE), length, replace = TRUE),
+        complex = complex(real = values, imaginary = sample(c(0, 1, NA), 1)),
+        raw = as.raw(sample(0:255, length, replace = TRUE)),
+        character = as.character(values),
+        "NULL" = NULL,
+        list = as.list(values))
+}
+
+fuzz_hostile_flag <- function() {
+    sample(list(TRUE, FALSE, NA, 0, 2.5, c(TRUE, FALSE), NULL, logical(0), "TRUE"), 1)[[1]]
+}
+
+fuzz_hostile_call <- function() {
+    fun <- sample(c("dtweedie", "ptweedie", "qtweedie", "rtweedie", "density_routine",
+                    "cdf_routine", "quantile_routine"), 1)
+    if (fun == "rtweedie") {
+        n <- sample(list(sample(0:50, 1), -1, NA, "3", NULL, Inf, c(1, 2, 3), 2.5), 1)[[1]]
+        return(list(name = "hostile", fun = fun,
+                    arguments = list(n = n, mean = fuzz_hostile_argument(1),
+                                     dispersion = fuzz_hostile_argument(1),
+                                     power = fuzz_hostile_argument(1))))
+    }
+    common_length <- sample(0:50, 1)
+    arguments <- replicate(4, fuzz_hostile_argument(common_length), simplify = FALSE)
+    first <- c(dtweedie = "x", ptweedie = "q", qtweedie = "p", density_routine = "x",
+               cdf_routine = "x", quantile_routine = "q")[[fun]]
+    names(arguments) <- c(first, "mean", "dispersion", "power")
+    if (fun %in% c("dtweedie", "density_routine")) arguments["log"] <- list(fuzz_hostile_flag())
+    list(name = "hostile", fun = fun, arguments = arguments)
+}
+
 # A random call as a list: the function's name and its arguments. One call in
 # ten draws its parameters near the usual ones, so that the round-trip and
 # sum invariants also meet the bulk of the distributions.
-fuzz_call <- function(with_client = FALSE, allow_long = TRUE) {
+fuzz_call <- function(with_client = FALSE, allow_long = TRUE, hostile_share = 1 / 6) {
+    if (runif(1) < hostile_share) return(fuzz_hostile_call())
     long <- allow_long && runif(1) < 0.0005
     usual <- runif(1) < 0.1
     parameter <- function(kind) {
@@ -114,6 +172,7 @@ fuzz_call <- function(with_client = FALSE, allow_long = TRUE) {
 
 # The invariants of one call's result; returns the broken ones' descriptions.
 fuzz_check <- function(call, value) {
+    if (call$name == "hostile") return(fuzz_hostile_check(call, value))
     broken <- character(0)
     fail <- function(what) broken <<- c(broken, what)
     tol <- function(v) 1e-9 * pmax(1, abs(v))
@@ -260,7 +319,146 @@ fuzz_check <- function(call, value) {
     broken
 }
 
+# The value an argument has once read as a double, or NULL if it cannot be.
+fuzz_as_read <- function(argument) {
+    if (typeof(argument) %in% fuzz_numeric_types) return(suppressWarnings(as.double(argument)))
+    NULL
+}
+
+# What a hostile call must do: print nothing; warn only that a complex
+# argument lost its imaginary part (or, for draws, "NAs produced"); fail only
+# with the package's own argument errors, and not where every argument is
+# readable with consistent lengths; else give a double result of the common
+# length (an n x 1 matrix from the routines) whose regular elements are
+# distributions' values.
+fuzz_hostile_check <- function(call, outcome) {
+    broken <- character(0)
+    fail <- function(what) broken <<- c(broken, what)
+    arguments <- call$arguments
+    if (length(outcome$printed) > 0) fail("printed output")
+    if (call$fun == "rtweedie") {
+        if (!is.null(outcome$error)) {
+            if (!grepl("^invalid arguments", conditionMessage(outcome$error))) {
+                fail(paste("draws fail with", conditionMessage(outcome$error)))
+            }
+            return(broken)
+        }
+        if (!all(outcome$warnings == "NAs produced")) fail("draws warn otherwise")
+        n <- arguments$n
+        draws <- outcome$value
+        if (length(draws) != (if (length(n) > 1) length(n) else floor(n))) {
+            fail("draws of the wrong length")
+        }
+        # Below zero only the normal member's (power 0).
+        power <- rep_len(fuzz_as_read(arguments$power), length(draws))
+        if (length(draws) && any(draws < 0 & !is.na(draws) & !(power %in% 0))) {
+            fail("a negative draw from a member on [0, Inf)")
+        }
+        return(broken)
+    }
+    complex_read <- any(vapply(arguments, is.complex, logical(1)))
+    if (!all(outcome$warnings == "imaginary parts discarded in coercion") ||
+        (!complex_read && length(outcome$warnings) > 0)) {
+        fail(paste("warned:", paste(outcome$warnings, collapse = " | ")))
+    }
+    read <- lapply(arguments[1:4], fuzz_as_read)
+    lengths <- vapply(read, length, integer(1))
+    consistent <- all(lengths %in% c(1L, max(lengths)))
+    expected <- if (consistent) max(lengths) else NA
+    # The R functions, like base R's, give an empty result where an argument
+    # of a readable type is empty, and take the flag as TRUE or FALSE only;
+    # the routines recycle their arguments to a common length and read the
+    # flag as Rcpp reads a bool (one value of a convertible type).
+    routine <- grepl("routine", call$fun)
+    readable <- !any(vapply(read, is.null, logical(1)))
+    if (!routine && readable && any(lengths == 0)) expected <- 0L
+    if (!is.null(outcome$error)) {
+        message <- conditionMessage(outcome$error)
+        if (!routine && identical(message, "`log` must be TRUE or FALSE.")) {
+            if (isTRUE(arguments$log) || isFALSE(arguments$log)) fail("a good flag refused")
+            return(broken)
+        }
+        known <- c("^Not compatible with requested type: \\[type=\\w+; target=\\w+\\]\\.$",
+                   "^Expecting a single value: \\[extent=\\d+\\]\\.$",
+                   "^`(x|q|p|mean|dispersion|power)` must have length 1 or length \\d+\\.$")
+        if (!inherits(outcome$error, c("Rcpp::not_compatible", "Rcpp::exception")) ||
+            !any(vapply(known, grepl, logical(1), message))) {
+            fail(paste("fails with", message))
+        }
+        flag_ok <- !call$fun %in% c("dtweedie", "density_routine") ||
+            (length(arguments$log) == 1 && !is.character(arguments$log))
+        if (readable && flag_ok && !is.na(expected)) fail(paste("a good call fails with", message))
+        return(broken)
+    }
+    value <- outcome$value
+    name <- call$fun
+    if (routine) {
+        if (!identical(names(attributes(value)), "dim") ||
+            !identical(dim(value), c(as.integer(max(lengths)), 1L))) {
+            fail("a routine's result is not an n x 1 matrix")
+        }
+        value <- as.vector(value)
+        name <- c(density_routine = "dtweedie", cdf_routine = "ptweedie",
+                  quantile_routine = "qtweedie")[[name]]
+    } else {
+        if (name == "dtweedie" && !(isTRUE(arguments$log) || isFALSE(arguments$log))) {
+            fail("a bad flag taken")
+        }
+        if (!is.double(value) || !is.null(attributes(value))) fail("not a plain double result")
+        if (!identical(length(value), as.integer(expected))) fail("a result of the wrong length")
+    }
+    if (length(value) == 0) return(broken)
+    n <- length(value)
+    first <- rep_len(read[[1]], n)
+    mean <- rep_len(read[[2]], n)
+    dispersion <- rep_len(read[[3]], n)
+    power <- rep_len(read[[4]], n)
+    # Inside the model's domain, with Poisson means up to about 1e18.
+    regular <- !is.na(first) & !is.na(mean) & !is.na(dispersion) & !is.na(power) &
+        mean >= 0 & mean <= 1e3 & dispersion >= 1e-15 & dispersion <= 1e3 &
+        power > 1 & power < 2
+    values <- value[regular]
+    if (name == "dtweedie") {
+        # The flag is true when non-zero, and NA counts as true.
+        flag <- as.logical(arguments$log)
+        if (is.na(flag) || flag) values <- exp(values)
+        if (!all(values >= 0)) fail("a negative density")
+    }
+    if (name == "ptweedie" && !all(values >= 0 & values <= 1)) fail("a tail outside [0, 1]")
+    if (name == "qtweedie" && !all(is.na(values) | values >= 0)) fail("a negative quantile")
+    broken
+}
+
+# A hostile call's outcome: its value or its error, its warnings and what it
+# printed (never an error of its own).
+fuzz_hostile_outcome <- function(call) {
+    routines <- c(density_routine = "_pelmora_tweedieDensity", cdf_routine = "_pelmora_tweedieCDF",
+                  quantile_routine = "_pelmora_tweedieInvCDF")
+    f <- if (call$fun %in% names(routines)) {
+        symbol <- getNativeSymbolInfo(routines[[call$fun]], "pelmora")
+        function(...) .Call(symbol, ...)
+    } else {
+        getExportedValue("pelmora", call$fun)
+    }
+    warnings <- character(0)
+    outcome <- NULL
+    printed <- utils::capture.output(type = "message", printed_out <- utils::capture.output(
+        outcome <- tryCatch(withCallingHandlers(list(value = do.call(f, unname_first(call))),
+            warning = function(w) {
+                warnings <<- c(warnings, conditionMessage(w))
+                invokeRestart("muffleWarning")
+            }), error = function(e) list(error = e))))
+    structure(c(outcome, list(printed = c(printed, printed_out), warnings = warnings)),
+              class = "fuzz_hostile")
+}
+
+# The routines take their arguments by position.
+unname_first <- function(call) {
+    if (grepl("routine", call$fun)) unname(call$arguments) else call$arguments
+}
+
 fuzz_evaluate <- function(call) {
+    if (call$name == "hostile") return(fuzz_hostile_outcome(call))
     args <- call[setdiff(names(call), "name")]
     switch(call$name,
         tweedie_profile = suppressWarnings(pelmora::tweedie_profile(
@@ -296,10 +494,11 @@ fuzz_child <- function(calls_file, start, progress, results) {
 # Runs `calls` random calls from `seed` and returns a summary; failures are
 # the deparsed calls that hung, crashed or broke an invariant.
 fuzz_run <- function(calls, seed = 1, limit = 30, allow_long = TRUE, verbose = FALSE,
-                     this_file = fuzz_source_file()) {
+                     this_file = fuzz_source_file(), hostile_share = 1 / 6) {
     set.seed(seed)
     with_client <- requireNamespace("pelmoraclient", quietly = TRUE)
-    call_list <- replicate(calls, fuzz_call(with_client, allow_long), simplify = FALSE)
+    call_list <- replicate(calls, fuzz_call(with_client, allow_long, hostile_share),
+                           simplify = FALSE)
     dir <- tempfile("fuzz")
     dir.create(dir)
     on.exit(unlink(dir, recursive = TRUE), add = TRUE)

@@ -137,3 +137,21 @@ test_that("an interrupted long call ends cleanly and R carries on", {
     expect_error(long_call(), "reached elapsed time limit")
     expect_identical(ptweedie(0, 1, 1, 1.5), exp(-2))
 })
+
+test_that("the distribution function does not decrease in x for regular parameters", {
+    set.seed(8)
+    regular_values <- c(0.01, 0.5, 1, 2, 10, 1.2, 1.5, 1.8)
+    for (call in seq_len(100)) {
+        n <- sample(1:50, 1)
+        mean <- sample(c(0, regular_values), n, replace = TRUE)
+        dispersion <- sample(c(regular_values, 1e-10, 1e-15), n, replace = TRUE)
+        power <- sample(c(1.05, 1.2, 1.5, 1.8, 1 + 1e-7, 1.99, 2 - 1e-7), n, replace = TRUE)
+        x <- sample(c(-Inf, -1, 0, 1e-300, regular_values, 1e300, Inf), n, replace = TRUE)
+        step <- sample(c(1e-12, 1e-3, 1, 1e3), n, replace = TRUE)
+        lower <- ptweedie(x, mean, dispersion, power)
+        upper <- ptweedie(ifelse(is.finite(x), x + step * pmax(abs(x), 1), x),
+                          mean, dispersion, power)
+        label <- deparse1(list(x, mean, dispersion, power))
+        expect_true(all(lower >= 0 & lower <= 1 & upper >= lower), label = label)
+    }
+})
