@@ -28,29 +28,29 @@ BEGIN_RCPP
 END_RCPP
 }
 // tweedieCDF
-arma::Col<double> tweedieCDF(arma::Col<double> x, arma::Col<double> mean, arma::Col<double> dispersion, arma::Col<double> power);
+arma::Col<double> tweedieCDF(const arma::Col<double>& x, const arma::Col<double>& mean, const arma::Col<double>& dispersion, const arma::Col<double>& power);
 RcppExport SEXP _pelmora_tweedieCDF(SEXP xSEXP, SEXP meanSEXP, SEXP dispersionSEXP, SEXP powerSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< arma::Col<double> >::type x(xSEXP);
-    Rcpp::traits::input_parameter< arma::Col<double> >::type mean(meanSEXP);
-    Rcpp::traits::input_parameter< arma::Col<double> >::type dispersion(dispersionSEXP);
-    Rcpp::traits::input_parameter< arma::Col<double> >::type power(powerSEXP);
+    Rcpp::traits::input_parameter< const arma::Col<double>& >::type x(xSEXP);
+    Rcpp::traits::input_parameter< const arma::Col<double>& >::type mean(meanSEXP);
+    Rcpp::traits::input_parameter< const arma::Col<double>& >::type dispersion(dispersionSEXP);
+    Rcpp::traits::input_parameter< const arma::Col<double>& >::type power(powerSEXP);
     rcpp_result_gen = Rcpp::wrap(tweedieCDF(x, mean, dispersion, power));
     return rcpp_result_gen;
 END_RCPP
 }
 // tweedieInvCDF
-arma::Col<double> tweedieInvCDF(arma::Col<double> q, arma::Col<double> mean, arma::Col<double> dispersion, arma::Col<double> power);
+arma::Col<double> tweedieInvCDF(const arma::Col<double>& q, const arma::Col<double>& mean, const arma::Col<double>& dispersion, const arma::Col<double>& power);
 RcppExport SEXP _pelmora_tweedieInvCDF(SEXP qSEXP, SEXP meanSEXP, SEXP dispersionSEXP, SEXP powerSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< arma::Col<double> >::type q(qSEXP);
-    Rcpp::traits::input_parameter< arma::Col<double> >::type mean(meanSEXP);
-    Rcpp::traits::input_parameter< arma::Col<double> >::type dispersion(dispersionSEXP);
-    Rcpp::traits::input_parameter< arma::Col<double> >::type power(powerSEXP);
+    Rcpp::traits::input_parameter< const arma::Col<double>& >::type q(qSEXP);
+    Rcpp::traits::input_parameter< const arma::Col<double>& >::type mean(meanSEXP);
+    Rcpp::traits::input_parameter< const arma::Col<double>& >::type dispersion(dispersionSEXP);
+    Rcpp::traits::input_parameter< const arma::Col<double>& >::type power(powerSEXP);
     rcpp_result_gen = Rcpp::wrap(tweedieInvCDF(q, mean, dispersion, power));
     return rcpp_result_gen;
 END_RCPP

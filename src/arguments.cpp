@@ -42,17 +42,6 @@ arma::uword recycled_length(const arma::Col<double>& first, const std::string& f
     return n;
 }
 
-arma::uword recycle_arguments(arma::Col<double>& first, const std::string& first_name,
-                              arma::Col<double>& mean, arma::Col<double>& dispersion,
-                              arma::Col<double>& power) {
-    const int n = static_cast<int>(recycled_length(first, first_name, mean, dispersion, power));
-    first = recycle_to_length(first, n, first_name);
-    mean = recycle_to_length(mean, n, "mean");
-    dispersion = recycle_to_length(dispersion, n, "dispersion");
-    power = recycle_to_length(power, n, "power");
-    return static_cast<arma::uword>(n);
-}
-
 static SEXP coerce_vector_to_double(void* argument) {
     return Rf_coerceVector(static_cast<SEXP>(argument), REALSXP);
 }

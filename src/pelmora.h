@@ -38,15 +38,10 @@
 arma::Col<double> recycle_to_length(const arma::Col<double>& values, int n,
                                     const std::string& name);
 
-// Recycles the four arguments of a driver to their common length, in argument
-// order, so that a length error names the first offending argument. Returns
-// the common length.
-arma::uword recycle_arguments(arma::Col<double>& first, const std::string& first_name,
-                              arma::Col<double>& mean, arma::Col<double>& dispersion,
-                              arma::Col<double>& power);
-
-// The common length of a driver's four arguments, checked as
-// recycle_arguments() checks it, without recycling any of them.
+// The common length of a driver's four arguments, or the error of
+// recycle_to_length() for the first, in argument order, whose length is
+// neither 1 nor that length; the routines then read them through views
+// (Recycled), which give the values of the recycled copies.
 arma::uword recycled_length(const arma::Col<double>& first, const std::string& first_name,
                             const arma::Col<double>& mean, const arma::Col<double>& dispersion,
                             const arma::Col<double>& power);

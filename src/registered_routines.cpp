@@ -56,28 +56,33 @@ Rcpp::NumericMatrix tweedieDensity(const arma::Col<double>& x, const arma::Col<d
 }
 
 // [[Rcpp::export]]
-arma::Col<double> tweedieCDF(arma::Col<double> x, arma::Col<double> mean,
-                             arma::Col<double> dispersion, arma::Col<double> power) {
-    const arma::uword n = recycle_arguments(x, "x", mean, dispersion, power);
+arma::Col<double> tweedieCDF(const arma::Col<double>& x, const arma::Col<double>& mean,
+                             const arma::Col<double>& dispersion, const arma::Col<double>& power) {
+    // (Read through views, as the density reads them: the values of copies
+    // recycled to n.)
+    const arma::uword n = recycled_length(x, "x", mean, dispersion, power);
+    const Recycled x_at(x), mean_at(mean), dispersion_at(dispersion), power_at(power);
     arma::Col<double> out(n, arma::fill::zeros);
     InterruptPoll poll;
     for (arma::uword i = 0; i < n; ++i) {
-        const CompoundForm form = compound_form(mean[i], dispersion[i], power[i]);
+        const CompoundForm form = compound_form(mean_at[i], dispersion_at[i], power_at[i]);
         // The point mass is not clamped: outside the model's domain it shows
         // what the parameters give.
-        if (x[i] == 0.0) {
+        if (x_at[i] == 0.0) {
             out[i] = std::exp(-form.lambda);
-        } else if (x[i] > 0.0) {
-            out[i] = std::exp(compound_log_tail(x[i], form, true, poll));
+        } else if (x_at[i] > 0.0) {
+            out[i] = std::exp(compound_log_tail(x_at[i], form, true, poll));
         }
     }
     return out;
 }
 
 // [[Rcpp::export]]
-arma::Col<double> tweedieInvCDF(arma::Col<double> q, arma::Col<double> mean,
-                                arma::Col<double> dispersion, arma::Col<double> power) {
-    const arma::uword n = recycle_arguments(q, "q", mean, dispersion, power);
+arma::Col<double> tweedieInvCDF(const arma::Col<double>& q, const arma::Col<double>& mean,
+                                const arma::Col<double>& dispersion,
+                                const arma::Col<double>& power) {
+    const arma::uword n = recycled_length(q, "q", mean, dispersion, power);
+    const Recycled q_at(q), mean_at(mean), dispersion_at(dispersion), power_at(power);
     arma::Col<double> out(n, arma::fill::zeros);
     // Solved as they stand, or (from 1 on) in the upper tail.
     arma::Col<double> solved_q(n, arma::fill::value(arma::datum::nan)),
@@ -85,19 +90,21 @@ arma::Col<double> tweedieInvCDF(arma::Col<double> q, arma::Col<double> mean,
     bool any_below_one = false, any_at_one = false;
     for (arma::uword i = 0; i < n; ++i) {
         // (A NaN on either side leaves the element at 0.)
-        if (!(q[i] > std::exp(-compound_form(mean[i], dispersion[i], power[i]).lambda))) continue;
-        if (q[i] < 1.0) {
-            solved_q[i] = q[i];
+        const double prob = q_at[i];
+        if (!(prob > std::exp(-compound_form(mean_at[i], dispersion_at[i], power_at[i]).lambda))) {
+            continue;
+        }
+        if (prob < 1.0) {
+            solved_q[i] = prob;
             any_below_one = true;
-        } else if (q[i] < 1.0 + kProbabilityTolerance) {
-            upper_q[i] = (1.0 + kProbabilityTolerance - q[i]) / 2.0;
+        } else if (prob < 1.0 + kProbabilityTolerance) {
+            upper_q[i] = (1.0 + kProbabilityTolerance - prob) / 2.0;
             any_at_one = true;
         } else {
             out[i] = NA_REAL;
         }
     }
     InterruptPoll poll;
-    const Recycled mean_at(mean), dispersion_at(dispersion), power_at(power);
     arma::Col<double> solved(n);
     const auto take = [&](const arma::Col<double>& targets, bool lower_tail) {
         tweedie_quantile_into(n, Recycled(targets), mean_at, dispersion_at, power_at, lower_tail,
