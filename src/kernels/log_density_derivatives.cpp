@@ -26,6 +26,7 @@
 // as the density's are.
 
 #include "log_density_derivatives.h"
+#include "compound_tail.h"
 #include "density.h"
 #include "power_states.h"
 #include "family_powers.h"
@@ -262,7 +263,7 @@ void add_series_derivatives(double y, double mu, double phi, double p, bool with
         out[kDispersionDispersion] += -c * mean_j / phi + c * c * var_j;
     }
     const double log_mu = std::log(mu);
-    const double lambda = std::exp((2.0 - p) * log_mu) / (phi * (2.0 - p));
+    const double lambda = compound_form(mu, phi, p).lambda;
     const double sharpness = 1.0 / ((p - 1.0) * (p - 1.0)) + 1.0 / ((2.0 - p) * (2.0 - p));
     const bool resolves = extended_precision_resolves(mode, alpha);
     const bool extended = std::max(lambda, mode) * sharpness >= kExtendedFrom && resolves;

@@ -599,7 +599,11 @@ double StableMember::log_density_at(double log_y, double L, double log_mu, doubl
     // of logs.
     const double log_factor = (2.0 - p) * log_mu - log_scale;
     double deviance;
-    if (std::fabs(log_factor) < 600.0 && std::fabs(L) < 600.0 && std::fabs((2.0 - p) * L) < 600.0) {
+    // (Each factor of the product within e^600 of 1, about 0.85 log
+    // DBL_MAX: a product that overflows is then a deviance beyond e^600,
+    // whose density is 0 all the same.)
+    const double reach = 600.0;
+    if (std::fabs(log_factor) < reach && std::fabs(L) < reach && std::fabs((2.0 - p) * L) < reach) {
         deviance = std::exp(log_factor) * (exp_excess((2.0 - p) * L) + (p - 2.0) * exp_excess(L));
     } else {
         // For z = (2-p) L > 1, mu^(2-p) g(z) = y^(2-p) (1 - (1 + z) e^(-z)): the
