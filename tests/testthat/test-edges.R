@@ -312,13 +312,14 @@ test_that("a subnormal gamma scale keeps the density's digits (from the long fuz
 
 test_that("the short fuzz of the public functions finds no hang, crash or broken invariant", {
     # (tools/ is not in the built package: this runs from the source tree.)
-    # 300 calls at the edges of the doubles, 900 with hostile arguments.
+    # About 300 calls at the edges of the doubles and 1200 with hostile
+    # arguments.
     skip_if_not_installed("processx")
     fuzz <- file.path(test_path("..", ".."), "tools", "fuzz.R")
     skip_if_not(file.exists(fuzz), "needs the source tree's tools/fuzz.R")
     source(fuzz, local = TRUE)
-    summary <- fuzz_run(1200, seed = 20261217, limit = 60, allow_long = FALSE,
-                        this_file = normalizePath(fuzz), hostile_share = 0.75)
-    expect_equal(summary$evaluated, 1200 - summary$hangs - summary$crashes)
+    summary <- fuzz_run(1500, seed = 20261217, limit = 60, allow_long = FALSE,
+                        this_file = normalizePath(fuzz), hostile_share = 0.8)
+    expect_equal(summary$evaluated, 1500 - summary$hangs - summary$crashes)
     expect(length(summary$failures) == 0, paste(summary$failures, collapse = "\n"))
 })
