@@ -221,10 +221,9 @@ SEXP tweedieUnitDeviance(SEXP y, SEXP mean, double power) {
         Rcpp::stop("`mean` must have length 1 or the length of `y`.");
     }
     Rcpp::Shield<SEXP> result(Rf_allocVector(REALSXP, n));
-    const double *yv = REAL(y_values), *mv = REAL(mean_values);
+    const Recycled y_at(REAL(y_values), static_cast<std::size_t>(ny)),
+        mean_at(REAL(mean_values), static_cast<std::size_t>(nm));
     double* out = REAL(result);
-    for (R_xlen_t i = 0; i < n; ++i) {
-        out[i] = unit_deviance(yv[ny == 1 ? 0 : i], mv[nm == 1 ? 0 : i], power);
-    }
+    for (R_xlen_t i = 0; i < n; ++i) out[i] = unit_deviance(y_at[i], mean_at[i], power);
     return result;
 }

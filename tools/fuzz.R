@@ -443,7 +443,7 @@ fuzz_hostile_outcome <- function(call) {
     warnings <- character(0)
     outcome <- NULL
     printed <- utils::capture.output(type = "message", printed_out <- utils::capture.output(
-        outcome <- tryCatch(withCallingHandlers(list(value = do.call(f, unname_first(call))),
+        outcome <- tryCatch(withCallingHandlers(list(value = do.call(f, hostile_arguments(call))),
             warning = function(w) {
                 warnings <<- c(warnings, conditionMessage(w))
                 invokeRestart("muffleWarning")
@@ -453,7 +453,7 @@ fuzz_hostile_outcome <- function(call) {
 }
 
 # The routines take their arguments by position.
-unname_first <- function(call) {
+hostile_arguments <- function(call) {
     if (grepl("routine", call$fun)) unname(call$arguments) else call$arguments
 }
 

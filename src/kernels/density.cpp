@@ -194,6 +194,14 @@ std::size_t short_series_density(std::size_t* positive, std::size_t n, const dou
     return n_long;
 }
 
+// The saddle-point form of power p, kept for the last power on this thread
+// (its coefficients cost more than an element).
+const SaddlepointForm& saddlepoint_form_of(double p) {
+    thread_local SaddlepointForm form(kNaN);
+    if (!(p == form.power())) form = SaddlepointForm(p);
+    return form;
+}
+
 // log f(y) in the compound form for one element with a long series (mean
 // mu, dispersion phi, power p, gamma shape alpha per event), as the sum at
 // mean y (whose Poisson mean is `mode`, the mode of the series in j) times
@@ -215,8 +223,7 @@ double log_compound_density(double y, double mu, double phi, double p, double al
         // reaches beyond the doubles): the counts cannot be laid out, and
         // need not be. The sum is then the saddle-point density, xi = phi
         // y^(p-2) = 1 / ((2 - p) mode) being below 2^-50.
-        thread_local SaddlepointForm form(kNaN);
-        if (!(p == form.power())) form = SaddlepointForm(p);
+        const SaddlepointForm& form = saddlepoint_form_of(p);
         const double log_y = std::log(y), log_phi = std::log(phi);
         const double xi = std::exp(log_phi + (p - 2.0) * log_y);
         return form.log_density(y, log_y, mu, phi, log_phi, xi, log_quotient(y, mu));
@@ -260,7 +267,6 @@ std::size_t saddlepoint_density(std::size_t* positions, std::size_t n, const dou
                                 const Recycled& power_at, bool give_log, double* out,
                                 InterruptPoll& poll) {
     if (n == 0) return 0;
-    SaddlepointForm form(power_at[positions[0]]);
     double last_phi = kNaN, last_log_phi = kNaN;
     std::size_t n_other = 0;
     const std::size_t kBatch = 64;
@@ -270,7 +276,7 @@ std::size_t saddlepoint_density(std::size_t* positions, std::size_t n, const dou
     while (at < n) {
         const std::size_t begin = at;
         const double p = power_at[positions[at]];
-        if (!(p == form.power())) form = SaddlepointForm(p);
+        const SaddlepointForm& form = saddlepoint_form_of(p);
         std::size_t count = 0;
         for (; at < n && count < kBatch; ++at) {
             const std::size_t i = positions[at];
@@ -310,10 +316,8 @@ std::size_t saddlepoint_density(std::size_t* positions, std::size_t n, const dou
     return n_other;
 }
 
-// The residual's first terms and the saddle-point form (for the deviance's
-// series) of the last power on this thread.
+// The residual's first terms of the last power on this thread.
 thread_local ResidualFirstTerms last_first_terms(kNaN);
-thread_local SaddlepointForm last_form(kNaN);
 
 // f(y), or log f(y), from the saddle-point residual's pieces (see
 // residual_interpolant.h),
@@ -335,11 +339,9 @@ std::size_t residual_density(std::size_t* positions, std::size_t n, const double
     while (at < n) {
         const std::size_t begin = at;
         const double p = power_at[positions[at]];
-        if (!(p == last_first_terms.power())) {
-            last_first_terms = ResidualFirstTerms(p);
-            last_form = SaddlepointForm(p);
-        }
+        if (!(p == last_first_terms.power())) last_first_terms = ResidualFirstTerms(p);
         const ResidualFirstTerms& first_terms = last_first_terms;
+        const SaddlepointForm& form = saddlepoint_form_of(p);
         double last_phi = kNaN, log_phi = kNaN, last_mu = kNaN, log_mu = kNaN;
         std::size_t count = 0, n_pending = 0;
         for (; at < n && count < kBatch; ++at) {
@@ -392,7 +394,7 @@ std::size_t residual_density(std::size_t* positions, std::size_t n, const double
             const double y = x[i], mu = mean_at[i];
             const double log_density =
                 -log_y[k] - 0.5 * (kLog2Pi + log_xi[k]) -
-                last_form.deviance_part(y, mu, dispersion_at[i], std::exp(log_xi[k]), L[k]) +
+                form.deviance_part(y, mu, dispersion_at[i], std::exp(log_xi[k]), L[k]) +
                 residual[k];
             out[i] = give_log ? log_density : table_exp(log_density);
         }
