@@ -19,7 +19,7 @@ double chebyshev_node(int i);
 // chebyshev_node(i).
 void fit_chebyshev_piece(const double* value, double* coefficients);
 
-// The interpolant at s, and its derivative in s.
+// The interpolant at s.
 inline double evaluate_piece(const double* a, double s) {
     // Horner's rule written out: the compiler keeps the loop otherwise.
     static_assert(kPieceDegree == 12, "Horner's rule below is written for degree 12");
@@ -35,20 +35,6 @@ inline double evaluate_piece(const double* a, double s) {
     sum = sum * s + a[2];
     sum = sum * s + a[1];
     return sum * s + a[0];
-}
-
-// Interpolants a[0 .. count) of one piece at s, out[f] for a[f], by
-// Estrin's scheme (polynomial.h), whose sums overlap in the processor.
-template <int count>
-inline void evaluate_pieces(const double (*a)[kPieceNodes], double s, double* out) {
-    const SquaredPowers<4> powers(s);
-    for (int f = 0; f < count; ++f) out[f] = estrin_sum<kPieceNodes>(a[f], powers);
-}
-
-inline double evaluate_piece_slope(const double* a, double s) {
-    double sum = kPieceDegree * a[kPieceDegree];
-    for (int m = kPieceDegree - 1; m >= 1; --m) sum = sum * s + m * a[m];
-    return sum;
 }
 
 #endif

@@ -118,33 +118,42 @@ void ResidualInterpolant::build_piece(std::ptrdiff_t slot, ResidualLevel level,
         const double t = (k + 0.5 + 0.5 * chebyshev_node(i)) * width_;
         ResidualDerivatives node = {};
         at_node(first_terms_.log_xi_at(t), first_terms_.power(), level, node, poll);
-        values[0][i] = node.value;
-        values[1][i] = node.log_xi;
-        values[2][i] = node.log_xi_log_xi;
-        values[3][i] = node.power;
-        values[4][i] = node.log_xi_power;
-        values[5][i] = node.power_power;
+        values[kValue][i] = node.value;
+        values[kLogXi][i] = node.log_xi;
+        values[kLogXiLogXi][i] = node.log_xi_log_xi;
+        values[kPower][i] = node.power;
+        values[kLogXiPower][i] = node.log_xi_power;
+        values[kPowerPower][i] = node.power_power;
     }
+    // (Functions beyond the level stay zero: they are summed beside the
+    // others and not read.)
     std::unique_ptr<Piece> piece(new Piece());
     piece->level = level;
+    const Function held_functions[] = {kValue, kLogXi, kLogXiLogXi, kPower, kLogXiPower, kPowerPower};
     const int functions = level == kResidualAll ? kFunctions : level == kResidualDispersion ? 3 : 1;
-    for (int f = 0; f < functions; ++f) {
-        fit_chebyshev_piece(values[f], piece->coefficients[f]);
+    for (int m = 0; m < functions; ++m) {
+        const Function f = held_functions[m];
+        double coefficients[kPieceNodes];
+        fit_chebyshev_piece(values[f], coefficients);
+        for (int term = 0; term < kPieceNodes; ++term) piece->coefficients[term][f] = coefficients[term];
     }
     held.swap(piece);
 }
 
 void ResidualInterpolant::derivatives(double t, bool with_power, ResidualDerivatives& out) const {
-    double s, values[kFunctions - 1];
+    double s, values[kFunctions];
     const Piece& piece = piece_at(t, s);
+    const SquaredPowers<4> powers(s);
     if (!with_power) {
-        evaluate_pieces<2>(&piece.coefficients[1], s, values);
+        estrin_interleaved_sums<kPieceNodes, 1, kFunctions>(&piece.coefficients[0][0], powers,
+                                                            values);
     } else {
-        evaluate_pieces<5>(&piece.coefficients[1], s, values);
-        out.power = values[2];
-        out.log_xi_power = values[3];
-        out.power_power = values[4];
+        estrin_interleaved_sums<kPieceNodes, 3, kFunctions>(&piece.coefficients[0][0], powers,
+                                                            values);
+        out.power = values[kPower];
+        out.log_xi_power = values[kLogXiPower];
+        out.power_power = values[kPowerPower];
     }
-    out.log_xi = values[0];
-    out.log_xi_log_xi = values[1];
+    out.log_xi = values[kLogXi];
+    out.log_xi_log_xi = values[kLogXiLogXi];
 }

@@ -92,17 +92,24 @@ public:
     double value(double t) const {
         double s;
         const Piece& piece = piece_at(t, s);
-        double value;
-        evaluate_pieces<1>(&piece.coefficients[0], s, &value);
-        return value;
+        double sums[2];
+        estrin_interleaved_sums<kPieceNodes, 1, kFunctions>(
+            &piece.coefficients[0][kPowerPower], SquaredPowers<4>(s), sums);
+        return sums[1];
     }
     void derivatives(double t, bool with_power, ResidualDerivatives& out) const;
 
 private:
-    static constexpr int kFunctions = 6;
+    // A piece's six interpolants, held interleaved (term k of function f at
+    // coefficients[k][f]) so that pairs of them are summed together: the
+    // dispersion's two, the power's and its mixed one, the power's second
+    // and the value.
+    enum Function {
+        kLogXi, kLogXiLogXi, kPower, kLogXiPower, kPowerPower, kValue, kFunctions
+    };
     struct Piece {
         ResidualLevel level;
-        double coefficients[kFunctions][kPieceNodes];
+        double coefficients[kPieceNodes][kFunctions];
     };
     const Piece& piece_at(double t, double& s) const {
         const double k = piece_index(t);

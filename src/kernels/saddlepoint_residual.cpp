@@ -57,19 +57,21 @@ SaddlepointForm::SaddlepointForm(double p)
             a = a * q + kSaddlepointSeries[n][k];
         }
         const double order = n + 1.0;
-        residual_[n] = a;
-        residual_p_[n] = a_q * dq;
-        residual_pp_[n] = a_qq * dq * dq + 2.0 * a_q;
-        residual_l_[n] = order * a;
-        residual_ll_[n] = order * order * a;
-        residual_lp_[n] = order * residual_p_[n];
+        double* terms = residual_[n];
+        terms[kValue] = a;
+        terms[kPower] = a_q * dq;
+        terms[kPowerPower] = a_qq * dq * dq + 2.0 * a_q;
+        terms[kLogXi] = order * a;
+        terms[kLogXiLogXi] = order * order * a;
+        terms[kLogXiPower] = order * terms[kPower];
     }
     // b_k = (a e^k + e (-a)^k) / k! with a = 2 - p, e = p - 1.
     const double a = 2.0 - p, e = p - 1.0;
     double e_power = e * e, a_power = a * a;  // e^k and (-a)^k
     double reciprocal_factorial = 0.5;
     for (int k = 2; k < 2 + kDevianceTerms; ++k) {
-        deviance_[k - 2] = (a * e_power + e * a_power) * reciprocal_factorial;
+        deviance_[k - 2][0] = (a * e_power + e * a_power) * reciprocal_factorial;
+        deviance_[k - 2][1] = 0.0;
         e_power *= e;
         a_power *= -a;
         reciprocal_factorial /= (k + 1);
@@ -78,27 +80,28 @@ SaddlepointForm::SaddlepointForm(double p)
 
 namespace {
 
-// The sums of the residual's series of `terms` terms (series_terms()).
-template <int count>
-void residual_sums(int terms, const double* const (&c)[count], double xi, double* out) {
+// The sums of the first `terms` terms (series_terms()) of the residual's
+// first 2 `pairs` series, interleaved with `stride`.
+template <int pairs, int stride>
+void residual_sums(int terms, const double* c, double xi, double* out) {
+    const SquaredPowers<4> powers(xi);
     if (terms <= 6) {
-        estrin_sums<6>(c, xi, out);
+        estrin_interleaved_sums<6, pairs, stride>(c, powers, out);
     } else if (terms <= 10) {
-        estrin_sums<10>(c, xi, out);
+        estrin_interleaved_sums<10, pairs, stride>(c, powers, out);
     } else if (terms <= 14) {
-        estrin_sums<14>(c, xi, out);
+        estrin_interleaved_sums<14, pairs, stride>(c, powers, out);
     } else {
-        estrin_sums<kSaddlepointSeriesTerms>(c, xi, out);
+        estrin_interleaved_sums<kSaddlepointSeriesTerms, pairs, stride>(c, powers, out);
     }
 }
 
 }  // namespace
 
 double SaddlepointForm::residual(double xi) const {
-    double sum;
-    const double* const value[1] = {residual_};
-    residual_sums<1>(series_terms(xi), value, xi, &sum);
-    return sum * xi;
+    double sums[2];
+    residual_sums<1, kSeries>(series_terms(xi), &residual_[0][0], xi, sums);
+    return sums[kValue] * xi;
 }
 
 double SaddlepointForm::deviance_part(double y, double mu, double phi, double xi,
@@ -106,10 +109,9 @@ double SaddlepointForm::deviance_part(double y, double mu, double phi, double xi
     const double size = std::fabs(L);
     if (!(size <= kDevianceSeriesReach)) return general_deviance(y, mu, phi);
     static_assert(kDevianceTerms == 19, "deviance_series_sums() takes up to 19 terms");
-    const double* const coefficients[1] = {deviance_};
-    double sum;
-    deviance_series_sums(coefficients, L, size, &sum);
-    return sum * L * L * deviance_scale_ / xi;
+    double sums[2];
+    deviance_series_sums<1, 2>(&deviance_[0][0], L, size, sums);
+    return sums[0] * L * L * deviance_scale_ / xi;
 }
 
 double SaddlepointForm::general_deviance(double y, double mu, double phi) const {
@@ -120,22 +122,19 @@ void SaddlepointForm::residual_derivatives(double xi, bool with_power,
                                           ResidualDerivatives& out) const {
     // r(xi; p) = sum_n a_n xi^(n+1) (n from 0): with d/dlog xi = xi d/dxi,
     // r_l = xi r', r_ll = xi r' + xi^2 r''.
-    // (The six sums by Estrin's scheme, polynomial.h: they overlap.)
-    const double* const all[6] = {residual_, residual_l_, residual_ll_,
-                                  residual_p_, residual_pp_, residual_lp_};
-    double sums[6];
+    // (The sums in pairs by Estrin's scheme, polynomial.h: they overlap.)
+    double sums[kSeries];
     const int terms = series_terms(xi);
     if (with_power) {
-        residual_sums<6>(terms, all, xi, sums);
+        residual_sums<3, kSeries>(terms, &residual_[0][0], xi, sums);
     } else {
-        const double* const dispersion_only[3] = {residual_, residual_l_, residual_ll_};
-        residual_sums<3>(terms, dispersion_only, xi, sums);
+        residual_sums<2, kSeries>(terms, &residual_[0][0], xi, sums);
     }
-    out.value = sums[0] * xi;
-    out.log_xi = sums[1] * xi;
-    out.log_xi_log_xi = sums[2] * xi;
+    out.value = sums[kValue] * xi;
+    out.log_xi = sums[kLogXi] * xi;
+    out.log_xi_log_xi = sums[kLogXiLogXi] * xi;
     if (!with_power) return;
-    out.power = sums[3] * xi;
-    out.power_power = sums[4] * xi;
-    out.log_xi_power = sums[5] * xi;
+    out.power = sums[kPower] * xi;
+    out.power_power = sums[kPowerPower] * xi;
+    out.log_xi_power = sums[kLogXiPower] * xi;
 }

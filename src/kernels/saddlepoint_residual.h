@@ -70,14 +70,15 @@ private:
     double power_;
     double largest_xi_;
     double deviance_scale_;  // 1 / ((p - 1) (2 - p))
-    double residual_[kSaddlepointSeriesTerms];
-    double residual_p_[kSaddlepointSeriesTerms];   // d a_n / dp
-    double residual_pp_[kSaddlepointSeriesTerms];  // d2 a_n / dp2
-    // (n + 1) a_n, (n + 1)^2 a_n and (n + 1) d a_n / dp: the series of the
-    // derivatives in log xi.
-    double residual_l_[kSaddlepointSeriesTerms], residual_ll_[kSaddlepointSeriesTerms],
-        residual_lp_[kSaddlepointSeriesTerms];
-    double deviance_[kDevianceTerms];  // of L^2, L^3, ...: see the .cpp file
+    // The residual's series and those of its derivatives, held interleaved
+    // (term n of series f at residual_[n][f]) so that pairs are summed
+    // together: a_n; (n + 1) a_n and (n + 1)^2 a_n, the series of the
+    // derivatives in log xi; d a_n / dp, d2 a_n / dp2 and (n + 1) d a_n / dp.
+    enum Series { kValue, kLogXi, kLogXiLogXi, kPower, kPowerPower, kLogXiPower, kSeries };
+    double residual_[kSaddlepointSeriesTerms][kSeries];
+    // Of L^2, L^3, ... (see the .cpp file), each beside a zero: a pair's
+    // row (deviance_series_sums()).
+    double deviance_[kDevianceTerms][2];
     DevianceInPower deviance_in_power_;
 };
 

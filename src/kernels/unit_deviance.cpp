@@ -40,15 +40,18 @@ namespace {
 
 const int kRelativeExpm1Terms = 16;
 
+// The coefficients of E and of its two derivatives, interleaved
+// (estrin_interleaved_sums()), the fourth of each row zero.
 struct RelativeExpm1Series {
-    double value[kRelativeExpm1Terms], first[kRelativeExpm1Terms], second[kRelativeExpm1Terms];
+    double terms[kRelativeExpm1Terms][4];
     RelativeExpm1Series() {
         double reciprocal_factorial = 1.0;  // 1 / (n + 1)!
         for (int n = 0; n < kRelativeExpm1Terms; ++n) {
             reciprocal_factorial /= (n + 1.0);
-            value[n] = reciprocal_factorial;
-            first[n] = (n + 1.0) * reciprocal_factorial / (n + 2.0);
-            second[n] = (n + 1.0) * reciprocal_factorial / (n + 3.0);
+            terms[n][0] = reciprocal_factorial;
+            terms[n][1] = (n + 1.0) * reciprocal_factorial / (n + 2.0);
+            terms[n][2] = (n + 1.0) * reciprocal_factorial / (n + 3.0);
+            terms[n][3] = 0.0;
         }
     }
 };
@@ -71,16 +74,16 @@ void relative_expm1_scaled(double z, double scaled_exp, double scale, double& va
         second = (e * (z * z - 2.0 * z + 2.0) - 2.0 * scale) * (inverse * inverse * inverse);
         return;
     }
-    const RelativeExpm1Series& c = kRelativeExpm1Series;
+    const double* c = &kRelativeExpm1Series.terms[0][0];
     const double size = std::fabs(z);
-    const double* const coefficients[3] = {c.value, c.first, c.second};
-    double sums[3];
+    const SquaredPowers<4> powers(z);
+    double sums[4];
     if (size <= 0.125) {
-        estrin_sums<11>(coefficients, z, sums);
+        estrin_interleaved_sums<11, 2, 4>(c, powers, sums);
     } else if (size <= 0.25) {
-        estrin_sums<13>(coefficients, z, sums);
+        estrin_interleaved_sums<13, 2, 4>(c, powers, sums);
     } else {
-        estrin_sums<kRelativeExpm1Terms>(coefficients, z, sums);
+        estrin_interleaved_sums<kRelativeExpm1Terms, 2, 4>(c, powers, sums);
     }
     value = sums[0] * scale;
     first = sums[1] * scale;
@@ -210,9 +213,10 @@ DevianceInPower::DevianceInPower(double p) : power_(p), argument_scale_(std::max
     double reciprocal_factorial = 0.5;
     for (int k = 2; k < 2 + kTerms; ++k) {
         const int i = k - 2;
-        g_[i] = difference[k - 1] * reciprocal_factorial;
-        g_p_[i] = (k - 1.0) * difference[k - 2] * reciprocal_factorial;
-        g_pp_[i] = k == 2 ? 0.0 : (k - 1.0) * (k - 2.0) * difference[k - 3] * reciprocal_factorial;
+        g_[i][0] = difference[k - 1] * reciprocal_factorial;
+        g_[i][1] = (k - 1.0) * difference[k - 2] * reciprocal_factorial;
+        g_[i][2] = k == 2 ? 0.0 : (k - 1.0) * (k - 2.0) * difference[k - 3] * reciprocal_factorial;
+        g_[i][3] = 0.0;
         reciprocal_factorial /= (k + 1);
     }
 }
@@ -259,9 +263,8 @@ void DevianceInPower::series(double L, double& G, double& G_p, double& G_pp) con
     // |c_k| <= 2 s^(k-1) / k!, s = max(1, p-1). (A series of 19 terms costs
     // less than the two E of the closed form.)
     static_assert(kTerms == 19, "deviance_series_sums() takes up to 19 terms");
-    double sums[3];
-    const double* const coefficients[3] = {g_, g_p_, g_pp_};
-    deviance_series_sums(coefficients, L, std::fabs(L) * argument_scale_, sums);
+    double sums[4];
+    deviance_series_sums<2, 4>(&g_[0][0], L, std::fabs(L) * argument_scale_, sums);
     const double sum = sums[0], sum_p = sums[1], sum_pp = sums[2];
     const double L2 = L * L;
     G = sum * L2;

@@ -38,22 +38,23 @@ double log_quotient(double y, double mu);
 // log h(a, L) for 0 < a < 1 (powers 1 < p < 2): h >= 0, zero only at L = 0.
 double log_compound_deviance_factor(double a, double L);
 
-// The sums of `count` power series in L of the deviance's kind (terms from
-// L^2 on, coefficients below 2 s^(k-1) / k!), each of the terms that size
-// = |s L| <= 1 needs: K terms leave out at most 4 size^K / (K + 2)! of the
-// first, below 1e-17 with 10 terms up to 1/8, 12 up to 1/4, 17 up to 1/2
-// and 19 up to 1.
-template <int count>
-inline void deviance_series_sums(const double* const (&c)[count], double L, double size,
-                                 double* out) {
+// The sums of power series in L of the deviance's kind (terms from L^2 on,
+// coefficients below 2 s^(k-1) / k!), `pairs` pairs of them held interleaved
+// with `stride` (estrin_interleaved_sums()), each of the terms that size =
+// |s L| <= 1 needs: K terms leave out at most 4 size^K / (K + 2)! of the
+// first, below 1e-17 with 10 terms up to 1/8, 12 up to 1/4, 17 up to 1/2 and
+// 19 up to 1.
+template <int pairs, int stride>
+inline void deviance_series_sums(const double* c, double L, double size, double* out) {
+    const SquaredPowers<5> powers(L);
     if (size <= 0.125) {
-        estrin_sums<10>(c, L, out);
+        estrin_interleaved_sums<10, pairs, stride>(c, powers, out);
     } else if (size <= 0.25) {
-        estrin_sums<12>(c, L, out);
+        estrin_interleaved_sums<12, pairs, stride>(c, powers, out);
     } else if (size <= 0.5) {
-        estrin_sums<17>(c, L, out);
+        estrin_interleaved_sums<17, pairs, stride>(c, powers, out);
     } else {
-        estrin_sums<19>(c, L, out);
+        estrin_interleaved_sums<19, pairs, stride>(c, powers, out);
     }
 }
 
@@ -86,7 +87,9 @@ private:
     void series(double L, double& G, double& G_p, double& G_pp) const;
     double power_;
     double argument_scale_;  // max(1, p - 1)
-    double g_[kTerms], g_p_[kTerms], g_pp_[kTerms];  // c_k from k = 2, and their p-derivatives
+    // c_k from k = 2 and their two p-derivatives, interleaved
+    // (deviance_series_sums()), the fourth of each row zero.
+    double g_[kTerms][4];
 };
 
 // The unit deviance d(y, mu) of power p (0, 1, 1 < p < 2, 2 and above) for
