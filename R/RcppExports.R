@@ -21,6 +21,10 @@ tweedieFamilyProbability <- function(q, mean, dispersion, power, lower_tail, log
     .Call(`_pelmora_tweedieFamilyProbability`, q, mean, dispersion, power, lower_tail, log_p)
 }
 
+tweedieFamilyProbabilityBySums <- function(q, mean, dispersion, power, lower_tail, log_p) {
+    .Call(`_pelmora_tweedieFamilyProbabilityBySums`, q, mean, dispersion, power, lower_tail, log_p)
+}
+
 tweedieFamilyQuantile <- function(p, mean, dispersion, power, lower_tail, log_p) {
     .Call(`_pelmora_tweedieFamilyQuantile`, p, mean, dispersion, power, lower_tail, log_p)
 }

@@ -84,6 +84,21 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// tweedieFamilyProbabilityBySums
+SEXP tweedieFamilyProbabilityBySums(SEXP q, SEXP mean, SEXP dispersion, SEXP power, bool lower_tail, bool log_p);
+RcppExport SEXP _pelmora_tweedieFamilyProbabilityBySums(SEXP qSEXP, SEXP meanSEXP, SEXP dispersionSEXP, SEXP powerSEXP, SEXP lower_tailSEXP, SEXP log_pSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< SEXP >::type q(qSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type mean(meanSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type dispersion(dispersionSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type power(powerSEXP);
+    Rcpp::traits::input_parameter< bool >::type lower_tail(lower_tailSEXP);
+    Rcpp::traits::input_parameter< bool >::type log_p(log_pSEXP);
+    rcpp_result_gen = Rcpp::wrap(tweedieFamilyProbabilityBySums(q, mean, dispersion, power, lower_tail, log_p));
+    return rcpp_result_gen;
+END_RCPP
+}
 // tweedieFamilyQuantile
 SEXP tweedieFamilyQuantile(SEXP p, SEXP mean, SEXP dispersion, SEXP power, bool lower_tail, bool log_p);
 RcppExport SEXP _pelmora_tweedieFamilyQuantile(SEXP pSEXP, SEXP meanSEXP, SEXP dispersionSEXP, SEXP powerSEXP, SEXP lower_tailSEXP, SEXP log_pSEXP) {
@@ -146,6 +161,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_pelmora_tweedieInvCDF", (DL_FUNC) &_pelmora_tweedieInvCDF, 4},
     {"_pelmora_tweedieFamilyDensity", (DL_FUNC) &_pelmora_tweedieFamilyDensity, 5},
     {"_pelmora_tweedieFamilyProbability", (DL_FUNC) &_pelmora_tweedieFamilyProbability, 6},
+    {"_pelmora_tweedieFamilyProbabilityBySums", (DL_FUNC) &_pelmora_tweedieFamilyProbabilityBySums, 6},
     {"_pelmora_tweedieFamilyQuantile", (DL_FUNC) &_pelmora_tweedieFamilyQuantile, 6},
     {"_pelmora_tweedieFamilyDraws", (DL_FUNC) &_pelmora_tweedieFamilyDraws, 4},
     {"_pelmora_tweedieLogDensityDerivatives", (DL_FUNC) &_pelmora_tweedieLogDensityDerivatives, 5},

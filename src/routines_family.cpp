@@ -114,6 +114,20 @@ SEXP tweedieFamilyProbability(SEXP q, SEXP mean, SEXP dispersion, SEXP power, bo
                             });
 }
 
+// The same with the laws of powers 1 < p < 2 summed over their counts
+// everywhere: the tests' reference for the tilted expansion.
+// [[Rcpp::export(rng = false)]]
+SEXP tweedieFamilyProbabilityBySums(SEXP q, SEXP mean, SEXP dispersion, SEXP power,
+                                    bool lower_tail, bool log_p) {
+    return recycled_routine(q, "q", mean, dispersion, power,
+                            [=](std::size_t n, const Recycled& q_at, const Recycled& mean_at,
+                                const Recycled& dispersion_at, const Recycled& power_at,
+                                double* out, InterruptPoll& poll) {
+                                family_probability_into(n, q_at, mean_at, dispersion_at, power_at,
+                                                        lower_tail, log_p, out, poll, false);
+                            });
+}
+
 // The quantile function (either tail, probabilities or their logs) for
 // every power.
 // [[Rcpp::export(rng = false)]]

@@ -11,10 +11,14 @@
 #include "family_members.h"
 #include "law_parameters.h"
 #include "saddlepoint_tail.h"
+#include "tilted_tail.h"
 #include <cmath>
 #include <limits>
 
 namespace {
+
+// A tail below 2^-10: 1 minus it is within an ulp of the other.
+const double kLogSmallTail = -10.0 * 0.693147180559945309417232121458;
 
 // The tail at any real x of the compound law with this form; NaN where the
 // form gives no distribution.
@@ -38,13 +42,28 @@ double compound_probability(double x, const CompoundForm& form, bool lower_tail,
         const double log_below_zero = lower_tail ? -inf : 0.0;
         return log_p ? log_below_zero : std::exp(log_below_zero);
     }
-    const double log_tail = compound_log_tail(x, form, lower_tail, poll);
+    // Where one tail is small the other is 1 minus it: its own terms, near
+    // 1, sum only to within a unit or two in its last place, where the
+    // tilted expansion gives the smaller tail's digits (the distribution
+    // function would not rise monotonically across their join). Below the
+    // mean the lower tail is the smaller one, the laws being skewed to the
+    // right.
+    const bool lower_is_smaller = x < form.lambda * form.alpha / form.beta;
+    const double log_smaller = compound_log_tail(x, form, lower_is_smaller, poll);
+    double log_tail;
+    if (lower_is_smaller == lower_tail) {
+        log_tail = log_smaller;
+    } else if (log_smaller < kLogSmallTail) {
+        log_tail = std::log1p(-std::exp(log_smaller));
+    } else {
+        log_tail = compound_log_tail(x, form, lower_tail, poll);
+    }
     return log_p ? log_tail : std::exp(log_tail);
 }
 
 // The tail at y of the law with power 1 < p < 2 (NaN for other parameters).
 double compound_element(double y, double mu, double phi, double p, bool lower_tail, bool log_p,
-                        InterruptPoll& poll) {
+                        bool tilted_expansion, InterruptPoll& poll) {
     const double inf = std::numeric_limits<double>::infinity();
     // Laws concentrated beyond the resolution of the doubles at y take the
     // saddle-point tails, exact there; the others the sums over counts.
@@ -53,6 +72,15 @@ double compound_element(double y, double mu, double phi, double p, bool lower_ta
         const double log_tail = saddlepoint_log_tail(y, mu, phi, p, lower_tail);
         return log_p ? log_tail : std::exp(log_tail);
     }
+    // Where the law tilted to y has many events, the tilted expansion; the
+    // sums where it does not reach full precision.
+    if (tilted_expansion && y > 0.0 && y < inf && mu > 0.0 && mu < inf && phi > 0.0 &&
+        phi < inf && p > 1.0 && p < 2.0) {
+        double log_tail;
+        if (tilted_tail_series(p).log_tail(y, mu, phi, lower_tail, log_tail)) {
+            return log_p ? log_tail : std::exp(log_tail);
+        }
+    }
     return compound_probability(y, compound_form(mu, phi, p), lower_tail, log_p, poll);
 }
 
@@ -60,12 +88,14 @@ double compound_element(double y, double mu, double phi, double p, bool lower_ta
 
 void family_probability_into(std::size_t n, const Recycled& q, const Recycled& mean,
                              const Recycled& dispersion, const Recycled& power, bool lower_tail,
-                             bool log_p, double* out, InterruptPoll& poll) {
+                             bool log_p, double* out, InterruptPoll& poll,
+                             bool tilted_expansion) {
     StableMemberHandle member;
     for (std::size_t i = 0; i < n; ++i) {
         const double p = power[i];
         if ((p > 1.0 && p < 2.0) || std::isnan(p)) {
-            out[i] = compound_element(q[i], mean[i], dispersion[i], p, lower_tail, log_p, poll);
+            out[i] = compound_element(q[i], mean[i], dispersion[i], p, lower_tail, log_p,
+                                      tilted_expansion, poll);
         } else {
             out[i] = other_member_probability(q[i], mean[i], dispersion[i], p, lower_tail,
                                               log_p, member);

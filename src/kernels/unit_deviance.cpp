@@ -126,10 +126,12 @@ double log_quotient(double y, double mu) {
 //   e <= 1/2 and (L < 0 or e L <= 1): h = e ((L - 1) e^L + 1) - e^L g(-e L),
 //     g(z) = expm1(z) - z, the form that keeps the factor e as p -> 1;
 //   otherwise the definition, where expm1(a L) is the smaller part.
-// For large L the factor e^L is taken out on the log scale.
-double log_compound_deviance_factor(double a, double L) {
+// For large L the factor e^L is taken out (log_scale = L), so that h
+// e^-log_scale cannot overflow.
+double compound_deviance_factor_scaled(double a, double L, double& log_scale) {
     const double e = 1.0 - a;
-    if (L == 0.0) return -std::numeric_limits<double>::infinity();
+    log_scale = 0.0;
+    if (L == 0.0) return 0.0;
     if (std::isnan(L)) return L;
     if (std::fabs(L) <= 0.5) {
         // Terms up to k = 20: L^21 / 21! < 2e-26 relative to L^2 / 2.
@@ -142,21 +144,29 @@ double log_compound_deviance_factor(double a, double L) {
         }
         double sum = 0.0;
         for (int k = 20; k >= 2; --k) sum = sum * L / (k + 1) + coefficient[k];
-        return std::log(sum * L * L / 2.0);
+        return sum * L * L / 2.0;
     }
     if (e <= 0.5 && (L < 0.0 || e * L <= 1.0)) {
         if (L > 2.0) {
-            // h e^-L, so that e^L cannot overflow (L - 1 + e^-L is at least 1).
-            return L + std::log(e * (L - 1.0 + std::exp(-L)) - exp_excess(-e * L));
+            // h e^-L (L - 1 + e^-L is at least 1).
+            log_scale = L;
+            return e * (L - 1.0 + std::exp(-L)) - exp_excess(-e * L);
         }
         const double exp_L = std::exp(L);
-        return std::log(e * ((L - 1.0) * exp_L + 1.0) - exp_L * exp_excess(-e * L));
+        return e * ((L - 1.0) * exp_L + 1.0) - exp_L * exp_excess(-e * L);
     }
     if (L > kLargestExponent) {
         // h e^-L = a + e e^-L - e^(-e L), with e^-L below the rounding of a.
-        return L + std::log(a - std::exp(-e * L));
+        log_scale = L;
+        return a - std::exp(-e * L);
     }
-    return std::log(a * std::expm1(L) - std::expm1(a * L));
+    return a * std::expm1(L) - std::expm1(a * L);
+}
+
+double log_compound_deviance_factor(double a, double L) {
+    double log_scale;
+    const double scaled = compound_deviance_factor_scaled(a, L, log_scale);
+    return log_scale + std::log(scaled);
 }
 
 double compound_deviance_exponent(double y, double mu, double phi, double p) {

@@ -38,6 +38,10 @@ double log_quotient(double y, double mu);
 // log h(a, L) for 0 < a < 1 (powers 1 < p < 2): h >= 0, zero only at L = 0.
 double log_compound_deviance_factor(double a, double L);
 
+// h(a, L) e^-log_scale, with log_scale (0, or L where h e^-L is the form
+// that keeps h in range) set: the same forms as the log's.
+double compound_deviance_factor_scaled(double a, double L, double& log_scale);
+
 // The sums of power series in L of the deviance's kind (terms from L^2 on,
 // coefficients below 2 s^(k-1) / k!), `pairs` pairs of them held interleaved
 // with `stride` (estrin_interleaved_sums()), each of the terms that size =

@@ -56,14 +56,15 @@ test_that("a warning turned into an error while reading arguments unwinds cleanl
 
 test_that("calls stopped by a time limit release their memory", {
     skip_if_not(file.exists("/proc/self/statm"), "resident memory is read from /proc")
-    # A Poisson mean near 1e12: each element needs a few hundred series terms,
-    # and the call some seconds.
-    x <- rep(1e12, 1e5)
+    # Power 1.97 at a Poisson mean of 100: each element is summed over the
+    # counts (the tilted expansion does not reach there), about 100 us, and
+    # the call some seconds.
+    x <- rep(1.2, 1e5)
     interrupted <- function() {
         local({
             setTimeLimit(elapsed = 0.2, transient = TRUE)
             on.exit(setTimeLimit(elapsed = Inf))
-            try(ptweedie(x, 1e12, 1, 1 + 1e-7), silent = TRUE)
+            try(ptweedie(x, 1, 1 / 3, 1.97), silent = TRUE)
         })
     }
     outcome <- interrupted()

@@ -90,3 +90,83 @@ test_that("upper quantiles at 1e-12, 1e-100 and log -1e4, and lower ones at the 
         check(c(log1p(1e-6) + mass, mass + 1e-12 * abs(mass)), TRUE, TRUE)
     }
 })
+
+# The tilted expansion, where the law tilted to x has a large Poisson mean,
+# against the sums over counts (kept as the reference:
+# tweedieFamilyProbabilityBySums), at points from the centre to tails of
+# 1e-300 and logs of -1e5; each tail on the log scale either way round (the
+# larger one as 1 minus the smaller).
+test_that("the tilted expansion agrees with the sums over counts", {
+    by_sums <- function(x, dispersion, p, lower) {
+        pelmora:::tweedieFamilyProbabilityBySums(x, 1, dispersion, p, lower, TRUE)
+    }
+    log_levels <- c(-1e5, log(c(1e-300, 1e-30, 1e-10, 1e-3, 0.1, 0.5)))
+    worst <- 0
+    for (p in c(1.01, 1.05, 1.3, 1.5, 1.7, 1.9, 1.97, 1.99)) {
+        for (lambda in c(40, 100, 1e3, 1e4)) {
+            dispersion <- 1 / (lambda * (2 - p))
+            x <- unlist(lapply(c(TRUE, FALSE), function(lower) {
+                qtweedie(log_levels, 1, dispersion, p, lower.tail = lower, log.p = TRUE)
+            }))
+            x <- x[is.finite(x) & x > 0]
+            for (lower in c(TRUE, FALSE)) {
+                got <- ptweedie(x, 1, dispersion, p, lower.tail = lower, log.p = TRUE)
+                want <- by_sums(x, dispersion, p, lower)
+                error <- abs(got - want) / pmax(1, abs(want))
+                worst <- max(worst, error)
+                expect_lt(max(error), 5e-14, label = sprintf("power %g, lambda %g, lower %s: %.3g",
+                                                             p, lambda, lower, max(error)))
+            }
+        }
+    }
+})
+
+# Where the Poisson mean is large the sums' own rounding shows (a few 1e-13
+# at 1e6): there the differences of the distribution function between
+# quantiles are checked against Gauss-Legendre integrals of the density.
+test_that("at very large Poisson means the distribution function integrates the density", {
+    # 30-point Gauss-Legendre nodes and weights (Golub and Welsch).
+    k <- 1:29
+    jacobi <- matrix(0, 30, 30)
+    jacobi[cbind(k, k + 1)] <- jacobi[cbind(k + 1, k)] <- k / sqrt(4 * k^2 - 1)
+    decomposition <- eigen(jacobi, symmetric = TRUE)
+    nodes <- decomposition$values
+    weights <- 2 * decomposition$vectors[1, ]^2
+    integral <- function(f, a, b, panels = 40) {
+        edges <- seq(a, b, length.out = panels + 1)
+        sum(vapply(seq_len(panels), function(i) {
+            middle <- (edges[i] + edges[i + 1]) / 2
+            half <- (edges[i + 1] - edges[i]) / 2
+            half * sum(weights * f(middle + half * nodes))
+        }, numeric(1)))
+    }
+    for (p in c(1.05, 1.5, 1.9)) {
+        for (lambda in c(1e5, 1e6)) {
+            dispersion <- 1 / (lambda * (2 - p))
+            q <- qtweedie(c(0.01, 0.3, 0.5, 0.7, 0.99), 1, dispersion, p)
+            cdf <- ptweedie(q, 1, dispersion, p)
+            survival <- ptweedie(q, 1, dispersion, p, lower.tail = FALSE)
+            mass <- vapply(1:4, function(i) {
+                integral(function(t) dtweedie(t, 1, dispersion, p), q[i], q[i + 1])
+            }, numeric(1))
+            expect_lt(max(abs(diff(cdf) / mass - 1)), 1e-14)
+            expect_lt(max(abs(-diff(survival) / mass - 1)), 1e-14)
+        }
+    }
+})
+
+test_that("the distribution function rises across the joins of its forms", {
+    # Poisson means at which the tilted expansion serves part of the range
+    # and the sums the rest (the lower far tail, or the whole of it near
+    # power 2), and a fine grid across the Taylor and the direct forms.
+    for (case in list(c(1.5, 60), c(1.05, 60), c(1.9, 1e3), c(1.97, 1e3))) {
+        p <- case[1]
+        dispersion <- 1 / (case[2] * (2 - p))
+        ends <- c(qtweedie(1e-200, 1, dispersion, p), qtweedie(1e-200, 1, dispersion, p, FALSE))
+        x <- seq(ends[1], ends[2], length.out = 3000)
+        lower <- ptweedie(x, 1, dispersion, p, log.p = TRUE)
+        upper <- ptweedie(x, 1, dispersion, p, lower.tail = FALSE, log.p = TRUE)
+        expect_true(all(diff(lower) >= 0), label = sprintf("power %g: lower tail", p))
+        expect_true(all(diff(upper) <= 0), label = sprintf("power %g: upper tail", p))
+    }
+})

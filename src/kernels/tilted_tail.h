@@ -1,0 +1,57 @@
+// Tails of the compound Poisson-gamma laws (1 < p < 2) where the law tilted
+// to put its mean at y has a large Poisson mean: a uniform saddle-point
+// expansion in powers of that mean, with coefficients that depend on the
+// power alone (tilted_tail.cpp). No R header: a kernel.
+
+#ifndef PELMORA_TILTED_TAIL_H
+#define PELMORA_TILTED_TAIL_H
+
+#include "saddlepoint_residual.h"
+
+// The expansion's coefficients for one power, built once (about a
+// millisecond).
+class TiltedTailSeries {
+public:
+    explicit TiltedTailSeries(double p);
+    double power() const { return power_; }
+
+    // log P(Y <= y) (lower_tail) or log P(Y >= y) at 0 < y < Inf for the law
+    // with mean mu > 0 and dispersion phi > 0 of this power, in log_tail.
+    // False (log_tail untouched) where the expansion does not reach full
+    // precision: a tilted Poisson mean too small for its terms to fall far
+    // enough, or for the terms beyond all its orders (the lattice of counts,
+    // the mass at zero) to be negligible.
+    bool log_tail(double y, double mu, double phi, bool lower_tail, double& log_tail) const;
+
+    // Orders 0 .. kOrders - 1 in 1 / Lambda; Taylor terms of each order's
+    // coefficient about y = mu.
+    static constexpr int kOrders = 22;
+    static constexpr int kTaylorTerms = 64;
+
+private:
+    // S = sum_m c_m Lambda^-m over orders 0 .. orders - 1 from the Taylor
+    // series, and the larger of its last two terms; false if the Taylor
+    // terms do not fall below `tolerance` in time.
+    // d(y, mu) / (2 phi) given L = log(y / mu) and the tilted mean.
+    double deviance_exponent(double y, double mu, double phi, double L, double tilted_mean) const;
+    bool taylor_sum(double t0, double inverse_mean, int orders, double tolerance, double& S,
+                    double& last_terms) const;
+    double power_, alpha_, kappa_;
+    double scale_;          // c = max(1, alpha): the series are in t = c u
+    SaddlepointForm form_;  // (its deviance part: d / (2 phi))
+    double smallest_tilted_mean_;
+    double taylor_radius_, taylor_reach_;
+    // Away from the mean, order m's coefficient is
+    //   c_m = sum_{i=1}^{2m+1} direct_[m][i-1] x^i + (-1)^m (2m-1)!! xi0^-(2m+1),
+    // x = 1 / t0, t0 = c u0; near it, c_m = sum_n taylor_[n][m] t0^n (orders
+    // side by side, so that pairs of them are summed together).
+    double direct_[kOrders][2 * kOrders - 1];
+    double taylor_[kTaylorTerms][kOrders];
+    double centre_size_[kOrders];  // |c_m| at the mean
+};
+
+// The series of power p from a small cache of this thread's recent powers
+// (built on first use; no lock: each thread keeps its own).
+const TiltedTailSeries& tilted_tail_series(double p);
+
+#endif
