@@ -37,11 +37,24 @@
 #' (stable laws on the whole line) and powers above \eqn{10^6}{1e6} are not
 #' provided.
 #'
-#' Each tail of the distribution function is computed on its own and on the
-#' log scale, never as one minus the other, so that \code{lower.tail = FALSE}
-#' and \code{log.p = TRUE} keep full relative precision far beyond the
-#' smallest double (an upper tail of \eqn{10^{-300}}{1e-300}, a
-#' log-probability of \eqn{-10^5}{-1e5}). Quantiles are solved in the tail
+#' The smaller tail of the distribution function is computed on its own and
+#' on the log scale, and the larger one is one minus it only where the
+#' smaller is below \eqn{2^{-10}}{2^-10} (where that loses nothing), so that
+#' \code{lower.tail = FALSE} and \code{log.p = TRUE} keep full relative
+#' precision far beyond the smallest double (an upper tail of
+#' \eqn{10^{-300}}{1e-300}, a log-probability of \eqn{-10^5}{-1e5}).
+#' For powers between 1 and 2 the tails at \code{q} come from the law
+#' tilted to have its mean at \code{q}, a compound law again, whose Poisson
+#' mean \eqn{\Lambda = q^{2-p}/((2-p)\phi)}{Lambda = q^(2-p) / ((2-p) phi)}
+#' is the number of events that carry the tail: where \eqn{\Lambda}{Lambda}
+#' is large (at least 40 and twice the events' gamma shape plus one) a
+#' uniform saddle-point expansion in \eqn{1/\Lambda}{1/Lambda} (Temme's, of
+#' which Lugannani and Rice's formula is the first term), with coefficients
+#' that depend on the power alone, made once per power; there a tail costs
+#' a few densities. Each element sums the expansion's terms until they are
+#' below the rounding of the tail, and where they do not fall that far (a
+#' tilted Poisson mean too small, most often near power 2 or in the lower
+#' far tail) the tail is summed over the counts, at tens of microseconds. Quantiles are solved in the tail
 #' and on the scale they are given, so upper quantiles at
 #' \eqn{10^{-12}}{1e-12}, or at \code{log.p = -1e4}, are found as surely as
 #' the median. Draws are exact and use R's random number generator, so
@@ -145,7 +158,11 @@
 #'     \eqn{10^{-12}}{1e-12} relative wherever the probability is at least
 #'     \eqn{10^{-300}}{1e-300}, and its log within \eqn{10^{-12}}{1e-12}
 #'     times \eqn{\max(1, |\log P|)}{max(1, |log P|)} down to logs of
-#'     \eqn{-10^5}{-1e5}, over the same grid. Beyond Poisson means of about
+#'     \eqn{-10^5}{-1e5}, over the same grid (3e-15 measured against the
+#'     references where the saddle-point expansion serves; it also matches
+#'     Gauss-Legendre integrals of the density within \eqn{10^{-14}}{1e-14} at
+#'     Poisson means of \eqn{10^5}{1e5} and \eqn{10^6}{1e6}, where the sums
+#'     over counts, which it replaces there, erred by up to 3e-13). Beyond Poisson means of about
 #'     \eqn{10^{12}}{1e12} the tails are Lugannani and Rice's saddle-point
 #'     approximation, within \eqn{10^{-13}}{1e-13} relative there (within
 #'     \eqn{10^{-8}}{1e-8} within \eqn{10^{-10}}{1e-10} of power 2).
