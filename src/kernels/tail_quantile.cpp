@@ -9,7 +9,7 @@
 // goes more than a factor e^10 at once) is replaced by bisection of the
 // bracket in u, or by a widening step where one side is still open. The
 // start is the quantile of the gamma distribution with the same mean and
-// variance.
+// variance (Wilson and Hilferty's approximation of it at large shapes).
 //
 // Probabilities at or beyond the point mass give 0: p <= exp(-lambda) in the
 // lower tail, p >= 1 - exp(-lambda) in the upper. p = 1 in the lower tail and
@@ -57,6 +57,13 @@ const double kResolvedMiss = 1e-6;
 // A Newton step in log x below this (two spacings of doubles) settles.
 const double kEpsilon = std::numeric_limits<double>::epsilon();
 const double kShortestStep = 2.0 * kEpsilon;
+// The gamma start's shape from which its quantile is taken as Wilson and
+// Hilferty's cube. Measured against qtweedie's quantiles (powers 1.05 to
+// 1.99, shapes 10 to 1e4, levels 1e-10 to 0.3 in either tail), its distance
+// from the quantile is at most 11 times qgamma's (0.026 against 0.0023 at
+// power 1.99, shape 10, the upper 1e-10 tail) and mostly about the same:
+// either is a start, the Newton steps do the rest.
+const double kWilsonHilfertyShape = 10.0;
 // x stays within the positive finite doubles.
 const double kSmallest = std::numeric_limits<double>::denorm_min();
 const double kLargest = std::numeric_limits<double>::max();
@@ -132,11 +139,23 @@ void solve_log_quantile(const std::vector<std::size_t>& at, const std::vector<do
     // The lengths of the last two steps in log x (see `shrinking` below).
     std::vector<double> last_step(m, kInfinity), step_before(m, kInfinity);
     // The start: the quantile of the gamma law with the same mean and
-    // variance (shape mu^(2-p) / phi, scale phi mu^(p-1)).
+    // variance (shape mu^(2-p) / phi, scale phi mu^(p-1)); where that shape
+    // is at least kWilsonHilfertyShape, Wilson and Hilferty's approximation
+    // of it (the cube of a normal quantile's linear function), at a
+    // twentieth of R's qgamma's cost.
     for (std::size_t k = 0; k < m; ++k) {
-        const double start = gamma_quantile(target[k], std::pow(mu[k], 2.0 - p[k]) / phi[k],
-                                            phi[k] * std::pow(mu[k], p[k] - 1.0), lower_tail,
-                                            true);
+        const double shape = std::pow(mu[k], 2.0 - p[k]) / phi[k];
+        double start = kInfinity;
+        if (shape >= kWilsonHilfertyShape && shape < kInfinity) {
+            const double z = normal_quantile(target[k], 0.0, 1.0, lower_tail, true);
+            const double ninth = 1.0 / (9.0 * shape);
+            const double root = 1.0 - ninth + z * std::sqrt(ninth);
+            if (root > 0.0) start = mu[k] * root * root * root;
+        }
+        if (!(start > 0.0 && start < kInfinity)) {
+            start = gamma_quantile(target[k], shape, phi[k] * std::pow(mu[k], p[k] - 1.0),
+                                   lower_tail, true);
+        }
         x_now[k] = start > 0.0 && start < kInfinity ? start : mu[k];
     }
     std::vector<double> result(m, missing_value());
