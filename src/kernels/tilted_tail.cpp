@@ -74,6 +74,12 @@ const double kNegligible = 0x1p-56;
 // The largest share of the bracket that the rounding of the direct form's
 // large parts may take.
 const double kDirectRounding = 0x1p-50;
+// The tilt theta = kappa |u0| sqrt(Lambda) from which the direct form
+// serves: its large parts are at most (2m-1)!! / theta^(2m+1) of the tail,
+// below 2^-50 of it after rounding for every order at theta = 8 (41!! / 8^43
+// = 2e-14). Nearer the mean the Taylor series serves; beyond its reach the
+// direct form's rounding check decides.
+const double kDirectFromTilt = 8.0;
 // The beyond-all-orders terms (see above).
 const double kSmallestTiltedMean = 40.0;
 const double kLatticeScale = 2.0;
@@ -242,8 +248,8 @@ bool TiltedTailSeries::log_tail(double y, double mu, double phi, bool lower_tail
 
     double S = 0.0;
     const double theta = kappa_ * std::fabs(u0) * root_mean, t0 = scale_ * u0;
-    if (std::fabs(t0) <= taylor_reach_ && theta < 8.0) {
-        // Near the mean: the orders from their Taylor series in u0, as many
+    if (std::fabs(t0) <= taylor_reach_ && theta < kDirectFromTilt) {
+        // Near the mean: the orders from their Taylor series in t0, as many
         // orders as the coefficients at the mean need to fall below the
         // rounding, and as many Taylor terms as they need.
         const double tolerance = kNegligible * root_mean * mills;
@@ -264,7 +270,7 @@ bool TiltedTailSeries::log_tail(double y, double mu, double phi, bool lower_tail
             if (last_terms < kNegligible * root_mean * std::fabs(bracket_of(S))) break;
         }
     } else {
-        // Away from it: each order from its polynomial in 1 / u0 and the
+        // Away from it: each order from its polynomial in 1 / t0 and the
         // pole's term, until two in a row are negligible.
         const double x = 1.0 / t0;
         const double xi0 = -sign * r / root_mean;  // (of u0's sign)
