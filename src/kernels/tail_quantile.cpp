@@ -9,7 +9,8 @@
 // goes more than a factor e^10 at once) is replaced by bisection of the
 // bracket in u, or by a widening step where one side is still open. The
 // start is the quantile of the gamma distribution with the same mean and
-// variance (Wilson and Hilferty's approximation of it at large shapes).
+// variance (Wilson and Hilferty's approximation of it at large shapes,
+// below power 2).
 //
 // Probabilities at or beyond the point mass give 0: p <= exp(-lambda) in the
 // lower tail, p >= 1 - exp(-lambda) in the upper. p = 1 in the lower tail and
@@ -139,14 +140,18 @@ void solve_log_quantile(const std::vector<std::size_t>& at, const std::vector<do
     // The lengths of the last two steps in log x (see `shrinking` below).
     std::vector<double> last_step(m, kInfinity), step_before(m, kInfinity);
     // The start: the quantile of the gamma law with the same mean and
-    // variance (shape mu^(2-p) / phi, scale phi mu^(p-1)); where that shape
-    // is at least kWilsonHilfertyShape, Wilson and Hilferty's approximation
-    // of it (the cube of a normal quantile's linear function), at a
-    // twentieth of R's qgamma's cost.
+    // variance (shape mu^(2-p) / phi, scale phi mu^(p-1)); for the compound
+    // laws, where that shape is at least kWilsonHilfertyShape, Wilson and
+    // Hilferty's approximation of it (the cube of a normal quantile's linear
+    // function), at a twentieth of R's qgamma's cost.
     for (std::size_t k = 0; k < m; ++k) {
         const double shape = std::pow(mu[k], 2.0 - p[k]) / phi[k];
         double start = kInfinity;
-        if (shape >= kWilsonHilfertyShape && shape < kInfinity) {
+        // (The compound laws only: from power 2 on qgamma's start stays, by
+        // which the solver settles at every law the fuzzer has drawn, where
+        // the cube's left a miss of 6e-7 at power 2 + 1e-10 and a subnormal
+        // mean.)
+        if (p[k] < 2.0 && shape >= kWilsonHilfertyShape && shape < kInfinity) {
             const double z = normal_quantile(target[k], 0.0, 1.0, lower_tail, true);
             const double ninth = 1.0 / (9.0 * shape);
             const double root = 1.0 - ninth + z * std::sqrt(ninth);
