@@ -101,17 +101,27 @@ SEXP tweedieFamilyDensity(SEXP x, SEXP mean, SEXP dispersion, SEXP power, bool l
                             });
 }
 
-// The distribution function (or its log, either tail) for every power.
-// [[Rcpp::export(rng = false)]]
-SEXP tweedieFamilyProbability(SEXP q, SEXP mean, SEXP dispersion, SEXP power, bool lower_tail,
-                              bool log_p) {
+namespace {
+
+SEXP probability_routine(SEXP q, SEXP mean, SEXP dispersion, SEXP power, bool lower_tail,
+                         bool log_p, bool tilted_expansion) {
     return recycled_routine(q, "q", mean, dispersion, power,
                             [=](std::size_t n, const Recycled& q_at, const Recycled& mean_at,
                                 const Recycled& dispersion_at, const Recycled& power_at,
                                 double* out, InterruptPoll& poll) {
                                 family_probability_into(n, q_at, mean_at, dispersion_at, power_at,
-                                                        lower_tail, log_p, out, poll);
+                                                        lower_tail, log_p, out, poll,
+                                                        tilted_expansion);
                             });
+}
+
+}  // namespace
+
+// The distribution function (or its log, either tail) for every power.
+// [[Rcpp::export(rng = false)]]
+SEXP tweedieFamilyProbability(SEXP q, SEXP mean, SEXP dispersion, SEXP power, bool lower_tail,
+                              bool log_p) {
+    return probability_routine(q, mean, dispersion, power, lower_tail, log_p, true);
 }
 
 // The same with the laws of powers 1 < p < 2 summed over their counts
@@ -119,13 +129,7 @@ SEXP tweedieFamilyProbability(SEXP q, SEXP mean, SEXP dispersion, SEXP power, bo
 // [[Rcpp::export(rng = false)]]
 SEXP tweedieFamilyProbabilityBySums(SEXP q, SEXP mean, SEXP dispersion, SEXP power,
                                     bool lower_tail, bool log_p) {
-    return recycled_routine(q, "q", mean, dispersion, power,
-                            [=](std::size_t n, const Recycled& q_at, const Recycled& mean_at,
-                                const Recycled& dispersion_at, const Recycled& power_at,
-                                double* out, InterruptPoll& poll) {
-                                family_probability_into(n, q_at, mean_at, dispersion_at, power_at,
-                                                        lower_tail, log_p, out, poll, false);
-                            });
+    return probability_routine(q, mean, dispersion, power, lower_tail, log_p, false);
 }
 
 // The quantile function (either tail, probabilities or their logs) for

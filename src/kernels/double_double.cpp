@@ -7,7 +7,7 @@
 
 namespace {
 
-const DoubleDouble kLog2(0.69314718055994529, 2.3190468138462996e-17);
+const DoubleDouble kLog2Extended(0.69314718055994529, 2.3190468138462996e-17);
 const DoubleDouble kHalfLog2Pi(kLogSqrt2Pi, -3.8782941580672414e-17);
 
 // Below 30 the functions are carried up by their recurrences; from 30 on
@@ -84,8 +84,8 @@ DoubleDouble dd_exp(const DoubleDouble& x) {
     // Taylor series (to r^11 / 11!, beyond which the terms are below 1e-35),
     // then squared six times as (1 + s)^2 - 1 = s (2 + s), which keeps s's
     // relative precision.
-    const double k = std::nearbyint(x.hi / kLog2.hi);
-    const DoubleDouble r = scaled_by_power_of_two(x - kLog2 * DoubleDouble(k), -6);
+    const double k = std::nearbyint(x.hi / kLog2Extended.hi);
+    const DoubleDouble r = scaled_by_power_of_two(x - kLog2Extended * DoubleDouble(k), -6);
     const DoubleDouble* coefficient = kInverseFactorials.value;
     DoubleDouble s = coefficient[kTaylorTerms - 1];
     for (int n = kTaylorTerms - 2; n >= 1; --n) s = coefficient[n] + s * r;
@@ -100,7 +100,7 @@ DoubleDouble dd_log(const DoubleDouble& x) {
     if (x.hi < std::numeric_limits<double>::min()) {
         // A subnormal x: exp(-log x) would overflow. Scaling by a power of
         // two is exact.
-        return dd_log(scaled_by_power_of_two(x, 600)) - kLog2 * DoubleDouble(600.0);
+        return dd_log(scaled_by_power_of_two(x, 600)) - kLog2Extended * DoubleDouble(600.0);
     }
     // One Newton step for exp(y) = x from the double logarithm doubles its
     // 53 bits.
@@ -110,14 +110,14 @@ DoubleDouble dd_log(const DoubleDouble& x) {
 
 ExpTable::ExpTable() {
     for (int i = 0; i < 64; ++i) {
-        two_to_fraction[i] = dd_exp(kLog2 * DoubleDouble(i / 64.0)).value();
+        two_to_fraction[i] = dd_exp(kLog2Extended * DoubleDouble(i / 64.0)).value();
     }
-    const DoubleDouble step = scaled_by_power_of_two(kLog2, -6);
+    const DoubleDouble step = scaled_by_power_of_two(kLog2Extended, -6);
     step_high = static_cast<float>(step.hi);
     step_low = (step - DoubleDouble(step_high)).value();
 }
 
-// After kLog2, which it uses: the objects of one file are initialised in the
+// After kLog2Extended, which it uses: the objects of one file are initialised in the
 // order of their definitions (the Taylor coefficients on first use).
 const ExpTable kExpTable;
 

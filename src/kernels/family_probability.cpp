@@ -10,6 +10,7 @@
 #include "compound_tail.h"
 #include "family_members.h"
 #include "law_parameters.h"
+#include "numerical_blocks.h"
 #include "saddlepoint_tail.h"
 #include "tilted_tail.h"
 #include <cmath>
@@ -18,7 +19,7 @@
 namespace {
 
 // A tail below 2^-10: 1 minus it is within an ulp of the other.
-const double kLogSmallTail = -10.0 * 0.693147180559945309417232121458;
+const double kLogSmallTail = -10.0 * kLog2;
 
 // The tail at any real x of the compound law with this form; NaN where the
 // form gives no distribution.
@@ -65,19 +66,18 @@ double compound_probability(double x, const CompoundForm& form, bool lower_tail,
 double compound_element(double y, double mu, double phi, double p, bool lower_tail, bool log_p,
                         bool tilted_expansion, InterruptPoll& poll) {
     const double inf = std::numeric_limits<double>::infinity();
-    // Laws concentrated beyond the resolution of the doubles at y take the
-    // saddle-point tails, exact there; the others the sums over counts.
     if (y > 0.0 && y < inf && mu > 0.0 && mu < inf && phi > 0.0 && phi < inf && p > 1.0 &&
-        p < 2.0 && saddlepoint_tail_applies(y, phi, p)) {
-        const double log_tail = saddlepoint_log_tail(y, mu, phi, p, lower_tail);
-        return log_p ? log_tail : std::exp(log_tail);
-    }
-    // Where the law tilted to y has many events, the tilted expansion; the
-    // sums where it does not reach full precision.
-    if (tilted_expansion && y > 0.0 && y < inf && mu > 0.0 && mu < inf && phi > 0.0 &&
-        phi < inf && p > 1.0 && p < 2.0) {
+        p < 2.0) {
+        // Laws concentrated beyond the resolution of the doubles at y take
+        // the saddle-point tails, exact there; where the law tilted to y has
+        // many events, the tilted expansion; the sums over counts where
+        // neither reaches full precision.
         double log_tail;
-        if (tilted_tail_series(p).log_tail(y, mu, phi, lower_tail, log_tail)) {
+        if (saddlepoint_tail_applies(y, phi, p)) {
+            log_tail = saddlepoint_log_tail(y, mu, phi, p, lower_tail);
+            return log_p ? log_tail : std::exp(log_tail);
+        }
+        if (tilted_expansion && tilted_tail_series(p).log_tail(y, mu, phi, lower_tail, log_tail)) {
             return log_p ? log_tail : std::exp(log_tail);
         }
     }

@@ -14,6 +14,7 @@
 
 // pi, log(2 pi) and log(sqrt(2 pi)), to the doubles' precision.
 constexpr double kPi = 3.141592653589793238462643383279502884;
+constexpr double kLog2 = 0.693147180559945309417232121458;
 constexpr double kLog2Pi = 1.837877066409345483560659472811;
 constexpr double kLogSqrt2Pi = 0.918938533204672741780329736406;
 

@@ -37,6 +37,9 @@ inline DoublePair operator+(DoublePair a, DoublePair b) {
 inline DoublePair operator*(DoublePair a, double b) {
     return DoublePair{{a.lane[0] * b, a.lane[1] * b}};
 }
+inline DoublePair operator*(DoublePair a, DoublePair b) {
+    return DoublePair{{a.lane[0] * b.lane[0], a.lane[1] * b.lane[1]}};
+}
 #endif
 
 inline DoublePair load_pair(const double* c) {

@@ -115,13 +115,12 @@ bool saddlepoint_tail_applies(double y, double phi, double p) {
     // sums would have lost 1e-7 and the approximation errs by 0.05 xi, below
     // 1e-8 however close p is to 2.
     const double log_xi = std::log(phi) + (p - 2.0) * std::log(y);
-    const double log_2 = 0.6931471805599453;
     // Within about 1e-15 of power 1 the law is nearly a lattice: the count
     // bell of the tilted law, sqrt(mode / (alpha + 1)) = sqrt((p-1) / ((2-p)
     // xi)) counts wide, must be at least sqrt(2) counts, where the ripple
     // that the lattice leaves, exp(-2 pi^2 width^2), is below 1e-17.
-    const bool smooth = std::log(p - 1.0) - std::log(2.0 - p) - log_xi >= log_2;
-    return smooth && (log_xi < -40.0 * log_2 || -log_xi - std::log(2.0 - p) > 60.0 * log_2);
+    const bool smooth = std::log(p - 1.0) - std::log(2.0 - p) - log_xi >= kLog2;
+    return smooth && (log_xi < -40.0 * kLog2 || -log_xi - std::log(2.0 - p) > 60.0 * kLog2);
 }
 
 double saddlepoint_log_tail(double y, double mu, double phi, double p, bool lower_tail) {

@@ -630,7 +630,7 @@ double StableMember::log_tail(double y, double mu, double phi, bool lower_tail) 
     // A tail is at most 1 whatever the rounding of the panels' sums.
     const bool below = y <= mu;
     const double log_side = std::min(0.0, log_integral(y, mu, phi, below));
-    if (log_side > -0.6931471805599453) {
+    if (log_side > -kLog2) {
         // The other tail is the smaller: it is summed, and this one is its
         // complement (next to power 2 at large dispersions the lower tail
         // spreads over 1e10 units of log t, where its sum loses 1e-9).

@@ -46,6 +46,7 @@
 #include "mills_ratio.h"
 #include "numerical_blocks.h"
 #include "polynomial.h"
+#include "recent_powers.h"
 #include "unit_deviance.h"
 #include <algorithm>
 #include <cmath>
@@ -209,7 +210,7 @@ bool TiltedTailSeries::taylor_sum(double t0, double inverse_mean, int orders, do
         DoublePair dot{0.0, 0.0};
         for (int q = 0; q < pairs; ++q) {
             const DoublePair c = load_pair(&taylor_[n][2 * q]);
-            dot = dot + DoublePair{c[0] * scales[q][0], c[1] * scales[q][1]};
+            dot = dot + c * scales[q];
         }
         const double term = (dot[0] + dot[1]) * power_of_t0;
         sum += term;
@@ -305,25 +306,12 @@ bool TiltedTailSeries::log_tail(double y, double mu, double phi, bool lower_tail
     return true;
 }
 
-namespace {
-
-// This thread's recent powers (a fit or a sampler repeats a few).
-const std::size_t kRecentSeries = 8;
-
-}  // namespace
-
 const TiltedTailSeries& tilted_tail_series(double p) {
-    thread_local std::unique_ptr<TiltedTailSeries> recent[kRecentSeries];
-    thread_local std::size_t next = 0, last = 0;
-    if (recent[last] && recent[last]->power() == p) return *recent[last];
-    for (std::size_t k = 0; k < kRecentSeries; ++k) {
-        if (recent[k] && recent[k]->power() == p) {
-            last = k;
-            return *recent[k];
-        }
-    }
-    recent[next].reset(new TiltedTailSeries(p));
-    last = next;
-    next = (next + 1) % kRecentSeries;
-    return *recent[last];
+    // This thread's recent powers (a fit or a sampler repeats a few), in the
+    // project's cache of recent powers; no other thread sees it, so its lock
+    // is never taken.
+    thread_local RecentPowers<TiltedTailSeries, 8> recent;
+    const TiltedTailSeries* series = recent.find(p);
+    if (series) return *series;
+    return recent.keep(std::unique_ptr<TiltedTailSeries>(new TiltedTailSeries(p)));
 }
