@@ -69,6 +69,18 @@ thread_local ShortSeriesConstants last_power(kNaN);
 thread_local double last_factor_mu = kNaN, last_factor_p = kNaN;
 thread_local ExponentialFactor last_factor(kNaN, kNaN);
 
+// log x of a block's elements, kept from the first stage that takes it for
+// the later ones (indexed by the element's position, as `out`).
+class BlockLogs {
+public:
+    BlockLogs(double* values, std::size_t begin) : values_(values), begin_(begin) {}
+    double& operator[](std::size_t i) const { return values_[i - begin_]; }
+
+private:
+    double* values_;
+    std::size_t begin_;
+};
+
 // f(y), or log f(y), for the positive finite x at `positive` whose series
 // are short, written to out; the positions of the long series are moved to
 // the front of `positive`, and their number returned. `one_parameter` says
@@ -85,7 +97,7 @@ template <bool one_parameter>
 std::size_t short_series_density(std::size_t* positive, std::size_t n, const double* x,
                                  const Recycled& mean_at, const Recycled& dispersion_at,
                                  const Recycled& power_at, bool give_log, double* out,
-                                 InterruptPoll& poll) {
+                                 const BlockLogs& log_x_of, InterruptPoll& poll) {
     if (n == 0) return 0;
     PowerStates& states = PowerStates::shared();
     // Parameters usually repeat from one element to the next.
@@ -117,6 +129,7 @@ std::size_t short_series_density(std::size_t* positive, std::size_t n, const dou
             // NaN (never from in-domain values) goes to the long series.
             if (!(log_z_at < power.long_from)) {
                 positive[n_long++] = i;
+                log_x_of[i] = log_x;
             } else {
                 position[n_short] = i;
                 log_y[n_short] = log_x;
@@ -259,13 +272,13 @@ double log_compound_density(double y, double mu, double phi, double p, double al
 // f(y), or log f(y), by the saddle-point form (SaddlepointForm) for the
 // elements at `positions` whose xi = phi y^(p-2) is small enough for the
 // residual's series; the others are moved to the front of `positions`, and
-// their number returned. In batches of one power, one stage at a time, so
-// that the processor overlaps the elements' chains of dependent operations
-// (see short_series_density()).
+// their number returned (log x is read from `log_x_of` and kept there). In
+// batches of one power, one stage at a time, so that the processor overlaps
+// the elements' chains of dependent operations (see short_series_density()).
 std::size_t saddlepoint_density(std::size_t* positions, std::size_t n, const double* x,
                                 const Recycled& mean_at, const Recycled& dispersion_at,
                                 const Recycled& power_at, bool give_log, double* out,
-                                InterruptPoll& poll) {
+                                const BlockLogs& log_x_of, InterruptPoll& poll) {
     if (n == 0) return 0;
     double last_phi = kNaN, last_log_phi = kNaN;
     std::size_t n_other = 0;
@@ -277,6 +290,9 @@ std::size_t saddlepoint_density(std::size_t* positions, std::size_t n, const dou
         const std::size_t begin = at;
         const double p = power_at[positions[at]];
         const SaddlepointForm& form = saddlepoint_form_of(p);
+        // Beyond this log xi, xi is surely beyond largest_xi() (the margin
+        // is far above the rounding of exp and log), and needs no exp.
+        const double surely_beyond = std::log(form.largest_xi()) + 1e-9;
         std::size_t count = 0;
         for (; at < n && count < kBatch; ++at) {
             const std::size_t i = positions[at];
@@ -287,8 +303,13 @@ std::size_t saddlepoint_density(std::size_t* positions, std::size_t n, const dou
                 last_log_phi = std::log(phi);
             }
             const double y = x[i], mu = mean_at[i];
-            const double log_y_i = std::log(y);
-            const double xi_i = std::exp(last_log_phi + (p - 2.0) * log_y_i);
+            const double log_y_i = log_x_of[i];
+            const double log_xi_i = last_log_phi + (p - 2.0) * log_y_i;
+            if (log_xi_i > surely_beyond) {
+                positions[n_other++] = i;
+                continue;
+            }
+            const double xi_i = std::exp(log_xi_i);
             // (A zero or infinite mean goes to the compound form.)
             if (xi_i <= form.largest_xi() && mu > 0.0 && mu < kInf) {
                 position[count] = i;
@@ -468,15 +489,16 @@ namespace {
 const std::size_t kDensityBlock = 4096;
 
 // tweedie_density_into() on the elements begin <= i < end; `series` holds
-// room for end - begin indices.
+// room for end - begin indices, and `log_x` for as many logarithms.
 void density_block(std::size_t begin, std::size_t end, const double* x, const Recycled& mean_at,
                    const Recycled& dispersion_at, const Recycled& power_at, bool give_log,
-                   double* out, std::size_t* series, InterruptPoll& poll) {
+                   double* out, std::size_t* series, double* log_x, InterruptPoll& poll) {
     // One pass sorts the elements: outside the support (whatever the
     // parameters), the point mass at zero, the series for positive finite x
     // with a positive finite dispersion and 1 < p < 2, and NaN for the rest (a
     // NaN power included).
     const std::size_t n = end - begin;
+    const BlockLogs log_x_of(log_x, begin);
     const double largest_finite = std::numeric_limits<double>::max();
     std::size_t n_series = 0;
     // The point mass of the last parameters seen: they usually repeat.
@@ -530,14 +552,14 @@ void density_block(std::size_t begin, std::size_t end, const double* x, const Re
     const std::size_t n_long =
         dispersion_at.single() && power_at.single()
             ? short_series_density<true>(series, n_series, x, mean_at, dispersion_at,
-                                         power_at, give_log, out, poll)
+                                         power_at, give_log, out, log_x_of, poll)
             : short_series_density<false>(series, n_series, x, mean_at, dispersion_at,
-                                          power_at, give_log, out, poll);
+                                          power_at, give_log, out, log_x_of, poll);
     // Those with many events (small xi) by the saddle-point form and its
     // residual's series; the rest (moved to the front) in the compound form.
     const std::size_t n_beyond =
         saddlepoint_density(series, n_long, x, mean_at, dispersion_at, power_at,
-                            give_log, out, poll);
+                            give_log, out, log_x_of, poll);
     // Between them, from the residual's pieces; the rest (moved to the front)
     // in the compound form.
     const std::size_t n_compound =
@@ -565,9 +587,10 @@ void tweedie_density_into(std::size_t n, const double* x, const Recycled& mean_a
     // indices, fresh pages on every call, made the typical density of 1e6
     // elements 3.7 times slower on the development machine.)
     std::vector<std::size_t> series(std::min(n, kDensityBlock));
+    std::vector<double> log_x(series.size());
     for (std::size_t begin = 0; begin < n; begin += kDensityBlock) {
         const std::size_t end = std::min(n, begin + kDensityBlock);
         density_block(begin, end, x, mean_at, dispersion_at, power_at, give_log, out,
-                      series.data(), poll);
+                      series.data(), log_x.data(), poll);
     }
 }
