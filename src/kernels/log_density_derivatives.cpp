@@ -611,7 +611,13 @@ void log_density_derivatives_into(std::size_t n, const Recycled& x, const Recycl
         inverse_phi[kDerivativeBatch];
     ResidualDerivatives r[kDerivativeBatch];
     double rows[kDerivativeBatch][kColumns];
-    MeanExponent exponents[kDerivativeBatch] = {};
+    // The powers of each element's mean that its row reads (the exponent's
+    // other parts are those of y = 0 alone).
+    struct MeanPowers {
+        double log_mu, mu_to_minus_p, mu_to_1_minus_p, mu_to_2_minus_p;
+    } means[kDerivativeBatch];
+    // The last parameters of a regular law 1 < p < 2 (classify_law()).
+    double regular_mu = kNaN, regular_phi = kNaN, regular_p = kNaN;
     std::size_t i = 0;
     while (i < n) {
         const std::size_t begin = i;
@@ -627,7 +633,18 @@ void log_density_derivatives_into(std::size_t n, const Recycled& x, const Recycl
                 write(i, row);
                 continue;
             }
-            if (classify_law(mu, phi, element_power) != Law::kRegular || !(y >= 0.0 && y < inf)) {
+            // (The parameters usually repeat: their law is classified again
+            // only where they change.)
+            if (!(mu == regular_mu && phi == regular_phi && element_power == regular_p)) {
+                if (classify_law(mu, phi, element_power) == Law::kRegular) {
+                    regular_mu = mu;
+                    regular_phi = phi;
+                    regular_p = element_power;
+                } else {
+                    regular_mu = kNaN;  // (matches nothing)
+                }
+            }
+            if (!(mu == regular_mu) || !(y >= 0.0 && y < inf)) {
                 for (int c = 0; c < kColumns; ++c) row[c] = kNaN;
                 write(i, row);
                 continue;
@@ -666,22 +683,28 @@ void log_density_derivatives_into(std::size_t n, const Recycled& x, const Recycl
             }
             inverse_phi[k] = workspace.inverse_dispersion;
             if (!(mu == workspace.exponent.mean)) workspace.exponent = MeanExponent(mu, p);
-            exponents[k] = workspace.exponent;
+            const MeanExponent& e = workspace.exponent;
+            means[k] = {e.log_mu, e.mu_to_minus_p, e.mu_to_1_minus_p, e.mu_to_2_minus_p};
             L[k] = log_quotient(y, mu);
             // (log y from L where y / mu is a normal number: the same to
             // rounding.)
-            log_y[k] = std::fabs(L[k]) < kModerateExponent ? L[k] + exponents[k].log_mu : std::log(y);
+            log_y[k] = std::fabs(L[k]) < kModerateExponent ? L[k] + e.log_mu : std::log(y);
             log_xi[k] = workspace.log_dispersion + (p - 2.0) * log_y[k];
         }
         if (count > 0) batch_residual_derivatives(count, log_xi, p, with_power, workspace, r, poll);
         const DevianceInPower& deviance = workspace.form.deviance_in_power();
         for (std::size_t k = 0; k < count; ++k) {
             const std::size_t at = index[k];
-            const MeanExponent& e = exponents[k];
-            const double inverse = inverse_phi[k];
+            const MeanPowers& e = means[k];
+            const double inverse = inverse_phi[k], mu = mean[at];
             double* row = rows[k];
-            double d_exponent_p, d2_exponent_p;
-            exponent_row(at, e, row, d_exponent_p, d2_exponent_p);
+            // The mean's columns are the exponent's (exponent_derivatives());
+            // the others are written below.
+            const double score_mu = (x[at] - mu) * e.mu_to_minus_p;  // times phi
+            row[kMean] = score_mu * inverse;
+            row[kMeanMean] = (-e.mu_to_minus_p - p * score_mu / mu) * inverse;
+            row[kMeanDispersion] = -score_mu * (inverse * inverse);
+            row[kMeanPower] = with_power ? -score_mu * e.log_mu * inverse : kNaN;
             double D, D_p, D_pp;
             // Beyond the deviance's series, e^((p-1) L) / xi = y mu^(1-p) / phi
             // and e^(-(2-p) L) / xi = mu^(2-p) / phi as products where every
@@ -705,6 +728,8 @@ void log_density_derivatives_into(std::size_t n, const Recycled& x, const Recycl
                                    2.0 * r[k].log_xi_power * log_y[k] - D_pp + r[k].power_power;
                 row[kDispersionPower] =
                     (D_p + r[k].log_xi_log_xi * log_y[k] + r[k].log_xi_power) * inverse;
+            } else {
+                row[kPower] = row[kPowerPower] = row[kDispersionPower] = kNaN;
             }
         }
         // Column by column: each column's stores go to one stretch of memory.

@@ -139,21 +139,3 @@ void ResidualInterpolant::build_piece(std::ptrdiff_t slot, ResidualLevel level,
     }
     held.swap(piece);
 }
-
-void ResidualInterpolant::derivatives(double t, bool with_power, ResidualDerivatives& out) const {
-    double s, values[kFunctions];
-    const Piece& piece = piece_at(t, s);
-    const SquaredPowers<4> powers(s);
-    if (!with_power) {
-        estrin_interleaved_sums<kPieceNodes, 1, kFunctions>(&piece.coefficients[0][0], powers,
-                                                            values);
-    } else {
-        estrin_interleaved_sums<kPieceNodes, 3, kFunctions>(&piece.coefficients[0][0], powers,
-                                                            values);
-        out.power = values[kPower];
-        out.log_xi_power = values[kLogXiPower];
-        out.power_power = values[kPowerPower];
-    }
-    out.log_xi = values[kLogXi];
-    out.log_xi_log_xi = values[kLogXiLogXi];
-}

@@ -97,6 +97,7 @@ public:
             &piece.coefficients[0][kPowerPower], SquaredPowers<4>(s), sums);
         return sums[1];
     }
+    // (Inline: the batches' loops overlap their elements' sums.)
     void derivatives(double t, bool with_power, ResidualDerivatives& out) const;
 
 private:
@@ -127,5 +128,23 @@ private:
     double width_, inverse_width_, first_piece_ = 0.0, pieces_end_ = 0.0;
     std::vector<std::unique_ptr<Piece>> pieces_;
 };
+
+inline void ResidualInterpolant::derivatives(double t, bool with_power, ResidualDerivatives& out) const {
+    double s, values[kFunctions];
+    const Piece& piece = piece_at(t, s);
+    const SquaredPowers<4> powers(s);
+    if (!with_power) {
+        estrin_interleaved_sums<kPieceNodes, 1, kFunctions>(&piece.coefficients[0][0], powers,
+                                                            values);
+    } else {
+        estrin_interleaved_sums<kPieceNodes, 3, kFunctions>(&piece.coefficients[0][0], powers,
+                                                            values);
+        out.power = values[kPower];
+        out.log_xi_power = values[kLogXiPower];
+        out.power_power = values[kPowerPower];
+    }
+    out.log_xi = values[kLogXi];
+    out.log_xi_log_xi = values[kLogXiLogXi];
+}
 
 #endif
