@@ -103,7 +103,12 @@
 #' (2 - 1.5) / (2 * 1.5^1.4)
 #' @export
 dtweedie_derivatives <- function(x, mean, dispersion, power) {
-    log_density_derivatives(x, mean, dispersion, power, with_power = TRUE)
+    # (The body of log_density_derivatives() itself: a call one element at a
+    # time costs a closure less.)
+    if (!(is.double(x) && is.double(mean) && is.double(dispersion) && is.double(power))) {
+        refuse_factors(list(x = x, mean = mean, dispersion = dispersion, power = power))
+    }
+    .Call(`_pelmora_tweedieLogDensityDerivatives`, x, mean, dispersion, power, TRUE)
 }
 
 # The same; with_power = FALSE leaves the power's columns NaN, at a fraction

@@ -610,14 +610,17 @@ void log_density_derivatives_into(std::size_t n, const Recycled& x, const Recycl
     double log_y[kDerivativeBatch], log_xi[kDerivativeBatch], L[kDerivativeBatch],
         inverse_phi[kDerivativeBatch];
     ResidualDerivatives r[kDerivativeBatch];
-    double rows[kDerivativeBatch][kColumns];
+    // The batch's rows, column by column (columns[c][k] for element k).
+    double columns[kColumns][kDerivativeBatch];
     // The powers of each element's mean that its row reads (the exponent's
     // other parts are those of y = 0 alone).
     struct MeanPowers {
         double log_mu, mu_to_minus_p, mu_to_1_minus_p, mu_to_2_minus_p;
     } means[kDerivativeBatch];
-    // The last parameters of a regular law 1 < p < 2 (classify_law()).
+    // The last parameters of a regular law 1 < p < 2 (classify_law()), and
+    // the row of x = 0 of the last parameters at a zero.
     double regular_mu = kNaN, regular_phi = kNaN, regular_p = kNaN;
+    double zero_mu = kNaN, zero_phi = kNaN, zero_p = kNaN, zero_row[kColumns];
     std::size_t i = 0;
     while (i < n) {
         const std::size_t begin = i;
@@ -652,13 +655,19 @@ void log_density_derivatives_into(std::size_t n, const Recycled& x, const Recycl
             if (count > 0 && !(element_power == p)) break;  // the next batch's
             set_power(workspace, element_power);
             if (y == 0.0) {
-                // log f = -kappa / phi: the exponent alone.
-                if (!(mu == workspace.exponent.mean)) {
-                    workspace.exponent = MeanExponent(mu, element_power);
+                // log f = -kappa / phi: the exponent alone, a function of the
+                // parameters (kept for the zeros that repeat them).
+                if (!(mu == zero_mu && phi == zero_phi && element_power == zero_p)) {
+                    if (!(mu == workspace.exponent.mean)) {
+                        workspace.exponent = MeanExponent(mu, element_power);
+                    }
+                    double d_exponent_p, d2_exponent_p;
+                    exponent_row(i, workspace.exponent, zero_row, d_exponent_p, d2_exponent_p);
+                    zero_mu = mu;
+                    zero_phi = phi;
+                    zero_p = element_power;
                 }
-                double d_exponent_p, d2_exponent_p;
-                exponent_row(i, workspace.exponent, row, d_exponent_p, d2_exponent_p);
-                write(i, row);
+                write(i, zero_row);
                 continue;
             }
             p = element_power;
@@ -697,14 +706,13 @@ void log_density_derivatives_into(std::size_t n, const Recycled& x, const Recycl
             const std::size_t at = index[k];
             const MeanPowers& e = means[k];
             const double inverse = inverse_phi[k], mu = mean[at];
-            double* row = rows[k];
             // The mean's columns are the exponent's (exponent_derivatives());
             // the others are written below.
             const double score_mu = (x[at] - mu) * e.mu_to_minus_p;  // times phi
-            row[kMean] = score_mu * inverse;
-            row[kMeanMean] = (-e.mu_to_minus_p - p * score_mu / mu) * inverse;
-            row[kMeanDispersion] = -score_mu * (inverse * inverse);
-            row[kMeanPower] = with_power ? -score_mu * e.log_mu * inverse : kNaN;
+            columns[kMean][k] = score_mu * inverse;
+            columns[kMeanMean][k] = (-e.mu_to_minus_p - p * score_mu / mu) * inverse;
+            columns[kMeanDispersion][k] = -score_mu * (inverse * inverse);
+            columns[kMeanPower][k] = with_power ? -score_mu * e.log_mu * inverse : kNaN;
             double D, D_p, D_pp;
             // Beyond the deviance's series, e^((p-1) L) / xi = y mu^(1-p) / phi
             // and e^(-(2-p) L) / xi = mu^(2-p) / phi as products where every
@@ -719,23 +727,31 @@ void log_density_derivatives_into(std::size_t n, const Recycled& x, const Recycl
             } else {
                 deviance.derivatives(log_y[k], log_xi[k], L[k], D, D_p, D_pp);
             }
-            row[kDispersion] = (D + r[k].log_xi - 0.5) * inverse;
-            row[kDispersionDispersion] =
+            columns[kDispersion][k] = (D + r[k].log_xi - 0.5) * inverse;
+            columns[kDispersionDispersion][k] =
                 (0.5 - 2.0 * D + r[k].log_xi_log_xi - r[k].log_xi) * (inverse * inverse);
             if (with_power) {
-                row[kPower] = (r[k].log_xi - 0.5) * log_y[k] - D_p + r[k].power;
-                row[kPowerPower] = r[k].log_xi_log_xi * log_y[k] * log_y[k] +
-                                   2.0 * r[k].log_xi_power * log_y[k] - D_pp + r[k].power_power;
-                row[kDispersionPower] =
+                columns[kPower][k] = (r[k].log_xi - 0.5) * log_y[k] - D_p + r[k].power;
+                columns[kPowerPower][k] = r[k].log_xi_log_xi * log_y[k] * log_y[k] +
+                                          2.0 * r[k].log_xi_power * log_y[k] - D_pp +
+                                          r[k].power_power;
+                columns[kDispersionPower][k] =
                     (D_p + r[k].log_xi_log_xi * log_y[k] + r[k].log_xi_power) * inverse;
             } else {
-                row[kPower] = row[kPowerPower] = row[kDispersionPower] = kNaN;
+                columns[kPower][k] = columns[kPowerPower][k] = columns[kDispersionPower][k] = kNaN;
             }
         }
-        // Column by column: each column's stores go to one stretch of memory.
+        // Column by column: each column's stores go to one stretch of memory,
+        // a contiguous one where the batch's elements are (the usual case:
+        // no zeros or other members among them), copied as a block.
+        const bool contiguous = count > 0 && index[count - 1] - index[0] == count - 1;
         for (int column = 0; column < kColumns; ++column) {
             double* out_column = out + stride * column;
-            for (std::size_t k = 0; k < count; ++k) out_column[index[k]] = rows[k][column];
+            if (contiguous) {
+                std::copy(columns[column], columns[column] + count, out_column + index[0]);
+            } else {
+                for (std::size_t k = 0; k < count; ++k) out_column[index[k]] = columns[column][k];
+            }
         }
         poll.add(i - begin);
     }
