@@ -96,6 +96,48 @@ private:
     double g_[kTerms][4];
 };
 
+// (Inline: the derivatives' batches overlap their elements' sums.)
+inline void DevianceInPower::derivatives(double log_y, double L, double inverse_xi,
+                                         double first_scaled, double second_scaled, double& D,
+                                         double& D_p, double& D_pp) const {
+    // D = G / xi and d(1 / xi)/dp = -log y / xi. Scaled by 1 / xi as they
+    // are formed: far in the tails G or 1 / xi alone may leave the doubles
+    // where D does not.
+    double G, G_p, G_pp;  // over xi
+    if (!near_mean(L)) {
+        // G' = L^2 (E'(e L) - E'(-a L)), G'' = L^3 (E''(e L) - E''(-a L)). For
+        // 1 < p < 2 the arguments have opposite signs: at |L| > 1 the
+        // differences are of the size of their terms.
+        double E1, E1_p, E1_pp, E2, E2_p, E2_pp;
+        relative_expm1_scaled((power_ - 1.0) * L, first_scaled, inverse_xi, E1, E1_p, E1_pp);
+        relative_expm1_scaled(-(2.0 - power_) * L, second_scaled, inverse_xi, E2, E2_p, E2_pp);
+        G = L * (E1 - E2);
+        G_p = L * L * (E1_p - E2_p);
+        G_pp = L * L * L * (E1_pp - E2_pp);
+    } else {
+        series(L, G, G_p, G_pp);
+        G *= inverse_xi;
+        G_p *= inverse_xi;
+        G_pp *= inverse_xi;
+    }
+    D = G;
+    D_p = G_p - G * log_y;
+    D_pp = G_pp - 2.0 * G_p * log_y + G * log_y * log_y;
+}
+
+inline void DevianceInPower::series(double L, double& G, double& G_p, double& G_pp) const {
+    // |c_k| <= 2 s^(k-1) / k!, s = max(1, p-1). (A series of 19 terms costs
+    // less than the two E of the closed form.)
+    static_assert(kTerms == 19, "deviance_series_sums() takes up to 19 terms");
+    double sums[4];
+    deviance_series_sums<2, 4>(&g_[0][0], L, std::fabs(L) * argument_scale_, sums);
+    const double sum = sums[0], sum_p = sums[1], sum_pp = sums[2];
+    const double L2 = L * L;
+    G = sum * L2;
+    G_p = sum_p * L2;
+    G_pp = sum_pp * L2;
+}
+
 // The unit deviance d(y, mu) of power p (0, 1, 1 < p < 2, 2 and above) for
 // y >= 0 (any y at p = 0) and mu > 0, without cancellation however close y
 // is to mu: the closed forms' terms at 0, 1 and 2, h(a, L) between 1 and 2,
