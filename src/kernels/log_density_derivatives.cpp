@@ -621,6 +621,60 @@ void log_density_derivatives_into(std::size_t n, const Recycled& x, const Recycl
     // the row of x = 0 of the last parameters at a zero.
     double regular_mu = kNaN, regular_phi = kNaN, regular_p = kNaN;
     double zero_mu = kNaN, zero_phi = kNaN, zero_p = kNaN, zero_row[kColumns];
+    // Element i of a batch of `count` of power p: written here (a zero,
+    // another member, no law), or one of the batch (x > 0), or the first of
+    // the next batch (another power).
+    enum Taken { kWritten, kInBatch, kNextBatch };
+    auto take = [&](std::size_t i, std::size_t count, double& p) -> Taken {
+        const double y = x[i], mu = mean[i], phi = dispersion[i], element_power = power[i];
+        if (!(element_power > 1.0 && element_power < 2.0)) {
+            other_member_derivatives(y, mu, phi, element_power, with_power, row,
+                                     workspace.stable, stable_member);
+            write(i, row);
+            return kWritten;
+        }
+        // (The parameters usually repeat: their law is classified again
+        // only where they change.)
+        if (!(mu == regular_mu && phi == regular_phi && element_power == regular_p)) {
+            if (classify_law(mu, phi, element_power) == Law::kRegular) {
+                regular_mu = mu;
+                regular_phi = phi;
+                regular_p = element_power;
+            } else {
+                regular_mu = kNaN;  // (matches nothing)
+            }
+        }
+        if (!(mu == regular_mu) || !(y >= 0.0 && y < inf)) {
+            for (int c = 0; c < kColumns; ++c) row[c] = kNaN;
+            write(i, row);
+            return kWritten;
+        }
+        if (count > 0 && !(element_power == p)) return kNextBatch;
+        set_power(workspace, element_power);
+        if (y == 0.0) {
+            // log f = -kappa / phi: the exponent alone, a function of the
+            // parameters (kept for the zeros that repeat them).
+            if (!(mu == zero_mu && phi == zero_phi && element_power == zero_p)) {
+                if (!(mu == workspace.exponent.mean)) {
+                    workspace.exponent = MeanExponent(mu, element_power);
+                }
+                double d_exponent_p, d2_exponent_p;
+                exponent_row(i, workspace.exponent, zero_row, d_exponent_p, d2_exponent_p);
+                zero_mu = mu;
+                zero_phi = phi;
+                zero_p = element_power;
+            }
+            write(i, zero_row);
+            return kWritten;
+        }
+        p = element_power;
+        return kInBatch;
+    };
+    // One law for every element (single parameters, the usual call from R):
+    // x alone decides.
+    const bool one_law = mean.single() && dispersion.single() && power.single() &&
+                         power[0] > 1.0 && power[0] < 2.0 &&
+                         classify_law(mean[0], dispersion[0], power[0]) == Law::kRegular;
     std::size_t i = 0;
     while (i < n) {
         const std::size_t begin = i;
@@ -628,50 +682,23 @@ void log_density_derivatives_into(std::size_t n, const Recycled& x, const Recycl
         // written as they come.
         std::size_t count = 0;
         double p = kNaN;
-        for (; i < n && count < kDerivativeBatch; ++i) {
-            const double y = x[i], mu = mean[i], phi = dispersion[i], element_power = power[i];
-            if (!(element_power > 1.0 && element_power < 2.0)) {
-                other_member_derivatives(y, mu, phi, element_power, with_power, row,
-                                         workspace.stable, stable_member);
-                write(i, row);
-                continue;
-            }
-            // (The parameters usually repeat: their law is classified again
-            // only where they change.)
-            if (!(mu == regular_mu && phi == regular_phi && element_power == regular_p)) {
-                if (classify_law(mu, phi, element_power) == Law::kRegular) {
-                    regular_mu = mu;
-                    regular_phi = phi;
-                    regular_p = element_power;
+        if (one_law) {
+            p = power[0];
+            set_power(workspace, p);
+            for (; i < n && count < kDerivativeBatch; ++i) {
+                const double y = x[i];
+                if (y > 0.0 && y < inf) {
+                    index[count++] = i;
                 } else {
-                    regular_mu = kNaN;  // (matches nothing)
+                    take(i, count, p);
                 }
             }
-            if (!(mu == regular_mu) || !(y >= 0.0 && y < inf)) {
-                for (int c = 0; c < kColumns; ++c) row[c] = kNaN;
-                write(i, row);
-                continue;
+        } else {
+            for (; i < n && count < kDerivativeBatch; ++i) {
+                const Taken taken = take(i, count, p);
+                if (taken == kNextBatch) break;
+                if (taken == kInBatch) index[count++] = i;
             }
-            if (count > 0 && !(element_power == p)) break;  // the next batch's
-            set_power(workspace, element_power);
-            if (y == 0.0) {
-                // log f = -kappa / phi: the exponent alone, a function of the
-                // parameters (kept for the zeros that repeat them).
-                if (!(mu == zero_mu && phi == zero_phi && element_power == zero_p)) {
-                    if (!(mu == workspace.exponent.mean)) {
-                        workspace.exponent = MeanExponent(mu, element_power);
-                    }
-                    double d_exponent_p, d2_exponent_p;
-                    exponent_row(i, workspace.exponent, zero_row, d_exponent_p, d2_exponent_p);
-                    zero_mu = mu;
-                    zero_phi = phi;
-                    zero_p = element_power;
-                }
-                write(i, zero_row);
-                continue;
-            }
-            p = element_power;
-            index[count++] = i;
         }
         // log f = -log y - log(2 pi xi) / 2 - D + r(xi), D = d(y, mu) / (2 phi),
         // xi = phi y^(p-2): with l = log xi (dl/dphi = 1/phi, dl/dp = log y)
