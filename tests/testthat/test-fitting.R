@@ -114,6 +114,15 @@ test_that("derivatives join across the forms of the series and do not depend on 
     one_by_one <- t(vapply(x, function(v) dtweedie_derivatives(v, 1.2, 0.7, 1.37)[1, ], numeric(9)))
     expect_identical(mixed[c(TRUE, FALSE), ], together)
     expect_identical(unname(one_by_one), unname(together))
+    # Zeros whose parameters change from one to the next (a zero's row is
+    # kept for the zeros that repeat its parameters), beside zeros alone.
+    means <- c(1.2, 1.2, 3, 3, 1.2, 1.2)
+    dispersions <- c(0.7, 0.7, 0.7, 2, 2, 0.7)
+    zeros <- dtweedie_derivatives(c(0, 0, 0, 0, 2, 0), means, dispersions, 1.37)
+    alone <- t(vapply(1:6, function(k) {
+        dtweedie_derivatives(c(0, 0, 0, 0, 2, 0)[k], means[k], dispersions[k], 1.37)[1, ]
+    }, numeric(9)))
+    expect_identical(unname(zeros), unname(alone))
 })
 
 test_that("derivatives are NaN where the log-density is not smooth, and recycle", {
