@@ -58,6 +58,16 @@ const double kResolvedMiss = 1e-6;
 // A Newton step in log x below this (two spacings of doubles) settles.
 const double kEpsilon = std::numeric_limits<double>::epsilon();
 const double kShortestStep = 2.0 * kEpsilon;
+// A Newton step may end the solve without another evaluation (see the
+// solver) where it is at most kAcceptedStep in log x, at most
+// kConvergingShare of the step before it, and the miss it leaves, by the
+// curvature between the last two iterates, at most kPredictedShare of the
+// tolerance: the curvature is then known to far better than that share
+// (its error is of the order of the third derivative times the last step),
+// and the terms beyond it are of the order of the step cubed.
+const double kAcceptedStep = 1e-3;
+const double kConvergingShare = 0.1;
+const double kPredictedShare = 0.01;
 // The gamma start's shape from which its quantile is taken as Wilson and
 // Hilferty's cube. Measured against qtweedie's quantiles (powers 1.05 to
 // 1.99, shapes 10 to 1e4, levels 1e-10 to 0.3 in either tail), its distance
@@ -139,6 +149,10 @@ void solve_log_quantile(const std::vector<std::size_t>& at, const std::vector<do
     std::vector<double> x_now(m), x_low(m, 0.0), x_high(m, kInfinity), widen(m, 1.0);
     // The lengths of the last two steps in log x (see `shrinking` below).
     std::vector<double> last_step(m, kInfinity), step_before(m, kInfinity);
+    // Where the last move was a Newton step: log x and the slope it was
+    // taken from (NaN otherwise), for the curvature between the iterates.
+    std::vector<double> newton_log_x(m, std::numeric_limits<double>::quiet_NaN()),
+        newton_slope(m, std::numeric_limits<double>::quiet_NaN());
     // The start: the quantile of the gamma law with the same mean and
     // variance (shape mu^(2-p) / phi, scale phi mu^(p-1)); for the compound
     // laws, where that shape is at least kWilsonHilfertyShape, Wilson and
@@ -277,6 +291,27 @@ void solve_log_quantile(const std::vector<std::size_t>& at, const std::vector<do
             if (tiny_step && !far_off) {
                 result[k] = proposal;
                 continue;
+            }
+            // A Newton step from a Newton step, converging: g after it is
+            // g'' step^2 / 2 to third order, g'' from the slopes at the last
+            // two iterates. Where that is far within the tolerance the step's
+            // end is the quantile, without evaluating the tail there (a
+            // quantile's last evaluation, often a fifth of its cost).
+            const double log_x = std::log(x[j]);
+            if (compound && inside && !tiny_step && std::fabs(step) <= kAcceptedStep &&
+                std::fabs(step) <= kConvergingShare * last_step[k] && !std::isnan(newton_slope[k])) {
+                const double curvature = (slope - newton_slope[k]) / (log_x - newton_log_x[k]);
+                const double predicted_miss = 0.5 * std::fabs(curvature) * step * step;
+                if (predicted_miss <= kPredictedShare * tolerance) {
+                    result[k] = proposal;
+                    continue;
+                }
+            }
+            if (inside) {
+                newton_log_x[k] = log_x;
+                newton_slope[k] = slope;
+            } else {
+                newton_slope[k] = std::numeric_limits<double>::quiet_NaN();
             }
             if (!inside || tiny_step) {
                 if (bracketed) {
