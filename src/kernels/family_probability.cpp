@@ -63,8 +63,10 @@ double compound_probability(double x, const CompoundForm& form, bool lower_tail,
 }
 
 // The tail at y of the law with power 1 < p < 2 (NaN for other parameters).
+// `reach` is that of phi and p.
 double compound_element(double y, double mu, double phi, double p, bool lower_tail, bool log_p,
-                        bool tilted_expansion, InterruptPoll& poll) {
+                        bool tilted_expansion, const SaddlepointTailReach& reach,
+                        InterruptPoll& poll) {
     const double inf = std::numeric_limits<double>::infinity();
     if (y > 0.0 && y < inf && mu > 0.0 && mu < inf && phi > 0.0 && phi < inf && p > 1.0 &&
         p < 2.0) {
@@ -73,7 +75,7 @@ double compound_element(double y, double mu, double phi, double p, bool lower_ta
         // many events, the tilted expansion; the sums over counts where
         // neither reaches full precision.
         double log_tail;
-        if (saddlepoint_tail_applies(y, phi, p)) {
+        if (reach.applies(y)) {
             log_tail = saddlepoint_log_tail(y, mu, phi, p, lower_tail);
             return log_p ? log_tail : std::exp(log_tail);
         }
@@ -91,11 +93,16 @@ void family_probability_into(std::size_t n, const Recycled& q, const Recycled& m
                              bool log_p, double* out, InterruptPoll& poll,
                              bool tilted_expansion) {
     StableMemberHandle member;
+    SaddlepointTailReach reach(1.0, 1.5);
     for (std::size_t i = 0; i < n; ++i) {
         const double p = power[i];
         if ((p > 1.0 && p < 2.0) || std::isnan(p)) {
-            out[i] = compound_element(q[i], mean[i], dispersion[i], p, lower_tail, log_p,
-                                      tilted_expansion, poll);
+            const double phi = dispersion[i];
+            if (!(phi == reach.dispersion() && p == reach.power())) {
+                reach = SaddlepointTailReach(phi, p);
+            }
+            out[i] = compound_element(q[i], mean[i], phi, p, lower_tail, log_p,
+                                      tilted_expansion, reach, poll);
         } else {
             out[i] = other_member_probability(q[i], mean[i], dispersion[i], p, lower_tail,
                                               log_p, member);

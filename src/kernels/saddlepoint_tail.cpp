@@ -109,20 +109,6 @@ double mills_excess(double w) {
 
 }  // namespace
 
-bool saddlepoint_tail_applies(double y, double phi, double p) {
-    // xi = phi y^(p-2) below 2^-40, compared on the log scale; or, next to
-    // power 2, a tilted Poisson mean 1 / ((2 - p) xi) beyond 2^60, where the
-    // sums would have lost 1e-7 and the approximation errs by 0.05 xi, below
-    // 1e-8 however close p is to 2.
-    const double log_xi = std::log(phi) + (p - 2.0) * std::log(y);
-    // Within about 1e-15 of power 1 the law is nearly a lattice: the count
-    // bell of the tilted law, sqrt(mode / (alpha + 1)) = sqrt((p-1) / ((2-p)
-    // xi)) counts wide, must be at least sqrt(2) counts, where the ripple
-    // that the lattice leaves, exp(-2 pi^2 width^2), is below 1e-17.
-    const bool smooth = std::log(p - 1.0) - std::log(2.0 - p) - log_xi >= kLog2;
-    return smooth && (log_xi < -40.0 * kLog2 || -log_xi - std::log(2.0 - p) > 60.0 * kLog2);
-}
-
 double saddlepoint_log_tail(double y, double mu, double phi, double p, bool lower_tail) {
     const double e = p - 1.0;
     const double L = log_quotient(y, mu);
