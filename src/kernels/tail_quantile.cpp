@@ -307,7 +307,9 @@ void solve_log_quantile(const std::vector<std::size_t>& at, const std::vector<do
                     continue;
                 }
             }
-            if (inside) {
+            // (A step below the doubles' resolution that did not settle is
+            // replaced by the bracket's midpoint below: not a Newton move.)
+            if (inside && !tiny_step) {
                 newton_log_x[k] = log_x;
                 newton_slope[k] = slope;
             } else {
