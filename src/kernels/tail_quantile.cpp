@@ -68,13 +68,16 @@ const double kShortestStep = 2.0 * kEpsilon;
 const double kAcceptedStep = 1e-3;
 const double kConvergingShare = 0.1;
 const double kPredictedShare = 0.01;
-// The gamma start's shape from which its quantile is taken as Wilson and
-// Hilferty's cube. Measured against qtweedie's quantiles (powers 1.05 to
-// 1.99, shapes 10 to 1e4, levels 1e-10 to 0.3 in either tail), its distance
-// from the quantile is at most 11 times qgamma's (0.026 against 0.0023 at
-// power 1.99, shape 10, the upper 1e-10 tail) and mostly about the same:
-// either is a start, the Newton steps do the rest.
-const double kWilsonHilfertyShape = 10.0;
+// The shape mu^(2-p) / phi (the inverse of the squared coefficient of
+// variation) from which the compound laws start from symmetrized_start().
+// Measured against qtweedie's quantiles (powers 1.05 to 1.97, Poisson
+// means 10 to 1e4, levels 1e-10 to 0.5 in either tail), its largest
+// distance from the quantile in log x was below that of the gamma law's
+// quantile (by Wilson and Hilferty's cube) on every cell but the lower tail
+// at power 1.9, lambda 100 (0.19 against 0.06), and 2 to 400 times below it
+// from lambda 100 on at powers up to 1.9 (1.5, lambda 1e3: 4.6e-5 against
+// 7.8e-3): a Newton step or two fewer.
+const double kSymmetrizedShape = 10.0;
 // x stays within the positive finite doubles.
 const double kSmallest = std::numeric_limits<double>::denorm_min();
 const double kLargest = std::numeric_limits<double>::max();
@@ -84,6 +87,24 @@ double geometric_midpoint(double low, double high) {
     const double ratio = high / low;
     const double log_ratio = ratio < kInfinity ? std::log(ratio) : std::log(high) - std::log(low);
     return low * std::exp(0.5 * log_ratio);
+}
+
+// A start for the quantile at the normal quantile z of the law with mean
+// mu, power p and squared coefficient of variation eps = phi mu^(p-2). Of
+// the powers T = (Y / mu)^c, c = 1 - p/3 (from the integral of V^(-1/3),
+// V(m) = m^p) has no skewness to first order in sqrt(eps): the law's own,
+// p sqrt(eps), cancels that of the transform, 3 (c - 1) sqrt(eps). To that
+// order T has mean 1 + c (c - 1) eps / 2, standard deviation c sqrt(eps),
+// and excess kurtosis g2 = p (3 - 2p) eps / 9, which the Cornish-Fisher
+// term (z^3 - 3z) g2 / 24 takes into z. (At power 2 this is Wilson and
+// Hilferty's cube root of the gamma law.) Infinity where the normal
+// quantile falls below T = 0.
+double symmetrized_start(double z, double mu, double eps, double p) {
+    const double c = 1.0 - p / 3.0;
+    const double excess_kurtosis = p * (3.0 - 2.0 * p) * eps / 9.0;
+    const double w = z + (z * z - 3.0) * z * excess_kurtosis / 24.0;
+    const double root = 1.0 + 0.5 * c * (c - 1.0) * eps + w * c * std::sqrt(eps);
+    return root > 0.0 ? mu * std::pow(root, 1.0 / c) : kInfinity;
 }
 
 // The continuous members above power 2 (the gamma law at 2, the stable
@@ -153,23 +174,20 @@ void solve_log_quantile(const std::vector<std::size_t>& at, const std::vector<do
     // taken from (NaN otherwise), for the curvature between the iterates.
     std::vector<double> newton_log_x(m, std::numeric_limits<double>::quiet_NaN()),
         newton_slope(m, std::numeric_limits<double>::quiet_NaN());
-    // The start: the quantile of the gamma law with the same mean and
-    // variance (shape mu^(2-p) / phi, scale phi mu^(p-1)); for the compound
-    // laws, where that shape is at least kWilsonHilfertyShape, Wilson and
-    // Hilferty's approximation of it (the cube of a normal quantile's linear
-    // function), at a twentieth of R's qgamma's cost.
+    // The start: for the compound laws with a shape mu^(2-p) / phi of at
+    // least kSymmetrizedShape, symmetrized_start(); else the quantile of
+    // the gamma law with the same mean and variance (shape mu^(2-p) / phi,
+    // scale phi mu^(p-1)).
     for (std::size_t k = 0; k < m; ++k) {
         const double shape = std::pow(mu[k], 2.0 - p[k]) / phi[k];
         double start = kInfinity;
         // (The compound laws only: from power 2 on qgamma's start stays, by
         // which the solver settles at every law the fuzzer has drawn, where
-        // the cube's left a miss of 6e-7 at power 2 + 1e-10 and a subnormal
-        // mean.)
-        if (p[k] < 2.0 && shape >= kWilsonHilfertyShape && shape < kInfinity) {
+        // a cube root's left a miss of 6e-7 at power 2 + 1e-10 and a
+        // subnormal mean.)
+        if (p[k] < 2.0 && shape >= kSymmetrizedShape && shape < kInfinity) {
             const double z = normal_quantile(target[k], 0.0, 1.0, lower_tail, true);
-            const double ninth = 1.0 / (9.0 * shape);
-            const double root = 1.0 - ninth + z * std::sqrt(ninth);
-            if (root > 0.0) start = mu[k] * root * root * root;
+            start = symmetrized_start(z, mu[k], 1.0 / shape, p[k]);
         }
         if (!(start > 0.0 && start < kInfinity)) {
             start = gamma_quantile(target[k], shape, phi[k] * std::pow(mu[k], p[k] - 1.0),
