@@ -111,15 +111,16 @@ double log_tail_term(double count, double y, const CompoundForm& form, bool lowe
 
 // Sweeps the counts from `count` by `step` (the stride, negative downwards)
 // until the terms fall below the cut-off or the count below 1; each term
-// stands for `stride` counts.
-void sweep(double count, double step, double stride, double y, const CompoundForm& form,
+// stands for `stride` counts. False where the count fell below 1 first.
+bool sweep(double count, double step, double stride, double y, const CompoundForm& form,
            bool lower_tail, double added, LogSumExp<>& sum, InterruptPoll& poll) {
     for (; count >= 1.0; count += step) {
         const double term = log_tail_term(count, y, form, lower_tail, added);
         poll.add(1);
-        if (!(term > sum.max_term - kTermCutoff)) break;
+        if (!(term > sum.max_term - kTermCutoff)) return true;
         sum.add(term, stride);
     }
+    return false;
 }
 
 // Where the amounts are nearly fixed (alpha large, powers near 1) the gamma
@@ -220,9 +221,11 @@ double summed_log_tail(double y, const CompoundForm& form, bool lower_tail, doub
     const double likeliest = std::exp(log_likeliest);
     const double centre = lower_tail ? std::min(lambda, likeliest) : std::max(lambda, likeliest);
     const double spread = std::sqrt(centre);
-    const double lowest = std::max(1.0, centre - kGridReach * spread);
+    // (The terms' sides fall at least as fast as a normal bell's of width
+    // `spread`: see above.)
+    const double lowest = std::max(1.0, centre - kNegligibleReach * spread);
     const double width = 1.0 / std::sqrt(1.0 / centre + alpha / lowest);
-    const CountGrid grid = count_grid(centre, spread, width);
+    const CountGrid grid = count_grid(centre, spread, width, kNegligibleReach);
     // Summed across the sigmoid instead (windowed_log_tail()) where the
     // grid would take far more steps across the bell than that.
     const double grid_steps = 2.0 * kGridReach * spread / grid.stride;
@@ -245,12 +248,19 @@ double summed_log_tail(double y, const CompoundForm& form, bool lower_tail, doub
                    ? -std::numeric_limits<double>::infinity()
                    : std::numeric_limits<double>::quiet_NaN();
     }
+    // A strided sweep that runs down to count 1 with terms still above the
+    // cut-off has met the series' end, where no grid of the bell holds: the
+    // counts are then taken one by one.
     LogSumExp<> sum;
-    sum.add(log_tail_term(grid.anchor, y, form, lower_tail, added), grid.stride);
-    sweep(grid.anchor - grid.stride, -grid.stride, grid.stride, y, form, lower_tail, added, sum,
-          poll);
-    sweep(grid.anchor + grid.stride, grid.stride, grid.stride, y, form, lower_tail, added, sum,
-          poll);
+    for (double stride = grid.stride;; stride = 1.0) {
+        sum = LogSumExp<>();
+        sum.add(log_tail_term(grid.anchor, y, form, lower_tail, added), stride);
+        const bool bell_below = sweep(grid.anchor - stride, -stride, stride, y, form, lower_tail,
+                                      added, sum, poll);
+        if (!bell_below && stride > 1.0) continue;
+        sweep(grid.anchor + stride, stride, stride, y, form, lower_tail, added, sum, poll);
+        break;
+    }
     double result = sum.log_value();
     if (lower_tail && added == 0.0) result = log_add_exp(result, -lambda);
     // A tail probability is at most 1, however the rounding of its terms

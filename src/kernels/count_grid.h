@@ -17,6 +17,10 @@
 // sqrt(2 * 37) ~ 8.6 widths of the centre. A bell is "far from j = 1" when it
 // is 10 widths away.
 constexpr double kGridReach = 10.0;
+// A bell whose sides fall at least as fast as a normal one's has terms
+// below exp(-40.5) of its largest, under the sweeps' cut-off exp(-37), at 9
+// widths: from there to j = 1 the series holds nothing the grid misses.
+constexpr double kNegligibleReach = 9.0;
 
 struct CountGrid {
     double anchor;  // a grid point next to the centre
@@ -29,7 +33,9 @@ struct CountGrid {
 // narrow (width under 4 counts) or reaches towards j = 1, otherwise the
 // largest stride within half the width. Both are NaN where no grid of doubles
 // resolves the series: a width below twice the spacing of doubles at the
-// centre (centres beyond about 1e31), or a centre that is not finite.
-CountGrid count_grid(double centre, double spread, double width);
+// centre (centres beyond about 1e31), or a centre that is not finite. The
+// series reaches towards j = 1 where the centre is within `reach` spreads
+// of it.
+CountGrid count_grid(double centre, double spread, double width, double reach = kGridReach);
 
 #endif
