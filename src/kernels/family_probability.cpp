@@ -18,8 +18,11 @@
 
 namespace {
 
-// A tail below 2^-10: 1 minus it is within an ulp of the other.
-const double kLogSmallTail = -10.0 * kLog2;
+// A tail of at most 1/2 gives the other as 1 minus it: the other is then at
+// least 1/2, and the smaller tail's rounding, a few of its ulps, is at most
+// as many of the other's, as close as the other's own sum would come, at
+// half the cost.
+const double kLogComplementedTail = -kLog2;
 
 // The tail at any real x of the compound law with this form; NaN where the
 // form gives no distribution.
@@ -43,23 +46,33 @@ double compound_probability(double x, const CompoundForm& form, bool lower_tail,
         const double log_below_zero = lower_tail ? -inf : 0.0;
         return log_p ? log_below_zero : std::exp(log_below_zero);
     }
-    // Where one tail is small the other is 1 minus it: its own terms, near
-    // 1, sum only to within a unit or two in its last place, where the
-    // tilted expansion gives the smaller tail's digits (the distribution
-    // function would not rise monotonically across their join). Below the
-    // mean the lower tail is the smaller one, the laws being skewed to the
-    // right.
-    const bool lower_is_smaller = x < form.lambda * form.alpha / form.beta;
-    const double log_smaller = compound_log_tail(x, form, lower_is_smaller, poll);
-    double log_tail;
-    if (lower_is_smaller == lower_tail) {
-        log_tail = log_smaller;
-    } else if (log_smaller < kLogSmallTail) {
-        log_tail = std::log1p(-std::exp(log_smaller));
-    } else {
-        log_tail = compound_log_tail(x, form, lower_tail, poll);
+    // Each tail is summed where it is at most 1/2 and is 1 minus the other
+    // elsewhere, as in the tilted expansion: near 1 its own terms sum only
+    // to within a unit or two in its last place, and one rule on each side
+    // of the median keeps the flat stretches of nearly lattice laws flat.
+    // The lower tail is summed first below the mean, the laws being skewed
+    // to the right; between the median and the mean the upper one is then
+    // summed too.
+    // Either tail is kept within the bounds that the point mass sets, F >=
+    // P(Y = 0) and S <= 1 - P(Y = 0), which the rounding of a sum or a
+    // complement could cross by an ulp or two just above zero.
+    const bool lower_first = x < form.lambda * form.alpha / form.beta;
+    const double log_first = compound_log_tail(x, form, lower_first, poll);
+    bool summed_lower = lower_first;
+    double log_summed = log_first;
+    if (!(log_first <= kLogComplementedTail)) {
+        summed_lower = !lower_first;
+        log_summed = compound_log_tail(x, form, summed_lower, poll);
     }
-    return log_p ? log_tail : std::exp(log_tail);
+    const double log_tail =
+        summed_lower == lower_tail ? log_summed : std::log1p(-std::exp(log_summed));
+    const double lambda = form.lambda;
+    if (log_p) {
+        return lower_tail ? std::max(log_tail, -lambda)
+                          : std::min(log_tail, std::log(-std::expm1(-lambda)));
+    }
+    return lower_tail ? std::max(std::exp(log_tail), std::exp(-lambda))
+                      : std::min(std::exp(log_tail), -std::expm1(-lambda));
 }
 
 // The tail at y of the law with power 1 < p < 2 (NaN for other parameters).

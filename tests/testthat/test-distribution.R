@@ -138,7 +138,7 @@ test_that("an interrupted long call ends cleanly and R carries on", {
     expect_identical(ptweedie(0, 1, 1, 1.5), exp(-2))
 })
 
-test_that("the distribution function does not decrease in x for regular parameters", {
+test_that("the distribution function does not decrease in x, nor the upper tail increase, for regular parameters", {
     set.seed(8)
     regular_values <- c(0.01, 0.5, 1, 2, 10, 1.2, 1.5, 1.8)
     for (call in seq_len(100)) {
@@ -148,10 +148,15 @@ test_that("the distribution function does not decrease in x for regular paramete
         power <- sample(c(1.05, 1.2, 1.5, 1.8, 1 + 1e-7, 1.99, 2 - 1e-7), n, replace = TRUE)
         x <- sample(c(-Inf, -1, 0, 1e-300, regular_values, 1e300, Inf), n, replace = TRUE)
         step <- sample(c(1e-12, 1e-3, 1, 1e3), n, replace = TRUE)
-        lower <- ptweedie(x, mean, dispersion, power)
-        upper <- ptweedie(ifelse(is.finite(x), x + step * pmax(abs(x), 1), x),
-                          mean, dispersion, power)
+        above <- ifelse(is.finite(x), x + step * pmax(abs(x), 1), x)
         label <- deparse1(list(x, mean, dispersion, power))
-        expect_true(all(lower >= 0 & lower <= 1 & upper >= lower), label = label)
+        # (Steps from 0 cross the point mass's bound; steps in a flat
+        # stretch of a nearly lattice law cross the median and the mean.)
+        for (lower_tail in c(TRUE, FALSE)) {
+            at_x <- ptweedie(x, mean, dispersion, power, lower.tail = lower_tail)
+            beyond <- ptweedie(above, mean, dispersion, power, lower.tail = lower_tail)
+            rises <- if (lower_tail) beyond >= at_x else beyond <= at_x
+            expect_true(all(at_x >= 0 & at_x <= 1 & rises), label = label)
+        }
     }
 })
