@@ -18,11 +18,32 @@
 
 namespace {
 
-// A tail of at most 1/2 gives the other as 1 minus it: the other is then at
-// least 1/2, and the smaller tail's rounding, a few of its ulps, is at most
-// as many of the other's, as close as the other's own sum would come, at
-// half the cost.
-const double kLogComplementedTail = -kLog2;
+// An upper tail below 2^-10 gives the distribution function as 1 minus it,
+// within an ulp of the function's own sum; the sum's log above kLogNearOne
+// may have such a tail.
+const double kLogSmallTail = -10.0 * kLog2;
+const double kLogNearOne = -0x1p-9;  // (below log(1 - 2^-10))
+// The log of 1/2: a tail at most 1/2 gives the other, at least 1/2, as 1
+// minus it, whose rounding is then at most the smaller's.
+const double kLogHalf = -kLog2;
+
+// The saddle-point exponent d / (2 phi) from which the upper tail is surely
+// below 2^-10: a normal tail at sqrt(2 * 12.5) = 5 deviations is 2.9e-7,
+// room for the skewness of laws with few events (a wrong guess costs only
+// a second sum).
+const double kSmallUpperTailExponent = 12.5;
+
+// True where x > 0 is far enough above the mean for the upper tail to be
+// surely below 2^-10, by the saddle-point exponent in the form's terms: in
+// units of the amounts' rate, v = beta x, with w = (lambda alpha / v)^(1 /
+// (alpha + 1)), the exponent is (1 - w) v - lambda (w^-alpha - 1).
+bool surely_small_upper_tail(double x, const CompoundForm& form) {
+    const double lambda = form.lambda, alpha = form.alpha;
+    const double v = form.beta * x;
+    if (!(v > lambda * alpha)) return false;
+    const double w = std::pow(lambda * alpha / v, 1.0 / (alpha + 1.0));
+    return (1.0 - w) * v - lambda * (std::pow(w, -alpha) - 1.0) > kSmallUpperTailExponent;
+}
 
 // The tail at any real x of the compound law with this form; NaN where the
 // form gives no distribution.
@@ -46,26 +67,43 @@ double compound_probability(double x, const CompoundForm& form, bool lower_tail,
         const double log_below_zero = lower_tail ? -inf : 0.0;
         return log_p ? log_below_zero : std::exp(log_below_zero);
     }
-    // Each tail is summed where it is at most 1/2 and is 1 minus the other
-    // elsewhere, as in the tilted expansion: near 1 its own terms sum only
-    // to within a unit or two in its last place, and one rule on each side
-    // of the median keeps the flat stretches of nearly lattice laws flat.
-    // The lower tail is summed first below the mean, the laws being skewed
-    // to the right; between the median and the mean the upper one is then
-    // summed too.
+    // The lower tail's sum costs about two thirds of the upper one's, and
+    // either keeps its own digits; so the distribution function is summed,
+    // and is 1 minus the upper tail only where that is below 2^-10, as in
+    // the tilted expansion (near 1 the sum is within a unit or two in its
+    // last place, and the distribution function would not rise
+    // monotonically across their join). The upper tail is summed above the
+    // mean, and below it too where the distribution function is above 1/2
+    // (at most 1/2, it gives the upper tail as 1 minus it). Each choice
+    // follows a tail's value or the side of the mean, so that the flat
+    // stretches of nearly lattice laws stay flat.
+    double log_tail;
+    if (lower_tail) {
+        // Far above the mean the upper tail is summed first: the
+        // distribution function's sum would only be replaced by it.
+        if (surely_small_upper_tail(x, form)) {
+            const double log_upper = compound_log_tail(x, form, false, poll);
+            if (log_upper < kLogSmallTail) {
+                log_tail = std::log1p(-std::exp(log_upper));
+            } else {
+                log_tail = compound_log_tail(x, form, true, poll);
+            }
+        } else {
+            log_tail = compound_log_tail(x, form, true, poll);
+            if (log_tail > kLogNearOne) {
+                const double log_upper = compound_log_tail(x, form, false, poll);
+                if (log_upper < kLogSmallTail) log_tail = std::log1p(-std::exp(log_upper));
+            }
+        }
+    } else {
+        const bool below_mean = x < form.lambda * form.alpha / form.beta;
+        const double log_lower = below_mean ? compound_log_tail(x, form, true, poll) : 0.0;
+        log_tail = below_mean && log_lower <= kLogHalf ? std::log1p(-std::exp(log_lower))
+                                                        : compound_log_tail(x, form, false, poll);
+    }
     // Either tail is kept within the bounds that the point mass sets, F >=
     // P(Y = 0) and S <= 1 - P(Y = 0), which the rounding of a sum or a
     // complement could cross by an ulp or two just above zero.
-    const bool lower_first = x < form.lambda * form.alpha / form.beta;
-    const double log_first = compound_log_tail(x, form, lower_first, poll);
-    bool summed_lower = lower_first;
-    double log_summed = log_first;
-    if (!(log_first <= kLogComplementedTail)) {
-        summed_lower = !lower_first;
-        log_summed = compound_log_tail(x, form, summed_lower, poll);
-    }
-    const double log_tail =
-        summed_lower == lower_tail ? log_summed : std::log1p(-std::exp(log_summed));
     const double lambda = form.lambda;
     if (log_p) {
         return lower_tail ? std::max(log_tail, -lambda)
