@@ -78,6 +78,11 @@ const double kPredictedShare = 0.01;
 // from lambda 100 on at powers up to 1.9 (1.5, lambda 1e3: 4.6e-5 against
 // 7.8e-3): a Newton step or two fewer.
 const double kSymmetrizedShape = 10.0;
+// Halley's correction of a Newton step (halley_step()) where the law tilted
+// to the iterate has at least this many events (the tilted expansion's
+// least), and while it changes the step by at most this share.
+const double kHalleyTiltedMean = 40.0;
+const double kLargestHalleyCorrection = 0.5;
 // x stays within the positive finite doubles.
 const double kSmallest = std::numeric_limits<double>::denorm_min();
 const double kLargest = std::numeric_limits<double>::max();
@@ -105,6 +110,31 @@ double symmetrized_start(double z, double mu, double eps, double p) {
     const double w = z + (z * z - 3.0) * z * excess_kurtosis / 24.0;
     const double root = 1.0 + 0.5 * c * (c - 1.0) * eps + w * c * std::sqrt(eps);
     return root > 0.0 ? mu * std::pow(root, 1.0 / c) : kInfinity;
+}
+
+// The Newton step `newton` in u = log x of g = +/- (log T - log p), whose
+// slope is g' = x f / T, with Halley's correction for the curvature
+//   g'' = g' (1 + D - sign g'),   D = d log f / d log x,
+// where the law tilted to x has at least kHalleyTiltedMean events: there D
+// is the saddle-point density's to O(1 / Lambda),
+//   D = x (x^(1-p) - mu^(1-p)) / ((p-1) phi) - p/2
+//     = k e^L expm1((1-p) L) / (p-1) - p/2,   L = log(x / mu),
+// k = mu^(2-p) / phi the law's shape, and Lambda = k e^((2-p) L) / (2-p).
+// From a start within 1e-3 of the root one such step comes within about
+// 1e-8 (Newton's: 1e-5), after which the next Newton step ends the solve
+// (see the solver). Elsewhere, and where the correction is not small (far
+// from the root), the Newton step itself.
+double halley_step(double newton, double slope, double sign, double x, double mu,
+                   double shape, double p) {
+    const double L = log_quotient(x, mu);
+    const double expm1_q = std::expm1((1.0 - p) * L), ratio = std::exp(L);
+    const double tilted_mean = shape * ratio * (1.0 + expm1_q) / (2.0 - p);
+    if (!(tilted_mean >= kHalleyTiltedMean)) return newton;
+    const double density_slope = shape * ratio * expm1_q / (p - 1.0) - 0.5 * p;
+    const double curvature = slope * (1.0 + density_slope - sign * slope);
+    const double correction = 0.5 * newton * curvature / slope;
+    if (!(std::fabs(correction) <= kLargestHalleyCorrection)) return newton;
+    return newton / (1.0 + correction);
 }
 
 // The continuous members above power 2 (the gamma law at 2, the stable
@@ -178,19 +208,20 @@ void solve_log_quantile(const std::vector<std::size_t>& at, const std::vector<do
     // least kSymmetrizedShape, symmetrized_start(); else the quantile of
     // the gamma law with the same mean and variance (shape mu^(2-p) / phi,
     // scale phi mu^(p-1)).
+    std::vector<double> shape(m);
     for (std::size_t k = 0; k < m; ++k) {
-        const double shape = std::pow(mu[k], 2.0 - p[k]) / phi[k];
+        shape[k] = std::pow(mu[k], 2.0 - p[k]) / phi[k];
         double start = kInfinity;
         // (The compound laws only: from power 2 on qgamma's start stays, by
         // which the solver settles at every law the fuzzer has drawn, where
         // a cube root's left a miss of 6e-7 at power 2 + 1e-10 and a
         // subnormal mean.)
-        if (p[k] < 2.0 && shape >= kSymmetrizedShape && shape < kInfinity) {
+        if (p[k] < 2.0 && shape[k] >= kSymmetrizedShape && shape[k] < kInfinity) {
             const double z = normal_quantile(target[k], 0.0, 1.0, lower_tail, true);
-            start = symmetrized_start(z, mu[k], 1.0 / shape, p[k]);
+            start = symmetrized_start(z, mu[k], 1.0 / shape[k], p[k]);
         }
         if (!(start > 0.0 && start < kInfinity)) {
-            start = gamma_quantile(target[k], shape, phi[k] * std::pow(mu[k], p[k] - 1.0),
+            start = gamma_quantile(target[k], shape[k], phi[k] * std::pow(mu[k], p[k] - 1.0),
                                    lower_tail, true);
         }
         x_now[k] = start > 0.0 && start < kInfinity ? start : mu[k];
@@ -264,6 +295,11 @@ void solve_log_quantile(const std::vector<std::size_t>& at, const std::vector<do
                 slope = std::exp(log_slope);
             }
             double step = -g / slope;  // in log x
+            // (The first step only: the later ones are short, and end the
+            // solve.)
+            if (compound && iteration == 0 && !(std::fabs(log_tail[j]) > kUnresolvedHazard)) {
+                step = halley_step(step, slope, sign, x[j], mu[k], shape[k], p[k]);
+            }
             // From power 2 on, beyond the root log T falls exponentially in
             // log x (the stable laws' lower tails as -c x^-(p-2), their upper
             // ones and the gamma law's as -x / scale), where Newton's steps
