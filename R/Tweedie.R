@@ -38,8 +38,8 @@
 #' provided.
 #'
 #' The smaller tail of the distribution function is computed on its own and
-#' on the log scale, and the larger one is one minus it (at most 1/2, the
-#' smaller leaves no more rounding in the larger than it has itself), so that
+#' on the log scale (the larger one is one minus it only where that loses
+#' nothing), so that
 #' \code{lower.tail = FALSE} and \code{log.p = TRUE} keep full relative
 #' precision far beyond the smallest double (an upper tail of
 #' \eqn{10^{-300}}{1e-300}, a log-probability of \eqn{-10^5}{-1e5}).

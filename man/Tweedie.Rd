@@ -125,8 +125,8 @@ Powers between 0 and 1 have no Tweedie distribution; negative powers
 provided.
 
 The smaller tail of the distribution function is computed on its own and
-on the log scale, and the larger one is one minus it (at most 1/2, the
-smaller leaves no more rounding in the larger than it has itself), so that
+on the log scale (the larger one is one minus it only where that loses
+nothing), so that
 \code{lower.tail = FALSE} and \code{log.p = TRUE} keep full relative
 precision far beyond the smallest double (an upper tail of
 \eqn{10^{-300}}{1e-300}, a log-probability of \eqn{-10^5}{-1e5}).
@@ -141,7 +141,8 @@ that depend on the power alone, made once per power; there a tail costs
 a few densities. Each element sums the expansion's terms until they are
 below the rounding of the tail, and where they do not fall that far (a
 tilted Poisson mean too small, most often near power 2 or in the lower
-far tail) the tail is summed over the counts, at tens of microseconds. Quantiles are solved in the tail
+far tail) the tail is summed over the counts, at a few to tens of
+microseconds. Quantiles are solved in the tail
 and on the scale they are given, so upper quantiles at
 \eqn{10^{-12}}{1e-12}, or at \code{log.p = -1e4}, are found as surely as
 the median. Draws are exact and use R's random number generator, so
