@@ -26,6 +26,7 @@
 #include "family_members.h"
 #include "law_parameters.h"
 #include "missing_values.h"
+#include "numerical_blocks.h"
 #include "r_maths.h"
 #include "family_probability.h"
 #include "unit_deviance.h"
@@ -115,6 +116,26 @@ double symmetrized_start(double z, double mu, double eps, double p) {
     return root > 0.0 ? mu * std::pow(root, 1.0 / c) : kInfinity;
 }
 
+// A start for the compound law's quantile at log level log_t in the given
+// tail (beyond the point mass): the quantile of the gamma law with the mean
+// and variance of Y given N >= 1 at the level that the tail leaves to it,
+// (t - P(Y = 0)) / (1 - P(Y = 0)) below, t / (1 - P(Y = 0)) above. With few
+// events that law is nearly one event's, Gamma(alpha, beta), and with many
+// it is the whole law's; in between the mixture's spread. Infinity where
+// that gamma law has no variance left (rounding, at large Poisson means).
+double conditional_gamma_start(double log_t, double mu, double phi, double p, double lambda,
+                               bool lower_tail) {
+    const double log_positive = std::log(-std::expm1(-lambda));  // log P(N >= 1)
+    double log_level = log_t - log_positive;
+    if (lower_tail) log_level += std::log(-std::expm1(-lambda - log_t));
+    log_level = std::min(log_level, 0.0);
+    const double positive = std::exp(log_positive);
+    const double mean = mu / positive;
+    const double variance = (phi * std::pow(mu, p) + mu * mu) / positive - mean * mean;
+    if (!(variance > 0.0 && variance < kInfinity)) return kInfinity;
+    return gamma_quantile(log_level, mean * mean / variance, variance / mean, lower_tail, true);
+}
+
 // The Newton step `newton` in u = log x of g = +/- (log T - log p), whose
 // slope is g' = x f / T, with Halley's correction for the curvature
 //   g'' = g' (1 + D - sign g'),   D = d log f / d log x,
@@ -157,6 +178,9 @@ void solve_log_quantile(const std::vector<std::size_t>& at, const std::vector<do
                         bool lower_tail, bool whole_family, double* out, InterruptPoll& poll) {
     std::vector<std::size_t> solved_at;
     std::vector<double> target, mu, phi, p;
+    // log P(Y = 0) where the lower tail holds it (see mass_apart below), and
+    // the Poisson mean (infinite from power 2 on).
+    std::vector<double> log_atom, poisson_mean;
     for (std::size_t k = 0; k < at.size(); ++k) {
         const std::size_t i = at[k];
         out[i] = std::numeric_limits<double>::quiet_NaN();
@@ -186,6 +210,8 @@ void solve_log_quantile(const std::vector<std::size_t>& at, const std::vector<do
             out[i] = kInfinity;
         } else {
             solved_at.push_back(i);
+            log_atom.push_back(compound && lower_tail ? -lambda : -kInfinity);
+            poisson_mean.push_back(lambda);
             target.push_back(log_p);
             mu.push_back(mu_i);
             phi.push_back(phi_i);
@@ -207,6 +233,7 @@ void solve_log_quantile(const std::vector<std::size_t>& at, const std::vector<do
     // taken from (NaN otherwise), for the curvature between the iterates.
     std::vector<double> newton_log_x(m, std::numeric_limits<double>::quiet_NaN()),
         newton_slope(m, std::numeric_limits<double>::quiet_NaN());
+    std::vector<char> mass_apart_last(m, 0);
     // The start: for the compound laws with a shape mu^(2-p) / phi of at
     // least kSymmetrizedShape, symmetrized_start(); else the quantile of
     // the gamma law with the same mean and variance (shape mu^(2-p) / phi,
@@ -222,6 +249,10 @@ void solve_log_quantile(const std::vector<std::size_t>& at, const std::vector<do
         if (p[k] < 2.0 && shape[k] >= kSymmetrizedShape && shape[k] < kInfinity) {
             const double z = normal_quantile(target[k], 0.0, 1.0, lower_tail, true);
             start = symmetrized_start(z, mu[k], 1.0 / shape[k], p[k]);
+        }
+        if (!(start > 0.0 && start < kInfinity) && p[k] < 2.0) {
+            start = conditional_gamma_start(target[k], mu[k], phi[k], p[k], poisson_mean[k],
+                                            lower_tail);
         }
         if (!(start > 0.0 && start < kInfinity)) {
             start = gamma_quantile(target[k], shape[k], phi[k] * std::pow(mu[k], p[k] - 1.0),
@@ -272,13 +303,16 @@ void solve_log_quantile(const std::vector<std::size_t>& at, const std::vector<do
                 result[k] = x[j];
                 continue;
             }
-            const double g = sign * h;
+            double g = sign * h;
             if (g < 0.0) {
                 x_low[k] = x[j];
             } else {
                 x_high[k] = x[j];
             }
-            double slope = x[j] * std::exp(log_density[j] - log_tail[j]);
+            // (From logs: at subnormal x the density's exponential alone
+            // overflows.)
+            const double log_x = std::log(x[j]);
+            double slope = std::exp(log_x + log_density[j] - log_tail[j]);
             const bool far_side = lower_tail ? x[j] < mu[k] : x[j] > mu[k];
             const bool compound = p[k] < 2.0;
             if (std::fabs(log_tail[j]) > kUnresolvedHazard && far_side) {
@@ -297,10 +331,28 @@ void solve_log_quantile(const std::vector<std::size_t>& at, const std::vector<do
                     std::log(-q) - std::log(phi[k]);
                 slope = std::exp(log_slope);
             }
+            // Where the point mass at zero holds at least half of the lower
+            // tail asked for, log F is nearly flat (a sigmoid from log
+            // P(Y = 0) up) and Newton's steps on it crawl: the steps are
+            // taken on the log of the rest, log(F - P(Y = 0)), whose slope
+            // is x f / (F - P(Y = 0)), and which behaves like a gamma tail
+            // in log x. (Its root is the same; a miss in it bounds the miss
+            // in log F.)
+            bool mass_apart = false;
+            if (log_atom[k] >= target[k] - kLog2 && log_atom[k] > -kInfinity) {
+                const double share = -std::expm1(log_atom[k] - log_tail[j]);
+                const double target_share = -std::expm1(log_atom[k] - target[k]);
+                if (share > 0.0 && target_share > 0.0) {
+                    mass_apart = true;
+                    g = (log_tail[j] + std::log(share)) - (target[k] + std::log(target_share));
+                    slope /= share;
+                }
+            }
             double step = -g / slope;  // in log x
             // (The first step only: the later ones are short, and end the
             // solve.)
-            if (compound && iteration == 0 && !(std::fabs(log_tail[j]) > kUnresolvedHazard)) {
+            if (compound && !mass_apart && iteration == 0 &&
+                !(std::fabs(log_tail[j]) > kUnresolvedHazard)) {
                 step = halley_step(step, slope, sign, x[j], mu[k], shape[k], p[k]);
             }
             // From power 2 on, beyond the root log T falls exponentially in
@@ -354,8 +406,10 @@ void solve_log_quantile(const std::vector<std::size_t>& at, const std::vector<do
             // two iterates. Where that is far within the tolerance the step's
             // end is the quantile, without evaluating the tail there (a
             // quantile's last evaluation, often a fifth of its cost).
-            const double log_x = std::log(x[j]);
+            // (Not across a change between log F and the mass apart: the
+            // slopes would be of different functions.)
             if (compound && inside && !tiny_step && std::fabs(step) <= kAcceptedStep &&
+                mass_apart == static_cast<bool>(mass_apart_last[k]) &&
                 std::fabs(step) <= kConvergingShare * last_step[k] && !std::isnan(newton_slope[k])) {
                 const double curvature = (slope - newton_slope[k]) / (log_x - newton_log_x[k]);
                 const double predicted_miss = 0.5 * std::fabs(curvature) * step * step;
@@ -366,6 +420,7 @@ void solve_log_quantile(const std::vector<std::size_t>& at, const std::vector<do
             }
             // (A step below the doubles' resolution that did not settle is
             // replaced by the bracket's midpoint below: not a Newton move.)
+            mass_apart_last[k] = mass_apart;
             if (inside && !tiny_step) {
                 newton_log_x[k] = log_x;
                 newton_slope[k] = slope;

@@ -91,6 +91,17 @@ test_that("upper quantiles at 1e-12, 1e-100 and log -1e4, and lower ones at the 
     }
 })
 
+test_that("lower quantiles just above the point mass, among the smallest doubles, solve", {
+    # Next to power 2 they lie near 1e-300, where x f(x) overflowed as a
+    # product (an infinite slope, a step of 0 taken for settled): quantiles
+    # whose tail missed the target by 4 to 9%.
+    levels <- c(0.0059529492900113872, 0.0060570137501449912, 0.0085226247344976358)
+    mean <- 6.7266788988355382
+    Q <- qtweedie(levels, mean, 100, 1.999)
+    expect_true(all(Q < 1e-250))
+    expect_true(all(solves(Q, levels, mean, 100, 1.999, TRUE, FALSE)))
+})
+
 # The tilted expansion, where the law tilted to x has a large Poisson mean,
 # against the sums over counts (kept as the reference:
 # tweedieFamilyProbabilityBySums), at points from the centre to tails of
