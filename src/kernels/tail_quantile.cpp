@@ -9,11 +9,13 @@
 // goes more than a factor e^10 at once) is replaced by bisection of the
 // bracket in u, or by a widening step where one side is still open. The
 // start is the quantile of the gamma distribution with the same mean and
-// variance, or, below power 2 where the law is near normal, a normal
-// quantile carried through the power of x that removes the law's skewness
-// (symmetrized_start()), and the first step from it takes Halley's
+// variance; below power 2, where the law is near normal, a normal quantile
+// carried through the power of x that removes the law's skewness
+// (symmetrized_start()), and elsewhere that of the gamma law matching Y
+// given N >= 1 (conditional_gamma_start()). The first step takes Halley's
 // correction where the saddle-point density gives the curvature
-// (halley_step()).
+// (halley_step()), and where the point mass at zero holds most of the lower
+// tail the steps are taken on the rest of it.
 //
 // Probabilities at or beyond the point mass give 0: p <= exp(-lambda) in the
 // lower tail, p >= 1 - exp(-lambda) in the upper. p = 1 in the lower tail and
