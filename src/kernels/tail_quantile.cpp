@@ -89,6 +89,11 @@ const double kSymmetrizedShape = 10.0;
 // least), and while it changes the step by at most this share.
 const double kHalleyTiltedMean = 40.0;
 const double kLargestHalleyCorrection = 0.5;
+// From this shape mu^(2-p) / phi on the symmetrized start is close enough
+// for Newton's steps alone to settle in two evaluations (lambda 1e3 at
+// powers 1.05 to 1.9, where the start is within about 1e-4), and the
+// correction is not taken.
+const double kHalleyLargestShape = 100.0;
 // x stays within the positive finite doubles.
 const double kSmallest = std::numeric_limits<double>::denorm_min();
 const double kLargest = std::numeric_limits<double>::max();
@@ -353,7 +358,7 @@ void solve_log_quantile(const std::vector<std::size_t>& at, const std::vector<do
             double step = -g / slope;  // in log x
             // (The first step only: the later ones are short, and end the
             // solve.)
-            if (compound && !mass_apart && iteration == 0 &&
+            if (compound && !mass_apart && iteration == 0 && shape[k] < kHalleyLargestShape &&
                 !(std::fabs(log_tail[j]) > kUnresolvedHazard)) {
                 step = halley_step(step, slope, sign, x[j], mu[k], shape[k], p[k]);
             }
