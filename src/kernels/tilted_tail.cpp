@@ -81,8 +81,8 @@ const double kDirectRounding = 0x1p-50;
 // = 2e-14). Nearer the mean the Taylor series serves; beyond its reach the
 // direct form's rounding check decides.
 const double kDirectFromTilt = 8.0;
-// The beyond-all-orders terms (see above).
-const double kSmallestTiltedMean = 40.0;
+// The beyond-all-orders terms (see above; the least tilted mean is
+// kSmallestTiltedMean, in the header).
 const double kLatticeScale = 2.0;
 
 }  // namespace

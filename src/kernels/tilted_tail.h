@@ -7,9 +7,10 @@
 #define PELMORA_TILTED_TAIL_H
 
 #include "saddlepoint_residual.h"
+#include <cmath>
 
-// The expansion's coefficients for one power, built once (about a
-// millisecond).
+// The expansion's coefficients for one power, built once (about
+// 0.13 ms).
 class TiltedTailSeries {
 public:
     explicit TiltedTailSeries(double p);
@@ -49,6 +50,18 @@ private:
     double taylor_[kTaylorTerms][kOrders];
     double centre_size_[kOrders];  // |c_m| at the mean
 };
+
+// The least tilted Poisson mean at which the expansion serves (the lattice
+// of counts and the mass at zero beyond all its orders are below 2^-56
+// from there; tilted_tail.cpp).
+constexpr double kSmallestTiltedMean = 40.0;
+
+// False where the law of power 1 < p < 2 and dispersion phi tilted to y has
+// too few events for the expansion, whatever the power's series: there its
+// coefficients, about 0.13 ms a power, are not made.
+inline bool tilted_expansion_may_serve(double y, double phi, double p) {
+    return std::pow(y, 2.0 - p) >= kSmallestTiltedMean * ((2.0 - p) * phi);
+}
 
 // The series of power p from a small cache of this thread's recent powers
 // (built on first use; no lock: each thread keeps its own).
