@@ -130,8 +130,9 @@ double compound_element(double y, double mu, double phi, double p, bool lower_ta
             log_tail = saddlepoint_log_tail(y, mu, phi, p, lower_tail);
             return log_p ? log_tail : std::exp(log_tail);
         }
-        if (tilted_expansion && tilted_expansion_may_serve(y, phi, p) &&
-            tilted_tail_series(p).log_tail(y, mu, phi, lower_tail, log_tail)) {
+        const TiltedTailSeries* series =
+            tilted_expansion ? tilted_tail_series(p, y, phi) : nullptr;
+        if (series && series->log_tail(y, mu, phi, lower_tail, log_tail)) {
             return log_p ? log_tail : std::exp(log_tail);
         }
     }

@@ -306,12 +306,15 @@ bool TiltedTailSeries::log_tail(double y, double mu, double phi, bool lower_tail
     return true;
 }
 
-const TiltedTailSeries& tilted_tail_series(double p) {
+const TiltedTailSeries* tilted_tail_series(double p, double y, double phi) {
     // This thread's recent powers (a fit or a sampler repeats a few), in the
     // project's cache of recent powers; no other thread sees it, so its lock
     // is never taken.
     thread_local RecentPowers<TiltedTailSeries, 8> recent;
     const TiltedTailSeries* series = recent.find(p);
-    if (series) return *series;
-    return recent.keep(std::unique_ptr<TiltedTailSeries>(new TiltedTailSeries(p)));
+    if (series) return series;
+    // (A call whose elements all have their own power would otherwise build
+    // a series for every element.)
+    if (!(std::pow(y, 2.0 - p) >= kSmallestTiltedMean * ((2.0 - p) * phi))) return nullptr;
+    return &recent.keep(std::unique_ptr<TiltedTailSeries>(new TiltedTailSeries(p)));
 }

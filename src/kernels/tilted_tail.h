@@ -56,15 +56,11 @@ private:
 // from there; tilted_tail.cpp).
 constexpr double kSmallestTiltedMean = 40.0;
 
-// False where the law of power 1 < p < 2 and dispersion phi tilted to y has
-// too few events for the expansion, whatever the power's series: there its
-// coefficients, about 0.13 ms a power, are not made.
-inline bool tilted_expansion_may_serve(double y, double phi, double p) {
-    return std::pow(y, 2.0 - p) >= kSmallestTiltedMean * ((2.0 - p) * phi);
-}
-
 // The series of power p from a small cache of this thread's recent powers
-// (built on first use; no lock: each thread keeps its own).
-const TiltedTailSeries& tilted_tail_series(double p);
+// (no lock: each thread keeps its own), for the tail at y of the law with
+// dispersion phi. A power not kept is built (about 0.13 ms) only where the
+// law tilted to y has enough events for the expansion, whatever the
+// power's series; null elsewhere.
+const TiltedTailSeries* tilted_tail_series(double p, double y, double phi);
 
 #endif
