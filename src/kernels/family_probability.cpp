@@ -81,20 +81,15 @@ double compound_probability(double x, const CompoundForm& form, bool lower_tail,
     if (lower_tail) {
         // Far above the mean the upper tail is summed first: the
         // distribution function's sum would only be replaced by it.
-        if (surely_small_upper_tail(x, form)) {
-            const double log_upper = compound_log_tail(x, form, false, poll);
-            if (log_upper < kLogSmallTail) {
-                log_tail = std::log1p(-std::exp(log_upper));
-            } else {
-                log_tail = compound_log_tail(x, form, true, poll);
-            }
-        } else {
+        const bool upper_first = surely_small_upper_tail(x, form);
+        double log_upper = upper_first ? compound_log_tail(x, form, false, poll) : 0.0;
+        if (!(log_upper < kLogSmallTail)) {
             log_tail = compound_log_tail(x, form, true, poll);
-            if (log_tail > kLogNearOne) {
-                const double log_upper = compound_log_tail(x, form, false, poll);
-                if (log_upper < kLogSmallTail) log_tail = std::log1p(-std::exp(log_upper));
+            if (!upper_first && log_tail > kLogNearOne) {
+                log_upper = compound_log_tail(x, form, false, poll);
             }
         }
+        if (log_upper < kLogSmallTail) log_tail = std::log1p(-std::exp(log_upper));
     } else {
         const bool below_mean = x < form.lambda * form.alpha / form.beta;
         const double log_lower = below_mean ? compound_log_tail(x, form, true, poll) : 0.0;

@@ -185,9 +185,8 @@ void solve_log_quantile(const std::vector<std::size_t>& at, const std::vector<do
                         bool lower_tail, bool whole_family, double* out, InterruptPoll& poll) {
     std::vector<std::size_t> solved_at;
     std::vector<double> target, mu, phi, p;
-    // log P(Y = 0) where the lower tail holds it (see mass_apart below), and
-    // the Poisson mean (infinite from power 2 on).
-    std::vector<double> log_atom, poisson_mean;
+    // The Poisson mean (infinite from power 2 on, where no mass is at zero).
+    std::vector<double> poisson_mean;
     for (std::size_t k = 0; k < at.size(); ++k) {
         const std::size_t i = at[k];
         out[i] = std::numeric_limits<double>::quiet_NaN();
@@ -217,7 +216,6 @@ void solve_log_quantile(const std::vector<std::size_t>& at, const std::vector<do
             out[i] = kInfinity;
         } else {
             solved_at.push_back(i);
-            log_atom.push_back(compound && lower_tail ? -lambda : -kInfinity);
             poisson_mean.push_back(lambda);
             target.push_back(log_p);
             mu.push_back(mu_i);
@@ -346,9 +344,10 @@ void solve_log_quantile(const std::vector<std::size_t>& at, const std::vector<do
             // in log x. (Its root is the same; a miss in it bounds the miss
             // in log F.)
             bool mass_apart = false;
-            if (log_atom[k] >= target[k] - kLog2 && log_atom[k] > -kInfinity) {
-                const double share = -std::expm1(log_atom[k] - log_tail[j]);
-                const double target_share = -std::expm1(log_atom[k] - target[k]);
+            const double log_atom = -poisson_mean[k];  // log P(Y = 0)
+            if (lower_tail && log_atom >= target[k] - kLog2) {
+                const double share = -std::expm1(log_atom - log_tail[j]);
+                const double target_share = -std::expm1(log_atom - target[k]);
                 if (share > 0.0 && target_share > 0.0) {
                     mass_apart = true;
                     g = (log_tail[j] + std::log(share)) - (target[k] + std::log(target_share));
@@ -425,9 +424,9 @@ void solve_log_quantile(const std::vector<std::size_t>& at, const std::vector<do
                     continue;
                 }
             }
+            mass_apart_last[k] = mass_apart;
             // (A step below the doubles' resolution that did not settle is
             // replaced by the bracket's midpoint below: not a Newton move.)
-            mass_apart_last[k] = mass_apart;
             if (inside && !tiny_step) {
                 newton_log_x[k] = log_x;
                 newton_slope[k] = slope;
