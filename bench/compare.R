@@ -154,14 +154,18 @@ if (sections == "all") sections <- c("main", "family", "lambda")
 # Powers above 2 (the tilted positive stable members), beside tweedie, the
 # one peer that has them. mgcv's density covers powers 1 to 2 only.
 family_workloads <- list()
+# At dispersion 1e-3 the laws are concentrated (their tails come from the
+# tilted saddle-point expansion).
 for (power in c(2.5, 3.5)) {
-    label <- sprintf("power %.1f (mean 1, phi 1)", power)
-    family_workloads[[length(family_workloads) + 1]] <- list(
-        label, c("density", "distribution"),
-        list(x = rtweedie(1e4, 1, 1, power), mean = 1, dispersion = 1, power = power),
-        skip = "mgcv density")
-    family_workloads[[length(family_workloads) + 1]] <- list(
-        label, "quantile", list(x = runif(1000), mean = 1, dispersion = 1, power = power))
+    for (phi in c(1, 1e-3)) {
+        label <- sprintf("power %.1f (mean 1, phi %g)", power, phi)
+        family_workloads[[length(family_workloads) + 1]] <- list(
+            label, c("density", "distribution"),
+            list(x = rtweedie(1e4, 1, phi, power), mean = 1, dispersion = phi, power = power),
+            skip = "mgcv density")
+        family_workloads[[length(family_workloads) + 1]] <- list(
+            label, "quantile", list(x = runif(1000), mean = 1, dispersion = phi, power = power))
+    }
 }
 # Draws at Poisson-like means lambda = 1 / ((p - 2) phi) from 1 to 1e6.
 for (lambda in c(1, 1e2, 1e4, 1e6)) {

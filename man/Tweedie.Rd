@@ -235,7 +235,12 @@ functions may be applied to chunks of a long vector (on the workers of a
     \eqn{\max(1, |\log P|)}{max(1, |log P|)}; quantiles as above. At
     power 3 they agree with the inverse Gaussian's closed form within
     \eqn{10^{-13}}{1e-13} relative, and stay exact in the far tails and
-    for concentrated laws where the closed forms overflow or cancel. The
+    for concentrated laws where the closed forms overflow or cancel.
+    Where the law tilted to \code{q} is concentrated (small dispersions:
+    \eqn{q^{2-p} / ((p-2)\phi)}{q^(2-p) / ((p-2) phi)} of about 100 or
+    more) the tails come from the same tilted saddle-point expansion as
+    between 1 and 2, within \eqn{2 \times 10^{-14}}{2e-14} of the
+    integral of the density that serves elsewhere. The
     bulk of a law at a large power lies within about \eqn{1/p} of one
     point on the log scale, so one rounding of \code{x} moves the
     log-density by about \eqn{p} times the machine epsilon: at power

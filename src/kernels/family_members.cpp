@@ -21,6 +21,7 @@
 #include "law_parameters.h"
 #include "numerical_blocks.h"
 #include "r_maths.h"
+#include "tilted_tail.h"
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -110,8 +111,16 @@ double other_member_probability(double q, double mu, double phi, double p, bool 
                                       lower_tail);
         }
     } else {
-        if (!member.holds(p, true)) member.acquire(p, true);
-        log_tail = member->log_tail(q, mu, phi, lower_tail);
+        // Where the law tilted to q is concentrated (many units of its
+        // convolution parameter), the tilted saddle-point expansion, exact
+        // there and a few hundred times cheaper than the integral over the
+        // stable density, whose panels crowd where the law is narrow.
+        const TiltedTailSeries* series =
+            q > 0.0 && q < kInf ? tilted_tail_series(p, q, phi) : nullptr;
+        if (!(series && series->log_tail(q, mu, phi, lower_tail, log_tail))) {
+            if (!member.holds(p, true)) member.acquire(p, true);
+            log_tail = member->log_tail(q, mu, phi, lower_tail);
+        }
     }
     return log_p ? log_tail : std::exp(log_tail);
 }

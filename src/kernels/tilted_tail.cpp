@@ -41,6 +41,16 @@
 // points of h at 1 - u = e^(2 pi i k / (a+1))), and the mass at zero,
 // exp(-Lambda) of the lower tail at most: both below 2^-56 from
 // Lambda >= 40 and Lambda >= 2 (a + 1).
+//
+// Powers above 2. The same cumulant function holds with a = (2-p)/(p-1) in
+// (-1, 0) and lambda < 0 (the tilted positive stable laws), so Lambda < 0
+// and a (a + 1) < 0: with M = -Lambda and h^ = -h, K(s) - s v = M h^(u) -
+// d / (2 phi), and 2 h^ / (kappa^ u)^2 = 2 h / (kappa u)^2 for kappa^ =
+// sqrt(-a (a+1)). Every formula above then holds with (M, kappa^) in place
+// of (Lambda, kappa), the coefficients being the same series in a. These
+// laws have neither a lattice nor a mass at zero; the series' own
+// convergence (h^'s singularity at u = 1, xi = sqrt(2 / (p-1)), bounds the
+// orders by about M / (p-1)) is what each element checks.
 
 #include "tilted_tail.h"
 #include "mills_ratio.h"
@@ -90,11 +100,12 @@ const double kLatticeScale = 2.0;
 TiltedTailSeries::TiltedTailSeries(double p)
     : power_(p),
       alpha_((2.0 - p) / (p - 1.0)),
-      kappa_(std::sqrt(alpha_ * (alpha_ + 1.0))),
+      kappa_(std::sqrt(std::fabs(alpha_ * (alpha_ + 1.0)))),
       scale_(std::max(1.0, alpha_)),
       form_(p) {
     const double a = alpha_;
-    smallest_tilted_mean_ = std::max(kSmallestTiltedMean, kLatticeScale * (a + 1.0));
+    smallest_tilted_mean_ =
+        p < 2.0 ? std::max(kSmallestTiltedMean, kLatticeScale * (a + 1.0)) : kSmallestTiltedMean;
     // The series are in t = c u, c = max(1, a): for large shapes h varies on
     // the scale 1 / a of u, and in u their coefficients would grow like a^k
     // (beyond the doubles at p = 1.001). Every formula above holds with
@@ -178,6 +189,8 @@ TiltedTailSeries::TiltedTailSeries(double p)
 double TiltedTailSeries::deviance_exponent(double y, double mu, double phi, double L,
                                            double tilted_mean) const {
     const double p = power_, a = 2.0 - p;
+    // (Above 2 the unit deviance's sum of non-negative terms.)
+    if (p > 2.0) return unit_deviance(y, mu, p) / (2.0 * phi);
     // Near the mean the series, with 1 / xi = (2-p) Lambda.
     if (std::fabs(L) <= 1.0) return form_.deviance_part(y, mu, phi, 1.0 / (a * tilted_mean), L);
     // d / (2 phi) = mu^a h(a, L) / ((p-1) a phi), where h's factor e^L, if
@@ -232,8 +245,8 @@ bool TiltedTailSeries::log_tail(double y, double mu, double phi, bool lower_tail
     // at a tail of 1e-300 the exponent is 690, and an error of 1e-15 of it
     // (as a sum of logs would leave) is 7e-13 of the tail.
     const double inf = std::numeric_limits<double>::infinity();
-    const double y_to_2_minus_p = std::pow(y, 2.0 - p);
-    const double tilted_mean = y_to_2_minus_p / ((2.0 - p) * phi);
+    // (Above 2, M = -Lambda.)
+    const double tilted_mean = std::pow(y, 2.0 - p) / (std::fabs(2.0 - p) * phi);
     if (!(tilted_mean >= smallest_tilted_mean_ && tilted_mean < inf)) return false;
     const double L = log_quotient(y, mu);
     const double u0 = -std::expm1((p - 1.0) * L);
@@ -315,6 +328,6 @@ const TiltedTailSeries* tilted_tail_series(double p, double y, double phi) {
     if (series) return series;
     // (A call whose elements all have their own power would otherwise build
     // a series for every element.)
-    if (!(std::pow(y, 2.0 - p) >= kSmallestTiltedMean * ((2.0 - p) * phi))) return nullptr;
+    if (!(std::pow(y, 2.0 - p) >= kSmallestTiltedMean * (std::fabs(2.0 - p) * phi))) return nullptr;
     return &recent.keep(std::unique_ptr<TiltedTailSeries>(new TiltedTailSeries(p)));
 }

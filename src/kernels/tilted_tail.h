@@ -1,7 +1,9 @@
 // Tails of the compound Poisson-gamma laws (1 < p < 2) where the law tilted
 // to put its mean at y has a large Poisson mean: a uniform saddle-point
 // expansion in powers of that mean, with coefficients that depend on the
-// power alone (tilted_tail.cpp). No R header: a kernel.
+// power alone (tilted_tail.cpp). Above power 2 the same expansion in the
+// tilted law's M = y^(2-p) / ((p-2) phi), large where the tilted positive
+// stable law is concentrated. No R header: a kernel.
 
 #ifndef PELMORA_TILTED_TAIL_H
 #define PELMORA_TILTED_TAIL_H

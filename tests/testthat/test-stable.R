@@ -22,6 +22,35 @@ test_that("log-density and tails match the high-precision series", {
     expect_true(any(tails$x <= tails$mean & tails$log_upper < log(1e-3)))
 })
 
+test_that("the tails of concentrated laws agree with their density's integral, far out too", {
+    # Small dispersions, where the law tilted to x is concentrated: each tail
+    # against the integral of the density over the 40 hazard lengths beyond
+    # x (scaled by f(x), so that tails of exp(-1000) stay in range), at
+    # quantiles that only place the points.
+    for (case in list(c(power = 2.01, mean = 1, dispersion = 1e-4),
+                      c(power = 2.5, mean = 1, dispersion = 1e-4),
+                      c(power = 3, mean = 100, dispersion = 1e-3),
+                      c(power = 10, mean = 1, dispersion = 1e-6))) {
+        p <- case[["power"]]
+        mu <- case[["mean"]]
+        phi <- case[["dispersion"]]
+        for (lower in c(TRUE, FALSE)) {
+            for (log_level in c(-1000, -30, -2)) {
+                x <- qtweedie(log_level, mu, phi, p, lower.tail = lower, log.p = TRUE)
+                log_tail <- ptweedie(x, mu, phi, p, lower.tail = lower, log.p = TRUE)
+                log_f <- dtweedie(x, mu, phi, p, log = TRUE)
+                scaled <- function(t) exp(dtweedie(t, mu, phi, p, log = TRUE) - log_f)
+                reach <- 40 * exp(log_tail - log_f)
+                ends <- if (lower) c(max(0, x - reach), x) else c(x, x + reach)
+                integral <- integrate(scaled, ends[1], ends[2], rel.tol = 1e-13)$value
+                label <- paste(c(case, lower, log_level), collapse = " ")
+                expect_lt(abs(log_tail - (log_f + log(integral))), 1e-11, label = label)
+                expect_equal(log_tail, log_level, tolerance = 1e-10, label = label)
+            }
+        }
+    }
+})
+
 test_that("the density integrates to the distribution function, the mean and the variance", {
     for (case in list(c(power = 2.2, mean = 1.5, dispersion = 2),
                       c(power = 4, mean = 0.3, dispersion = 0.5),
