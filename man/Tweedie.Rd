@@ -236,6 +236,10 @@ functions may be applied to chunks of a long vector (on the workers of a
     power 3 they agree with the inverse Gaussian's closed form within
     \eqn{10^{-13}}{1e-13} relative, and stay exact in the far tails and
     for concentrated laws where the closed forms overflow or cancel.
+    Concentrated laws (dispersions from about \eqn{10^{-3}}{1e-3} down)
+    take Laplace's expansion of the density's integral: within
+    \eqn{10^{-13}}{1e-13} of Zolotarev's integral in 192 bits (powers 2.01
+    to 10, dispersions \eqn{10^{-4}}{1e-4} and \eqn{10^{-7}}{1e-7}).
     Where the law tilted to \code{q} is concentrated (small dispersions:
     \eqn{q^{2-p} / ((p-2)\phi)}{q^(2-p) / ((p-2) phi)} of about 100 or
     more) the tails come from the same tilted saddle-point expansion as

@@ -4,7 +4,7 @@
 # that file; only this script needs Rmpfr (and the MPFR and GMP libraries,
 # Debian's libmpfr-dev and libgmp-dev).
 #
-#   Rscript tools/reference_values.R [library] [grid|large|tails|derivatives|derivatives-large|derivatives-grid|density-band|stable|derivatives-stable|all]
+#   Rscript tools/reference_values.R [library] [grid|large|tails|derivatives|derivatives-large|derivatives-grid|density-band|stable|stable-concentrated|derivatives-stable|all]
 #
 # `library`, if given, is searched first for Rmpfr (and gmp), and is where
 # they are installed from CRAN if missing. "grid" (the default) writes
@@ -21,7 +21,8 @@
 # reference-density-band.csv, log-densities and distribution functions
 # between the short series and the saddle-point form; "stable" writes
 # reference-stable.csv, the log-density and log upper tail for powers above 2
-# (see stable_point()), and "derivatives-stable"
+# (see stable_point()), "stable-concentrated" reference-stable-concentrated.csv,
+# log-densities of concentrated laws above 2, and "derivatives-stable"
 # reference-derivatives-stable.csv, their log-density's derivatives (see
 # stable_derivative_point()).
 #
@@ -104,8 +105,9 @@ as_text <- function(column) sprintf("%.17g", column)
 write_reference <- function(set, point, file) {
     started <- proc.time()[["elapsed"]]
     # Points are independent: they are spread over the machine's cores.
-    values <- t(parallel::mcmapply(point, set$x, set$mean, set$dispersion, set$power,
-                                   mc.cores = parallel::detectCores()))
+    values <- do.call(rbind, parallel::mcmapply(point, set$x, set$mean, set$dispersion,
+                                                set$power, SIMPLIFY = FALSE,
+                                                mc.cores = parallel::detectCores()))
     for (column in colnames(values)) set[[column]] <- values[, column]
     out <- file.path(root, "tests", "testthat", file)
     write.csv(data.frame(lapply(set, as_text)), out, row.names = FALSE, quote = FALSE)
@@ -523,6 +525,24 @@ if (which_sets %in% c("stable", "all")) {
     points$x <- points$fraction * points$mean
     write_reference(points[, c("power", "mean", "dispersion", "x")], stable_point,
                     "reference-stable.csv")
+}
+
+# Concentrated laws above 2 (small dispersions, where the integral defining
+# J is a narrow bell at u = 0 and the density takes Laplace's expansion of
+# it): Zolotarev's integral alone, Feller's series cancelling beyond reach
+# there. x at the mean and at -4 and +3 of its standard deviations on the
+# log scale.
+if (which_sets %in% c("stable-concentrated", "all")) {
+    points <- expand.grid(z = c(-4, 0, 3), dispersion = c(1e-4, 1e-7), mean = c(1, 100),
+                          power = c(2.01, 2.5, 3.5, 10))
+    spread <- sqrt(points$dispersion * points$mean^(points$power - 2))
+    points <- points[spread <= 0.1, ]
+    points$x <- signif(points$mean * exp(points$z * spread[spread <= 0.1]), 8)
+    concentrated_point <- function(y, mean, dispersion, power) {
+        c(log_density = zolotarev_log_density(y, mean, dispersion, power))
+    }
+    write_reference(points[, c("power", "mean", "dispersion", "x")], concentrated_point,
+                    "reference-stable-concentrated.csv")
 }
 
 # Derivatives above 2: Feller's series for the log-density (as in

@@ -38,6 +38,7 @@
 #include "stable.h"
 #include "gamma_functions.h"
 #include "numerical_blocks.h"
+#include "power_series.h"
 #include "r_maths.h"
 #include "unit_deviance.h"
 #include <algorithm>
@@ -102,6 +103,36 @@ StableMember::StableMember(double p) : p_(p) {
     for (int n = 1; n <= kSeriesTerms; ++n) {
         series_[n - 1] = c.value[n - 1] * ((p - 2.0) * -std::expm1(2.0 * n * log_a) +
                                            -std::expm1(2.0 * n * log_b));
+    }
+    // Laplace's expansion of J(K) = (1/pi) int_0^pi Ahat e^(-(Ahat - 1) K) du
+    // about u = 0. With U = u^2 and S = Ahat - 1 = E(U) = e_1 U + ..., the
+    // inverse U(S) = g_1 S W(S) (g_1 = 1 / e_1, W(0) = 1) turns du into
+    // (sqrt(g_1) / 2) S^(-1/2) (W + S W') / sqrt(W) dS, and Watson's lemma,
+    // int_0^Inf S^(m-1/2) e^(-K S) dS = Gamma(m + 1/2) K^(-m-1/2), gives
+    //   J = (4 pi e_1 K)^(-1/2) sum_m b_m (1/2)_m K^-m,
+    // b_m the coefficients of (1 + S) (W + S W') / sqrt(W) and (1/2)_m =
+    // Gamma(m + 1/2) / Gamma(1/2). The end at u = pi adds exp(-K (Ahat(pi)
+    // - 1)), beyond every order (Ahat grows without bound there).
+    {
+        const std::size_t terms = kLaplaceTerms + 1;
+        Series log_a_hat(terms, 0.0);
+        for (std::size_t n = 1; n < terms && n <= static_cast<std::size_t>(kSeriesTerms); ++n) {
+            log_a_hat[n] = series_[n - 1];
+        }
+        Series excess = series_exp(log_a_hat);
+        excess[0] = 0.0;
+        const Series inverse = series_reversion(excess);  // U(S)
+        Series w(kLaplaceTerms), slope_form(kLaplaceTerms);
+        for (int k = 0; k < kLaplaceTerms; ++k) w[k] = inverse[k + 1] / inverse[1];
+        for (int k = 0; k < kLaplaceTerms; ++k) slope_form[k] = (k + 1.0) * w[k];  // W + S W'
+        const Series f = series_product(slope_form, series_reciprocal(series_sqrt(w)),
+                                        kLaplaceTerms);
+        double rising = 1.0;  // (1/2)_m
+        for (int m = 0; m < kLaplaceTerms; ++m) {
+            laplace_[m] = (f[m] + (m > 0 ? f[m - 1] : 0.0)) * rising;
+            rising *= m + 0.5;
+        }
+        log_laplace_scale_ = -0.5 * std::log(4.0 * kPi * series_[0]);
     }
     // Feller's coefficients (-1)^(k+1) Gamma(a k + 1) / k! sin(pi a k) / pi, the
     // sine's argument reduced modulo 2 pi first.
@@ -306,6 +337,14 @@ void StableMember::log_K_J_derivatives(double log_K, double& value, double& slop
         // The bell's nodes: with X = K (Ahat - 1) under the weights of the
         // integrand, d log J / dlog K = -E[X] and d2 log J / dlog K2 =
         // Var[X] - E[X].
+        double laplace, relative[2];
+        if (laplace_sum(log_K, laplace, relative)) {
+            // log K + log J = scale + log(K) / 2 + log S.
+            value = log_laplace_scale_ + 0.5 * log_K + std::log(laplace);
+            slope = 0.5 + relative[0];
+            curvature = relative[1] - relative[0] * relative[0];
+            return;
+        }
         double weight[kBellNodes], excess[kBellNodes], sum = 0.0, mean = 0.0;
         const double log_reach = bell_terms(log_K, weight, excess);
         for (int i = 0; i < kBellNodes; ++i) {
@@ -380,7 +419,34 @@ double StableMember::log_K_J_direct(double log_K) const {
 // the log scale); the exponent K (Ahat - 1) is then formed as
 // (K reach^2) node^2 S(u^2) (Ahat - 1) / log Ahat, whose factors stay in
 // range where u^2 underflows.
+bool StableMember::laplace_sum(double log_K, double& sum, double* derivatives) const {
+    // The series is asymptotic: summed while its terms fall, until two in a
+    // row are below 2^-56 of the sum.
+    const double x = std::exp(-log_K);
+    double total = laplace_[0], first = 0.0, second = 0.0, power = 1.0, last = kInf;
+    int quiet = 0;
+    for (int m = 1; m < kLaplaceTerms && quiet < 2; ++m) {
+        power *= x;
+        const double term = laplace_[m] * power;
+        if (!(std::fabs(term) < last)) return false;
+        last = std::fabs(term);
+        total += term;
+        first -= m * term;
+        second += m * (m * term);
+        quiet = last < 0x1p-56 * std::fabs(total) ? quiet + 1 : 0;
+    }
+    if (quiet < 2 || !(total > 0.0)) return false;
+    sum = total;
+    if (derivatives) {
+        derivatives[0] = first / total;
+        derivatives[1] = second / total;
+    }
+    return true;
+}
+
 double StableMember::log_J_bell(double log_K) const {
+    double laplace;
+    if (laplace_sum(log_K, laplace)) return log_laplace_scale_ - 0.5 * log_K + std::log(laplace);
     double weight[kBellNodes], excess[kBellNodes];
     const double log_reach = bell_terms(log_K, weight, excess);
     double sum = 0.0;

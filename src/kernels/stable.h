@@ -74,6 +74,12 @@ private:
                     std::vector<double>& bounds, std::vector<double>& coefficients) const;
     double log_J_trapezoid(double K) const;
     double log_J_bell(double log_K) const;
+    // Laplace's expansion of J about u = 0 for K >= K_gauss_ (see
+    // stable.cpp): the sum S(K) = sum_m laplace_[m] K^-m and, where
+    // derivatives is given, its derivatives in log K relative to it
+    // (derivatives[0] = S'/S, derivatives[1] = S''/S); false where its
+    // terms do not fall below the rounding.
+    bool laplace_sum(double log_K, double& sum, double* derivatives = nullptr) const;
     // The bell's nodes at log K: the integrand's terms (weights included)
     // and X = K (Ahat - 1) at each; returns log of the nodes' reach in u.
     double bell_terms(double log_K, double* weight, double* excess) const;
@@ -114,6 +120,9 @@ private:
     bool beyond_table_;
     double epsilon_, log_K_series_, log_K_gauss_;
     double series_[kSeries];
+    static constexpr int kLaplaceTerms = 24;
+    double laplace_[kLaplaceTerms];
+    double log_laplace_scale_;  // log J = this - log(K) / 2 + log S(K)
     double feller_[kFellerTerms];
     // log Ahat, Ahat - 1 and the weight pi / cosh(x)^2 at x = j * table_step_.
     std::vector<double> table_log_a_, table_excess_, table_weight_;

@@ -56,6 +56,7 @@
 #include "mills_ratio.h"
 #include "numerical_blocks.h"
 #include "polynomial.h"
+#include "power_series.h"
 #include "recent_powers.h"
 #include "unit_deviance.h"
 #include <algorithm>
@@ -65,20 +66,6 @@
 #include <vector>
 
 namespace {
-
-typedef std::vector<double> Series;
-
-// The product of two power series, to `terms` terms.
-Series multiply(const Series& a, const Series& b, std::size_t terms) {
-    Series product(terms, 0.0);
-    for (std::size_t i = 0; i < std::min(a.size(), terms); ++i) {
-        if (a[i] == 0.0) continue;
-        for (std::size_t j = 0; j < std::min(b.size(), terms - i); ++j) {
-            product[i + j] += a[i] * b[j];
-        }
-    }
-    return product;
-}
 
 // Terms falling below this fraction of the tail's bracket end the sums.
 const double kNegligible = 0x1p-56;
@@ -119,31 +106,19 @@ TiltedTailSeries::TiltedTailSeries(double p)
         g[k] = g[k - 1] * (a + k + 1.0) / ((k + 2.0) * scale_);
     }
     // s = sqrt(g) = xi / (kappa u) and sigma = 1 / s.
-    Series s(length, 0.0), sigma(length, 0.0);
-    s[0] = 1.0;
-    for (std::size_t k = 1; k < length; ++k) {
-        double sum = g[k];
-        for (std::size_t i = 1; i < k; ++i) sum -= s[i] * s[k - i];
-        s[k] = 0.5 * sum;
-    }
-    sigma[0] = 1.0;
-    for (std::size_t k = 1; k < length; ++k) {
-        double sum = 0.0;
-        for (std::size_t i = 1; i <= k; ++i) sum -= s[i] * sigma[k - i];
-        sigma[k] = sum;
-    }
+    const Series s = series_sqrt(g), sigma = series_reciprocal(s);
     // t(xi) = sum_n alpha_n xi^n, alpha_n = kappa^-n [t^(n-1)] sigma^n / n.
     const std::size_t orders = 2 * kOrders;  // xi^0 .. xi^(2 kOrders - 1)
     Series u(orders, 0.0), sigma_power(1, 1.0);
     for (std::size_t n = 1; n < orders; ++n) {
-        sigma_power = multiply(sigma_power, sigma, orders);
+        sigma_power = series_product(sigma_power, sigma, orders);
         u[n] = std::pow(kappa, -static_cast<double>(n)) * sigma_power[n - 1] / n;
     }
     // direct_[m][i-1] = (-1)^m (2m-1)!! (-(2m+1) / i) [xi^(2m+1)] t^i.
     for (int m = 0; m < kOrders; ++m) std::fill(direct_[m], direct_[m] + 2 * kOrders - 1, 0.0);
     Series u_power(1, 1.0);
     for (int i = 1; i < 2 * kOrders; ++i) {
-        u_power = multiply(u_power, u, orders);
+        u_power = series_product(u_power, u, orders);
         double signed_factorial = 1.0;  // (-1)^m (2m-1)!!
         for (int m = 0; m < kOrders; ++m) {
             if (i <= 2 * m + 1) {
@@ -153,13 +128,13 @@ TiltedTailSeries::TiltedTailSeries(double p)
         }
     }
     // taylor_[n][m] = (-1)^m (2m-1)!! kappa^-(2m+1) [t^(n+2m+1)] sigma^(2m+1).
-    const Series sigma_squared = multiply(sigma, sigma, length);
+    const Series sigma_squared = series_product(sigma, sigma, length);
     Series odd_power = sigma;
     double signed_factorial = 1.0;
     for (int m = 0; m < kOrders; ++m) {
         const double scale = signed_factorial * std::pow(kappa, -(2.0 * m + 1.0));
         for (int n = 0; n < kTaylorTerms; ++n) taylor_[n][m] = scale * odd_power[n + 2 * m + 1];
-        odd_power = multiply(odd_power, sigma_squared, length);
+        odd_power = series_product(odd_power, sigma_squared, length);
         signed_factorial *= -(2.0 * m + 1.0);
     }
     // The Taylor series' radius in t0 by the root test on sigma's last

@@ -22,6 +22,22 @@ test_that("log-density and tails match the high-precision series", {
     expect_true(any(tails$x <= tails$mean & tails$log_upper < log(1e-3)))
 })
 
+test_that("concentrated laws' log-density matches Zolotarev's integral in 192 bits", {
+    ref <- utils::read.csv(test_path("reference-stable-concentrated.csv"))
+    got <- dtweedie(ref$x, ref$mean, ref$dispersion, ref$power, log = TRUE)
+    expect_lt(max(abs(got - ref$log_density) / pmax(1, abs(ref$log_density))), 1e-13)
+    # The dispersion's derivatives (through the same expansion's slope and
+    # curvature in log K) against central differences of the log-density.
+    d <- dtweedie_derivatives(ref$x, ref$mean, ref$dispersion, ref$power)
+    h <- 1e-4
+    at <- function(scale) dtweedie(ref$x, ref$mean, ref$dispersion * scale, ref$power, log = TRUE)
+    first <- (at(1 + h) - at(1 - h)) / (2 * h * ref$dispersion)
+    second <- (at(1 + h) - 2 * got + at(1 - h)) / (h * ref$dispersion)^2
+    scale <- 1 / ref$dispersion
+    expect_lt(max(abs(d[, "dispersion"] - first) / pmax(scale, abs(first))), 1e-6)
+    expect_lt(max(abs(d[, "dispersion.dispersion"] - second) / pmax(scale^2, abs(second))), 1e-4)
+})
+
 test_that("the tails of concentrated laws agree with their density's integral, far out too", {
     # Small dispersions, where the law tilted to x is concentrated: each tail
     # against the integral of the density over the 40 hazard lengths beyond
