@@ -11,8 +11,10 @@
 // start is the quantile of the gamma distribution with the same mean and
 // variance; below power 2, where the law is near normal, a normal quantile
 // carried through the power of x that removes the law's skewness
-// (symmetrized_start()), and elsewhere that of the gamma law matching Y
-// given N >= 1 (conditional_gamma_start()). The first step takes Halley's
+// (symmetrized_start()); near power 1 with few events, the quantile of the
+// bump (one count's gamma law) that holds the level, refined on the law of
+// the counts about it (bump_start()); and elsewhere that of the gamma law
+// matching Y given N >= 1 (conditional_gamma_start()). The first step takes Halley's
 // correction where the saddle-point density gives the curvature
 // (halley_step()), and where the point mass at zero holds most of the lower
 // tail the steps are taken on the rest of it.
@@ -143,6 +145,83 @@ double conditional_gamma_start(double log_t, double mu, double phi, double p, do
     return gamma_quantile(log_level, mean * mean / variance, variance / mean, lower_tail, true);
 }
 
+// Near power 1 with few events the law beyond zero is a row of bumps, one
+// per count, each the gamma law of n nearly fixed amounts (shape n alpha,
+// alpha >= kBumpShape), apart from one another: no single gamma law follows
+// it. The start then finds the count whose bump holds the level t (the
+// Poisson masses of the counts beyond it, or below it, leave the rest of t
+// to it), takes that bump's quantile by Wilson and Hilferty's cube, and
+// refines it by Newton's steps on the law whose counts within kBumpReach
+// of it have Wilson and Hilferty's gamma tails and whose other counts hold
+// their Poisson masses whole. Measured against the quantiles at power
+// 1.05 (lambda 0.1, 2 and 10, levels 1e-10 to 0.5 in either tail; a
+// throwaway script), its distance in log x was 1e-4 to 1e-6 at the median
+// and at most 4e-3 (the conditional gamma law's: 0.06 to 2.2 at the median).
+// Infinity where the level is below kLogSmallestBumpLevel (the masses are
+// summed as they stand) or the counts reach beyond kMostBumpCounts. From
+// alpha = 2 (powers up to 4/3): counted on an instrumented build, it took
+// 2 to 3 evaluations where that start took 3 to 5 at powers 1.05 to 1.3,
+// but more than it at power 1.5 (alpha 1) with lambda 0.1.
+const double kBumpShape = 2.0;
+const int kBumpReach = 3;
+const int kMostBumpCounts = 1000;
+const double kLogSmallestBumpLevel = -600.0;
+const int kBumpSteps = 3;
+
+double bump_start(double log_t, const CompoundForm& form, bool lower_tail) {
+    const double lambda = form.lambda, alpha = form.alpha, beta = form.beta;
+    if (!(log_t > kLogSmallestBumpLevel && lambda > 0.0)) return kInfinity;
+    const double t = std::exp(log_t);
+    // Poisson masses w[0 .. M], up to the count past lambda whose mass is
+    // far below t (2^-60 of it).
+    std::vector<double> w(1, std::exp(-lambda));
+    for (int m = 1;; ++m) {
+        if (m > kMostBumpCounts) return kInfinity;
+        w.push_back(w.back() * lambda / m);
+        if (m > lambda && w.back() < 0x1p-60 * t) break;
+    }
+    const int last = static_cast<int>(w.size()) - 1;
+    // beyond[m] = P(N > m), summed from the top; below[m] = P(N < m).
+    std::vector<double> beyond(w.size() + 1, 0.0), below(w.size() + 1, 0.0);
+    for (int m = last; m-- > 0;) beyond[m] = beyond[m + 1] + w[m + 1];
+    for (int m = 1; m <= last; ++m) below[m] = below[m - 1] + w[m - 1];
+    int k = 1;
+    if (lower_tail) {
+        while (k < last && below[k + 1] <= t) ++k;
+    } else {
+        while (k < last && beyond[k] > t) ++k;
+    }
+    const double share = lower_tail ? (t - below[k]) / w[k] : (t - beyond[k]) / w[k];
+    const double level = std::min(std::max(share, 0x1p-60), 1.0);
+    // Wilson and Hilferty: (beta Y / a)^(1/3) is near normal with mean
+    // 1 - 1/(9a) and variance 1/(9a) for Y of shape a and rate beta.
+    const auto cube_deviate = [&](double x, double a) {
+        return (std::cbrt(beta * x / a) - 1.0 + 1.0 / (9.0 * a)) * 3.0 * std::sqrt(a);
+    };
+    const double a = k * alpha;
+    const double z = normal_quantile(level, 0.0, 1.0, lower_tail, false);
+    const double root = 1.0 - 1.0 / (9.0 * a) + z / (3.0 * std::sqrt(a));
+    if (!(root > 0.0)) return kInfinity;
+    double x = a * root * root * root / beta;
+    const int first = std::max(1, k - kBumpReach), end = std::min(last, k + kBumpReach);
+    const double held = lower_tail ? below[first] : beyond[end];
+    const double sign = lower_tail ? 1.0 : -1.0;
+    for (int step = 0; step < kBumpSteps; ++step) {
+        double tail = held, slope = 0.0;  // slope: |d tail / d log x|
+        for (int m = first; m <= end; ++m) {
+            const double shape = m * alpha, deviate = cube_deviate(x, shape);
+            tail += w[m] * normal_probability(deviate, 0.0, 1.0, lower_tail, false);
+            slope += w[m] * normal_density(deviate, 0.0, 1.0, false) * std::sqrt(shape) *
+                     std::cbrt(beta * x / shape);
+        }
+        if (!(tail > 0.0 && slope > 0.0)) break;
+        const double move = -std::log(tail / t) / (sign * slope / tail);
+        x *= std::exp(std::max(-1.0, std::min(1.0, move)));
+        if (std::fabs(move) < 1e-8) break;
+    }
+    return x > 0.0 && x < kInfinity ? x : kInfinity;
+}
+
 // The Newton step `newton` in u = log x of g = +/- (log T - log p), whose
 // slope is g' = x f / T, with Halley's correction for the curvature
 //   g'' = g' (1 + D - sign g'),   D = d log f / d log x,
@@ -254,6 +333,10 @@ void solve_log_quantile(const std::vector<std::size_t>& at, const std::vector<do
         if (p[k] < 2.0 && shape[k] >= kSymmetrizedShape && shape[k] < kInfinity) {
             const double z = normal_quantile(target[k], 0.0, 1.0, lower_tail, true);
             start = symmetrized_start(z, mu[k], 1.0 / shape[k], p[k]);
+        }
+        if (!(start > 0.0 && start < kInfinity) && p[k] < 2.0) {
+            const CompoundForm form = compound_form(mu[k], phi[k], p[k]);
+            if (form.alpha >= kBumpShape) start = bump_start(target[k], form, lower_tail);
         }
         if (!(start > 0.0 && start < kInfinity) && p[k] < 2.0) {
             start = conditional_gamma_start(target[k], mu[k], phi[k], p[k], poisson_mean[k],

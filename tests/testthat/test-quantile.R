@@ -45,6 +45,34 @@ test_that("quantiles agree with a generic root finder", {
     }
 })
 
+test_that("near power 1 with few events, levels at and between the counts' bumps are solved", {
+    # The law beyond zero is a row of bumps, one per count; levels at the
+    # Poisson masses that part them (where the distribution function is
+    # flat) and deep in the first and last bumps, in both tails.
+    for (case in list(c(power = 1.05, lambda = 0.1), c(power = 1.05, lambda = 3),
+                      c(power = 1.2, lambda = 8))) {
+        p <- case[["power"]]
+        phi <- 1 / (case[["lambda"]] * (2 - p))
+        counts <- 0:4
+        cumulative <- ppois(counts, case[["lambda"]])
+        beyond <- ppois(counts, case[["lambda"]], lower.tail = FALSE)
+        lower <- c(cumulative[-1] * (1 + c(-1e-9, 1e-9, 1e-4, -1e-4)), cumulative[1] + 1e-12)
+        upper <- c(beyond[-1] * (1 + 1e-6), beyond * (1 - 1e-6), 1e-200)
+        for (tail in list(list(TRUE, lower[lower < 1]), list(FALSE, upper[upper > 0]))) {
+            level <- tail[[2]]
+            Q <- qtweedie(level, 1, phi, p, lower.tail = tail[[1]])
+            at <- ptweedie(Q, 1, phi, p, lower.tail = tail[[1]], log.p = TRUE)
+            below <- ptweedie(Q * (1 - 1e-12), 1, phi, p, lower.tail = tail[[1]], log.p = TRUE)
+            # log T at Q within the tolerance of log q, or Q the first x
+            # past it where T is too steep for that.
+            close <- abs(at - log(level)) <= 1e-10 * pmax(1, abs(log(level)))
+            past <- if (tail[[1]]) below < log(level) & at >= log(level) else
+                below > log(level) & at <= log(level)
+            expect_true(all(Q > 0 & (close | past)), label = paste(c(case, tail[[1]]), collapse = " "))
+        }
+    }
+})
+
 test_that("in the quantile routine, probabilities at or below the point mass, and NaN, give 0", {
     mass <- exp(-2)
     expect_identical(as.vector(quantile_routine(c(-1, 0, mass, NaN, NA), 1, 1, 1.5)), rep(0, 5))
