@@ -14,10 +14,11 @@
 // (symmetrized_start()); near power 1 with few events, the quantile of the
 // bump (one count's gamma law) that holds the level, refined on the law of
 // the counts about it (bump_start()); and elsewhere that of the gamma law
-// matching Y given N >= 1 (conditional_gamma_start()). The first step takes Halley's
-// correction where the saddle-point density gives the curvature
-// (halley_step()), and where the point mass at zero holds most of the lower
-// tail the steps are taken on the rest of it.
+// matching Y given N >= 1 (conditional_gamma_start()). Steps take Halley's
+// correction (halley_step()): with many events the first, from the
+// saddle-point density's slope; with few every one, from the log-density's
+// derivatives (FewEventLogSlopes). Where the point mass at zero holds most
+// of the lower tail the steps are taken on the rest of it.
 //
 // Probabilities at or beyond the point mass give 0: p <= exp(-lambda) in the
 // lower tail, p >= 1 - exp(-lambda) in the upper. p = 1 in the lower tail and
@@ -29,6 +30,7 @@
 #include "family_density.h"
 #include "family_members.h"
 #include "law_parameters.h"
+#include "log_density_derivatives.h"
 #include "missing_values.h"
 #include "numerical_blocks.h"
 #include "r_maths.h"
@@ -224,28 +226,86 @@ double bump_start(double log_t, const CompoundForm& form, bool lower_tail) {
 
 // The Newton step `newton` in u = log x of g = +/- (log T - log p), whose
 // slope is g' = x f / T, with Halley's correction for the curvature
-//   g'' = g' (1 + D - sign g'),   D = d log f / d log x,
-// where the law tilted to x has at least kHalleyTiltedMean events: there D
-// is the saddle-point density's to O(1 / Lambda),
-//   D = x (x^(1-p) - mu^(1-p)) / ((p-1) phi) - p/2
-//     = k e^L expm1((1-p) L) / (p-1) - p/2,   L = log(x / mu),
-// k = mu^(2-p) / phi the law's shape, and Lambda = k e^((2-p) L) / (2-p).
-// From a start within 1e-3 of the root one such step comes within about
-// 1e-8 (Newton's: 1e-5), after which the next Newton step ends the solve
-// (see the solver). Elsewhere, and where the correction is not small (far
-// from the root), the Newton step itself.
-double halley_step(double newton, double slope, double sign, double x, double mu,
-                   double shape, double p) {
-    const double L = log_quotient(x, mu);
-    const double expm1_q = std::expm1((1.0 - p) * L), ratio = std::exp(L);
-    const double tilted_mean = shape * ratio * (1.0 + expm1_q) / (2.0 - p);
-    if (!(tilted_mean >= kHalleyTiltedMean)) return newton;
-    const double density_slope = shape * ratio * expm1_q / (p - 1.0) - 0.5 * p;
+//   g'' = g' (1 + D - sign g'),   D = d log f / d log x
+// (the same with the slope of log(F - P(Y = 0)) for the mass apart, in the
+// lower tail); the Newton step itself where the correction is not small
+// (far from the root).
+double halley_step(double newton, double slope, double sign, double density_slope) {
     const double curvature = slope * (1.0 + density_slope - sign * slope);
     const double correction = 0.5 * newton * curvature / slope;
     if (!(std::fabs(correction) <= kLargestHalleyCorrection)) return newton;
     return newton / (1.0 + correction);
 }
+
+// The law tilted to x has Poisson mean Lambda = k (x / mu)^(2-p) / (2-p), k =
+// mu^(2-p) / phi the law's shape. From kHalleyTiltedMean events D is the
+// saddle-point density's to O(1 / Lambda),
+//   D = x (x^(1-p) - mu^(1-p)) / ((p-1) phi) - p/2
+//     = k e^L expm1((1-p) L) / (p-1) - p/2,   L = log(x / mu);
+// from a start within 1e-3 of the root one step with it comes within about
+// 1e-8 (Newton's: 1e-5), after which the next Newton step ends the solve
+// (see the solver). NaN with fewer events.
+double saddlepoint_log_slope(double x, double mu, double shape, double p) {
+    const double L = log_quotient(x, mu);
+    const double expm1_q = std::expm1((1.0 - p) * L), ratio = std::exp(L);
+    const double tilted_mean = shape * ratio * (1.0 + expm1_q) / (2.0 - p);
+    if (!(tilted_mean >= kHalleyTiltedMean)) return std::numeric_limits<double>::quiet_NaN();
+    return shape * ratio * expm1_q / (p - 1.0) - 0.5 * p;
+}
+
+// With fewer events D comes from the log-density's derivatives in the mean
+// and the dispersion, by the laws' scaling (c Y has mean c mu and dispersion
+// c^(2-p) phi):
+//   D = -1 - mu d log f / d mu - (2-p) phi d log f / d phi,
+// at a few densities' cost, against a tail's sum of a few microseconds;
+// Halley's steps then take every iteration (counted on an instrumented
+// build at powers 1.3 to 1.97 and lambda 2 and 10: a third to a half of
+// the elements settle an evaluation sooner).
+class FewEventLogSlopes {
+public:
+    // D at x[j] for the j whose law tilted to x[j] has fewer than
+    // kHalleyTiltedMean events (NaN for the others and outside 1 < p < 2).
+    const std::vector<double>& at(const std::vector<double>& x, const std::vector<double>& mu,
+                                  const std::vector<double>& phi, const std::vector<double>& p,
+                                  InterruptPoll& poll) {
+        const std::size_t n = x.size();
+        slopes_.assign(n, std::numeric_limits<double>::quiet_NaN());
+        which_.clear();
+        for (std::size_t j = 0; j < n; ++j) {
+            if (!(p[j] > 1.0 && p[j] < 2.0 && x[j] > 0.0 && x[j] < kInfinity)) continue;
+            const double shape = std::pow(mu[j], 2.0 - p[j]) / phi[j];
+            const double tilted_mean = shape * std::pow(x[j] / mu[j], 2.0 - p[j]) / (2.0 - p[j]);
+            if (!(tilted_mean >= kHalleyTiltedMean)) which_.push_back(j);
+        }
+        const std::size_t m = which_.size();
+        if (m == 0) return slopes_;
+        x_.resize(m);
+        mu_.resize(m);
+        phi_.resize(m);
+        p_.resize(m);
+        for (std::size_t i = 0; i < m; ++i) {
+            const std::size_t j = which_[i];
+            x_[i] = x[j];
+            mu_[i] = mu[j];
+            phi_[i] = phi[j];
+            p_[i] = p[j];
+        }
+        derivatives_.resize(m * kDerivativeColumns);
+        log_density_derivatives_into(m, Recycled(x_.data(), m), Recycled(mu_.data(), m),
+                                     Recycled(phi_.data(), m), Recycled(p_.data(), m), false,
+                                     derivatives_.data(), m, workspace_, poll);
+        for (std::size_t i = 0; i < m; ++i) {
+            slopes_[which_[i]] = -1.0 - mu_[i] * derivatives_[i + m * kMean] -
+                                 (2.0 - p_[i]) * phi_[i] * derivatives_[i + m * kDispersion];
+        }
+        return slopes_;
+    }
+
+private:
+    std::vector<double> slopes_, x_, mu_, phi_, p_, derivatives_;
+    std::vector<std::size_t> which_;
+    DerivativeWorkspace workspace_;
+};
 
 // The continuous members above power 2 (the gamma law at 2, the stable
 // members beyond) with a distribution for these parameters.
@@ -355,6 +415,7 @@ void solve_log_quantile(const std::vector<std::size_t>& at, const std::vector<do
     std::vector<std::size_t> active(m), next;
     for (std::size_t k = 0; k < m; ++k) active[k] = k;
     std::vector<double> x, mu_active, phi_active, p_active, log_tail, log_density;
+    FewEventLogSlopes few_event_log_slopes;
     for (int iteration = 0; iteration < kIterations && !active.empty(); ++iteration) {
         // x may reach the ends of the doubles on the way to the root; the
         // tails there are the point mass and 0 or 1.
@@ -379,6 +440,8 @@ void solve_log_quantile(const std::vector<std::size_t>& at, const std::vector<do
         // (The density as the tails integrate it: it is only the slope.)
         family_density_into(n_active, x.data(), mu_view, phi_view, p_view, true,
                             log_density.data(), poll, true);
+        const std::vector<double>& few_event_slopes =
+            few_event_log_slopes.at(x, mu_active, phi_active, p_active, poll);
         next.assign(n_active, 0);
         std::size_t n_next = 0;
         for (std::size_t j = 0; j < n_active; ++j) {
@@ -438,11 +501,18 @@ void solve_log_quantile(const std::vector<std::size_t>& at, const std::vector<do
                 }
             }
             double step = -g / slope;  // in log x
-            // (The first step only: the later ones are short, and end the
-            // solve.)
-            if (compound && !mass_apart && iteration == 0 && shape[k] < kHalleyLargestShape &&
-                !(std::fabs(log_tail[j]) > kUnresolvedHazard)) {
-                step = halley_step(step, slope, sign, x[j], mu[k], shape[k], p[k]);
+            // Halley's steps: with many events the first only (the later
+            // ones are short, and end the solve), with few every one.
+            if (compound && !(std::fabs(log_tail[j]) > kUnresolvedHazard)) {
+                const double few_event_slope = few_event_slopes[j];
+                if (!std::isnan(few_event_slope)) {
+                    step = halley_step(step, slope, mass_apart ? 1.0 : sign, few_event_slope);
+                } else if (!mass_apart && iteration == 0 && shape[k] < kHalleyLargestShape) {
+                    const double density_slope = saddlepoint_log_slope(x[j], mu[k], shape[k], p[k]);
+                    if (!std::isnan(density_slope)) {
+                        step = halley_step(step, slope, sign, density_slope);
+                    }
+                }
             }
             // From power 2 on, beyond the root log T falls exponentially in
             // log x (the stable laws' lower tails as -c x^-(p-2), their upper
