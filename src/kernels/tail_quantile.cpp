@@ -16,9 +16,10 @@
 // the counts about it (bump_start()); and elsewhere that of the gamma law
 // matching Y given N >= 1 (conditional_gamma_start()). Steps take Halley's
 // correction (halley_step()): with many events the first, from the
-// saddle-point density's slope; with few every one, from the log-density's
-// derivatives (FewEventLogSlopes). Where the point mass at zero holds most
-// of the lower tail the steps are taken on the rest of it.
+// saddle-point density's slope; with few, and above power 2, every one,
+// from the log-density's derivatives (DerivativeLogSlopes). Where the point
+// mass at zero holds most of the lower tail the steps are taken on the rest
+// of it.
 //
 // Probabilities at or beyond the point mass give 0: p <= exp(-lambda) in the
 // lower tail, p >= 1 - exp(-lambda) in the upper. p = 1 in the lower tail and
@@ -253,18 +254,20 @@ double saddlepoint_log_slope(double x, double mu, double shape, double p) {
     return shape * ratio * expm1_q / (p - 1.0) - 0.5 * p;
 }
 
-// With fewer events D comes from the log-density's derivatives in the mean
-// and the dispersion, by the laws' scaling (c Y has mean c mu and dispersion
-// c^(2-p) phi):
+// With fewer events, and above power 2, D comes from the log-density's
+// derivatives in the mean and the dispersion, by the laws' scaling (c Y has
+// mean c mu and dispersion c^(2-p) phi):
 //   D = -1 - mu d log f / d mu - (2-p) phi d log f / d phi,
-// at a few densities' cost, against a tail's sum of a few microseconds;
-// Halley's steps then take every iteration (counted on an instrumented
-// build at powers 1.3 to 1.97 and lambda 2 and 10: a third to a half of
-// the elements settle an evaluation sooner).
-class FewEventLogSlopes {
+// at a few densities' cost, against a tail's sum of a few microseconds (30
+// above power 2, where the tails integrate the density); Halley's steps then
+// take every iteration. Counted on an instrumented build: at powers 1.3 to
+// 1.97 with lambda 2 and 10 a third to a half of the elements settle an
+// evaluation sooner, and at powers 2.5 and 3.5 (dispersions 1 and 0.1) the
+// quantiles were 15 to 25% faster.
+class DerivativeLogSlopes {
 public:
     // D at x[j] for the j whose law tilted to x[j] has fewer than
-    // kHalleyTiltedMean events (NaN for the others and outside 1 < p < 2).
+    // kHalleyTiltedMean events, and above power 2 (NaN for the others).
     const std::vector<double>& at(const std::vector<double>& x, const std::vector<double>& mu,
                                   const std::vector<double>& phi, const std::vector<double>& p,
                                   InterruptPoll& poll) {
@@ -272,10 +275,16 @@ public:
         slopes_.assign(n, std::numeric_limits<double>::quiet_NaN());
         which_.clear();
         for (std::size_t j = 0; j < n; ++j) {
-            if (!(p[j] > 1.0 && p[j] < 2.0 && x[j] > 0.0 && x[j] < kInfinity)) continue;
-            const double shape = std::pow(mu[j], 2.0 - p[j]) / phi[j];
-            const double tilted_mean = shape * std::pow(x[j] / mu[j], 2.0 - p[j]) / (2.0 - p[j]);
-            if (!(tilted_mean >= kHalleyTiltedMean)) which_.push_back(j);
+            if (!(x[j] > 0.0 && x[j] < kInfinity && (p[j] > 2.0 || (p[j] > 1.0 && p[j] < 2.0)))) {
+                continue;
+            }
+            if (p[j] < 2.0) {
+                const double shape = std::pow(mu[j], 2.0 - p[j]) / phi[j];
+                const double tilted_mean =
+                    shape * std::pow(x[j] / mu[j], 2.0 - p[j]) / (2.0 - p[j]);
+                if (tilted_mean >= kHalleyTiltedMean) continue;
+            }
+            which_.push_back(j);
         }
         const std::size_t m = which_.size();
         if (m == 0) return slopes_;
@@ -415,7 +424,7 @@ void solve_log_quantile(const std::vector<std::size_t>& at, const std::vector<do
     std::vector<std::size_t> active(m), next;
     for (std::size_t k = 0; k < m; ++k) active[k] = k;
     std::vector<double> x, mu_active, phi_active, p_active, log_tail, log_density;
-    FewEventLogSlopes few_event_log_slopes;
+    DerivativeLogSlopes derivative_log_slopes;
     for (int iteration = 0; iteration < kIterations && !active.empty(); ++iteration) {
         // x may reach the ends of the doubles on the way to the root; the
         // tails there are the point mass and 0 or 1.
@@ -440,8 +449,8 @@ void solve_log_quantile(const std::vector<std::size_t>& at, const std::vector<do
         // (The density as the tails integrate it: it is only the slope.)
         family_density_into(n_active, x.data(), mu_view, phi_view, p_view, true,
                             log_density.data(), poll, true);
-        const std::vector<double>& few_event_slopes =
-            few_event_log_slopes.at(x, mu_active, phi_active, p_active, poll);
+        const std::vector<double>& derivative_slopes =
+            derivative_log_slopes.at(x, mu_active, phi_active, p_active, poll);
         next.assign(n_active, 0);
         std::size_t n_next = 0;
         for (std::size_t j = 0; j < n_active; ++j) {
@@ -502,12 +511,14 @@ void solve_log_quantile(const std::vector<std::size_t>& at, const std::vector<do
             }
             double step = -g / slope;  // in log x
             // Halley's steps: with many events the first only (the later
-            // ones are short, and end the solve), with few every one.
-            if (compound && !(std::fabs(log_tail[j]) > kUnresolvedHazard)) {
-                const double few_event_slope = few_event_slopes[j];
-                if (!std::isnan(few_event_slope)) {
-                    step = halley_step(step, slope, mass_apart ? 1.0 : sign, few_event_slope);
-                } else if (!mass_apart && iteration == 0 && shape[k] < kHalleyLargestShape) {
+            // ones are short, and end the solve), with few and above power
+            // 2 every one.
+            if (!(std::fabs(log_tail[j]) > kUnresolvedHazard)) {
+                const double derivative_slope = derivative_slopes[j];
+                if (!std::isnan(derivative_slope)) {
+                    step = halley_step(step, slope, mass_apart ? 1.0 : sign, derivative_slope);
+                } else if (compound && !mass_apart && iteration == 0 &&
+                           shape[k] < kHalleyLargestShape) {
                     const double density_slope = saddlepoint_log_slope(x[j], mu[k], shape[k], p[k]);
                     if (!std::isnan(density_slope)) {
                         step = halley_step(step, slope, sign, density_slope);
