@@ -225,6 +225,53 @@ double bump_start(double log_t, const CompoundForm& form, bool lower_tail) {
     return x > 0.0 && x < kInfinity ? x : kInfinity;
 }
 
+// Above power 2 a start from Barndorff-Nielsen's r* = r + log(u / r) / r,
+// r = sign(x - mu) sqrt(d(x, mu) / phi) the signed deviance residual and
+// u = (x^(1-p) - mu^(1-p)) x^(p/2) / ((1-p) sqrt(phi)) the canonical
+// parameter's Wald statistic, which is normal to third order: the x where
+// r*(x) = z, z the level's normal quantile, by Newton's steps in L = log(x /
+// mu) on r* (with r's slope, x (x^(1-p) - mu^(1-p)) / ((1-p) phi r)). Measured
+// against the quantiles at powers 2.5 and 3.5, dispersions 1 and 0.1, levels
+// 1e-10 to 0.5 and exp(-10) to exp(-300) in either tail (a throwaway script):
+// within 8e-5 to 6e-2 in log x at the median where the gamma law's quantile
+// missed by 0.08 to 12 (by up to 270 deep in the lower tail, where these laws
+// fall as exp(-c x^-(p-2))); about three evaluations settle where four to
+// nine did (powers 2.5 to 10). Next to the mean (|r| below kSmallResidual) r*
+// is taken as r. Infinity where the steps do not settle, and outside the
+// powers and means kept from the fuzzer's laws (kLeastResidualPower on, a
+// mean that is a normal double).
+const double kSmallResidual = 1e-4;
+const double kLeastResidualPower = 2.001;
+const int kResidualSteps = 40;
+
+double deviance_residual_start(double z, double mu, double phi, double p) {
+    if (!(p >= kLeastResidualPower && is_normal_number(mu) && is_normal_number(phi) &&
+          std::isfinite(z))) {
+        return kInfinity;
+    }
+    const double q = 1.0 - p, mu_q = std::pow(mu, q);
+    double L = z * std::sqrt(phi * std::pow(mu, p - 2.0));
+    for (int step = 0; step < kResidualSteps; ++step) {
+        const double x = mu * std::exp(L);
+        if (!(x > 0.0 && x < kInfinity)) return kInfinity;
+        const double deviance = unit_deviance(x, mu, p);
+        const double r = (L < 0.0 ? -1.0 : 1.0) * std::sqrt(deviance / phi);
+        const double excess = mu_q * std::expm1(q * L) / q;  // (x^(1-p) - mu^(1-p)) / (1-p)
+        double r_star = r;
+        if (std::fabs(r) >= kSmallResidual) {
+            const double u = excess * std::pow(x, 0.5 * p) / std::sqrt(phi);
+            r_star = r + std::log(u / r) / r;
+        }
+        const double slope = std::fabs(r) >= kSmallResidual ? x * excess / (phi * r)
+                                                            : std::sqrt(std::pow(mu, 2.0 - p) / phi);
+        if (!(std::isfinite(r_star) && slope > 0.0 && slope < kInfinity)) return kInfinity;
+        const double move = std::max(-2.0, std::min(2.0, (z - r_star) / slope));
+        L += move;
+        if (std::fabs(move) < 1e-6) return mu * std::exp(L);
+    }
+    return kInfinity;
+}
+
 // The Newton step `newton` in u = log x of g = +/- (log T - log p), whose
 // slope is g' = x f / T, with Halley's correction for the curvature
 //   g'' = g' (1 + D - sign g'),   D = d log f / d log x
@@ -410,6 +457,10 @@ void solve_log_quantile(const std::vector<std::size_t>& at, const std::vector<do
         if (!(start > 0.0 && start < kInfinity) && p[k] < 2.0) {
             start = conditional_gamma_start(target[k], mu[k], phi[k], p[k], poisson_mean[k],
                                             lower_tail);
+        }
+        if (p[k] > 2.0) {
+            const double z = normal_quantile(target[k], 0.0, 1.0, lower_tail, true);
+            start = deviance_residual_start(z, mu[k], phi[k], p[k]);
         }
         if (!(start > 0.0 && start < kInfinity)) {
             start = gamma_quantile(target[k], shape[k], phi[k] * std::pow(mu[k], p[k] - 1.0),
