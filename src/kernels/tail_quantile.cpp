@@ -315,9 +315,10 @@ class DerivativeLogSlopes {
 public:
     // D at x[j] for the j whose law tilted to x[j] has fewer than
     // kHalleyTiltedMean events, and above power 2 (NaN for the others).
+    // lambda: the laws' Poisson means.
     const std::vector<double>& at(const std::vector<double>& x, const std::vector<double>& mu,
                                   const std::vector<double>& phi, const std::vector<double>& p,
-                                  InterruptPoll& poll) {
+                                  const std::vector<double>& lambda, InterruptPoll& poll) {
         const std::size_t n = x.size();
         slopes_.assign(n, std::numeric_limits<double>::quiet_NaN());
         which_.clear();
@@ -325,11 +326,13 @@ public:
             if (!(x[j] > 0.0 && x[j] < kInfinity && (p[j] > 2.0 || (p[j] > 1.0 && p[j] < 2.0)))) {
                 continue;
             }
-            if (p[j] < 2.0) {
-                const double shape = std::pow(mu[j], 2.0 - p[j]) / phi[j];
-                const double tilted_mean =
-                    shape * std::pow(x[j] / mu[j], 2.0 - p[j]) / (2.0 - p[j]);
-                if (tilted_mean >= kHalleyTiltedMean) continue;
+            // The law tilted to x has Poisson mean lambda (x / mu)^(2-p) =
+            // x^(2-p) / ((2-p) phi), at least lambda min(1, x / mu): the
+            // power only where that bound is below kHalleyTiltedMean.
+            if (p[j] < 2.0 && (lambda[j] * std::min(1.0, x[j] / mu[j]) >= kHalleyTiltedMean ||
+                               std::pow(x[j], 2.0 - p[j]) >=
+                                   kHalleyTiltedMean * ((2.0 - p[j]) * phi[j]))) {
+                continue;
             }
             which_.push_back(j);
         }
@@ -474,7 +477,7 @@ void solve_log_quantile(const std::vector<std::size_t>& at, const std::vector<do
     const double sign = lower_tail ? 1.0 : -1.0;
     std::vector<std::size_t> active(m), next;
     for (std::size_t k = 0; k < m; ++k) active[k] = k;
-    std::vector<double> x, mu_active, phi_active, p_active, log_tail, log_density;
+    std::vector<double> x, mu_active, phi_active, p_active, lambda_active, log_tail, log_density;
     DerivativeLogSlopes derivative_log_slopes;
     for (int iteration = 0; iteration < kIterations && !active.empty(); ++iteration) {
         // x may reach the ends of the doubles on the way to the root; the
@@ -484,6 +487,7 @@ void solve_log_quantile(const std::vector<std::size_t>& at, const std::vector<do
         mu_active.resize(n_active);
         phi_active.resize(n_active);
         p_active.resize(n_active);
+        lambda_active.resize(n_active);
         log_tail.resize(n_active);
         log_density.resize(n_active);
         for (std::size_t j = 0; j < n_active; ++j) {
@@ -492,6 +496,7 @@ void solve_log_quantile(const std::vector<std::size_t>& at, const std::vector<do
             mu_active[j] = mu[k];
             phi_active[j] = phi[k];
             p_active[j] = p[k];
+            lambda_active[j] = poisson_mean[k];
         }
         const Recycled mu_view(mu_active.data(), n_active), phi_view(phi_active.data(), n_active),
             p_view(p_active.data(), n_active);
@@ -501,7 +506,7 @@ void solve_log_quantile(const std::vector<std::size_t>& at, const std::vector<do
         family_density_into(n_active, x.data(), mu_view, phi_view, p_view, true,
                             log_density.data(), poll, true);
         const std::vector<double>& derivative_slopes =
-            derivative_log_slopes.at(x, mu_active, phi_active, p_active, poll);
+            derivative_log_slopes.at(x, mu_active, phi_active, p_active, lambda_active, poll);
         next.assign(n_active, 0);
         std::size_t n_next = 0;
         for (std::size_t j = 0; j < n_active; ++j) {
