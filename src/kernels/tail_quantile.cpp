@@ -272,6 +272,13 @@ double deviance_residual_start(double z, double mu, double phi, double p) {
     return kInfinity;
 }
 
+// to[i] = from[at[i]] for every i.
+void gather(const std::vector<std::size_t>& at, const std::vector<double>& from,
+            std::vector<double>& to) {
+    to.resize(at.size());
+    for (std::size_t i = 0; i < at.size(); ++i) to[i] = from[at[i]];
+}
+
 // The Newton step `newton` in u = log x of g = +/- (log T - log p), whose
 // slope is g' = x f / T, with Halley's correction for the curvature
 //   g'' = g' (1 + D - sign g'),   D = d log f / d log x
@@ -338,17 +345,10 @@ public:
         }
         const std::size_t m = which_.size();
         if (m == 0) return slopes_;
-        x_.resize(m);
-        mu_.resize(m);
-        phi_.resize(m);
-        p_.resize(m);
-        for (std::size_t i = 0; i < m; ++i) {
-            const std::size_t j = which_[i];
-            x_[i] = x[j];
-            mu_[i] = mu[j];
-            phi_[i] = phi[j];
-            p_[i] = p[j];
-        }
+        gather(which_, x, x_);
+        gather(which_, mu, mu_);
+        gather(which_, phi, phi_);
+        gather(which_, p, p_);
         derivatives_.resize(m * kDerivativeColumns);
         log_density_derivatives_into(m, Recycled(x_.data(), m), Recycled(mu_.data(), m),
                                      Recycled(phi_.data(), m), Recycled(p_.data(), m), false,
@@ -483,21 +483,13 @@ void solve_log_quantile(const std::vector<std::size_t>& at, const std::vector<do
         // x may reach the ends of the doubles on the way to the root; the
         // tails there are the point mass and 0 or 1.
         const std::size_t n_active = active.size();
-        x.resize(n_active);
-        mu_active.resize(n_active);
-        phi_active.resize(n_active);
-        p_active.resize(n_active);
-        lambda_active.resize(n_active);
+        gather(active, x_now, x);
+        gather(active, mu, mu_active);
+        gather(active, phi, phi_active);
+        gather(active, p, p_active);
+        gather(active, poisson_mean, lambda_active);
         log_tail.resize(n_active);
         log_density.resize(n_active);
-        for (std::size_t j = 0; j < n_active; ++j) {
-            const std::size_t k = active[j];
-            x[j] = x_now[k];
-            mu_active[j] = mu[k];
-            phi_active[j] = phi[k];
-            p_active[j] = p[k];
-            lambda_active[j] = poisson_mean[k];
-        }
         const Recycled mu_view(mu_active.data(), n_active), phi_view(phi_active.data(), n_active),
             p_view(p_active.data(), n_active);
         family_probability_into(n_active, Recycled(x.data(), n_active), mu_view, phi_view, p_view,
