@@ -67,6 +67,26 @@ test_that("the tails of concentrated laws agree with their density's integral, f
     }
 })
 
+test_that("across the join of the tilted expansion and the density's integral the tails stay monotone", {
+    # Concentrated laws: the expansion serves up to x where the tilted law
+    # has too few units of its convolution parameter, and the integral
+    # beyond; on a fine grid across both, either tail moves one way.
+    for (case in list(c(power = 2.5, dispersion = 0.01), c(power = 3.5, dispersion = 1e-3),
+                      c(power = 10, dispersion = 1e-5))) {
+        x <- exp(seq(-3, 6, length.out = 4001))
+        p <- case[["power"]]
+        phi <- case[["dispersion"]]
+        upper <- ptweedie(x, 1, phi, p, lower.tail = FALSE, log.p = TRUE)
+        lower <- ptweedie(x, 1, phi, p, log.p = TRUE)
+        label <- paste(case, collapse = " ")
+        expect_true(all(diff(upper) <= 0), label = label)
+        expect_true(all(diff(lower) >= 0), label = label)
+        # (Both forms are on the grid.)
+        tilted <- x^(2 - p) / ((p - 2) * phi)
+        expect_true(any(tilted > 300) && any(tilted < 20), label = label)
+    }
+})
+
 test_that("the density integrates to the distribution function, the mean and the variance", {
     for (case in list(c(power = 2.2, mean = 1.5, dispersion = 2),
                       c(power = 4, mean = 0.3, dispersion = 0.5),
