@@ -249,21 +249,23 @@ double deviance_residual_start(double z, double mu, double phi, double p) {
           std::isfinite(z))) {
         return kInfinity;
     }
-    const double q = 1.0 - p, mu_q = std::pow(mu, q);
+    const double q = 1.0 - p, mu_q = std::pow(mu, q), root_phi = std::sqrt(phi);
+    // r's slope at the mean, sqrt(mu^(2-p) / phi).
+    const double slope_at_mean = std::sqrt(std::pow(mu, 2.0 - p) / phi);
     double L = z * std::sqrt(phi * std::pow(mu, p - 2.0));
     for (int step = 0; step < kResidualSteps; ++step) {
         const double x = mu * std::exp(L);
         if (!(x > 0.0 && x < kInfinity)) return kInfinity;
         const double deviance = unit_deviance(x, mu, p);
         const double r = (L < 0.0 ? -1.0 : 1.0) * std::sqrt(deviance / phi);
+        const bool near_mean = std::fabs(r) < kSmallResidual;
         const double excess = mu_q * std::expm1(q * L) / q;  // (x^(1-p) - mu^(1-p)) / (1-p)
-        double r_star = r;
-        if (std::fabs(r) >= kSmallResidual) {
-            const double u = excess * std::pow(x, 0.5 * p) / std::sqrt(phi);
+        double r_star = r, slope = slope_at_mean;
+        if (!near_mean) {
+            const double u = excess * std::pow(x, 0.5 * p) / root_phi;
             r_star = r + std::log(u / r) / r;
+            slope = x * excess / (phi * r);
         }
-        const double slope = std::fabs(r) >= kSmallResidual ? x * excess / (phi * r)
-                                                            : std::sqrt(std::pow(mu, 2.0 - p) / phi);
         if (!(std::isfinite(r_star) && slope > 0.0 && slope < kInfinity)) return kInfinity;
         const double move = std::max(-2.0, std::min(2.0, (z - r_star) / slope));
         L += move;
@@ -437,18 +439,19 @@ void solve_log_quantile(const std::vector<std::size_t>& at, const std::vector<do
     std::vector<double> newton_log_x(m, std::numeric_limits<double>::quiet_NaN()),
         newton_slope(m, std::numeric_limits<double>::quiet_NaN());
     std::vector<char> mass_apart_last(m, 0);
-    // The start: for the compound laws with a shape mu^(2-p) / phi of at
-    // least kSymmetrizedShape, symmetrized_start(); else the quantile of
-    // the gamma law with the same mean and variance (shape mu^(2-p) / phi,
-    // scale phi mu^(p-1)).
+    // The start (see the top of the file): for the compound laws
+    // symmetrized_start(), bump_start() or conditional_gamma_start(), above
+    // power 2 deviance_residual_start(); where those give none, the quantile
+    // of the gamma law with the same mean and variance (shape mu^(2-p) /
+    // phi, scale phi mu^(p-1)).
     std::vector<double> shape(m);
     for (std::size_t k = 0; k < m; ++k) {
         shape[k] = std::pow(mu[k], 2.0 - p[k]) / phi[k];
         double start = kInfinity;
-        // (The compound laws only: from power 2 on qgamma's start stays, by
-        // which the solver settles at every law the fuzzer has drawn, where
-        // a cube root's left a miss of 6e-7 at power 2 + 1e-10 and a
-        // subnormal mean.)
+        // (The compound laws only: from power 2 on no cube root, which left
+        // a miss of 6e-7 at power 2 + 1e-10 and a subnormal mean; at power 2
+        // and next to it qgamma's start, by which the solver settles at
+        // every law the fuzzer has drawn.)
         if (p[k] < 2.0 && shape[k] >= kSymmetrizedShape && shape[k] < kInfinity) {
             const double z = normal_quantile(target[k], 0.0, 1.0, lower_tail, true);
             start = symmetrized_start(z, mu[k], 1.0 / shape[k], p[k]);
@@ -564,7 +567,9 @@ void solve_log_quantile(const std::vector<std::size_t>& at, const std::vector<do
             if (!(std::fabs(log_tail[j]) > kUnresolvedHazard)) {
                 const double derivative_slope = derivative_slopes[j];
                 if (!std::isnan(derivative_slope)) {
-                    step = halley_step(step, slope, mass_apart ? 1.0 : sign, derivative_slope);
+                    // (The mass apart is taken in the lower tail only,
+                    // where sign = 1 is its function's too.)
+                    step = halley_step(step, slope, sign, derivative_slope);
                 } else if (compound && !mass_apart && iteration == 0 &&
                            shape[k] < kHalleyLargestShape) {
                     const double density_slope = saddlepoint_log_slope(x[j], mu[k], shape[k], p[k]);
