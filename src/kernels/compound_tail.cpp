@@ -1,7 +1,8 @@
-// The tails of the compound Poisson-gamma sums, with R's gamma and Poisson
-// distribution functions (through r_maths.h) as the terms' tails.
+// The tails of the compound Poisson-gamma sums, with the incomplete gamma
+// function (incomplete_gamma.h) as the terms' tails.
 
 #include "compound_tail.h"
+#include "incomplete_gamma.h"
 #include "numerical_blocks.h"
 #include "poisson_terms.h"
 #include "r_maths.h"
@@ -89,33 +90,48 @@ const double kLongestGridSweep = 4096.0;
 // Counts from 2^53 on are no longer one apart in doubles.
 const double kLargestWholeStep = 9007199254740992.0;
 
+// What every term of one element's sum shares: y in units of the amounts'
+// scale, and the logs of that and of the Poisson mean.
+struct TermArguments {
+    TermArguments(double y, const CompoundForm& form)
+        : y(y), z(y * form.beta), log_z(std::log(z)), log_lambda(std::log(form.lambda)) {}
+    double y, z, log_z, log_lambda;
+};
+
 // log G(y; shape, beta) (lower_tail) or log Q(y; shape, beta).
-double log_gamma_tail(double y, double shape, double beta, bool lower_tail) {
-    return gamma_probability(y, shape, 1.0 / beta, lower_tail, true);
+double log_gamma_tail(const TermArguments& at, double shape, bool lower_tail) {
+    return log_incomplete_gamma(shape, at.z, at.log_z, lower_tail);
+}
+
+// log P(N = count) for N Poisson with the form's mean.
+double log_poisson_weight(double count, const CompoundForm& form, const TermArguments& at) {
+    return count < 15.0 ? log_small_poisson_term(count, form.lambda, at.log_lambda)
+                        : log_poisson_term(count, form.lambda);
 }
 
 // The log term of count `count`; with `added` = 1 the Poisson weight is that
 // of count - 1 (the law of Y plus one more amount).
-double log_tail_term(double count, double y, const CompoundForm& form, bool lower_tail,
-                     double added) {
+double log_tail_term(double count, const TermArguments& at, const CompoundForm& form,
+                     bool lower_tail, double added) {
     const double shape = form.alpha * count;
-    double term = log_gamma_tail(y, shape, form.beta, lower_tail);
+    double term = log_gamma_tail(at, shape, lower_tail);
     // Tiny in units of the scale, the lower tail from log y and log beta.
-    if (y * form.beta < kTinyGammaArgument) {
+    if (at.y * form.beta < kTinyGammaArgument) {
         const double log_lower =
-            tiny_gamma_log_lower_tail(std::log(y) + std::log(form.beta), shape);
+            tiny_gamma_log_lower_tail(std::log(at.y) + std::log(form.beta), shape);
         term = lower_tail ? log_lower : std::log1p(-std::exp(log_lower));
     }
-    return term + log_poisson_term(count - added, form.lambda);
+    return term + log_poisson_weight(count - added, form, at);
 }
 
 // Sweeps the counts from `count` by `step` (the stride, negative downwards)
 // until the terms fall below the cut-off or the count below 1; each term
 // stands for `stride` counts. False where the count fell below 1 first.
-bool sweep(double count, double step, double stride, double y, const CompoundForm& form,
-           bool lower_tail, double added, LogSumExp<>& sum, InterruptPoll& poll) {
+bool sweep(double count, double step, double stride, const TermArguments& at,
+           const CompoundForm& form, bool lower_tail, double added, LogSumExp<>& sum,
+           InterruptPoll& poll) {
     for (; count >= 1.0; count += step) {
-        const double term = log_tail_term(count, y, form, lower_tail, added);
+        const double term = log_tail_term(count, at, form, lower_tail, added);
         poll.add(1);
         if (!(term > sum.max_term - kTermCutoff)) return true;
         sum.add(term, stride);
@@ -165,7 +181,7 @@ double log_poisson_tail(double e, double lambda, bool lower) {
         }
         return log_poisson_term(e, lambda) + std::log(sum);
     }
-    return log_gamma_tail(lambda, lower ? e + 1.0 : e, 1.0, !lower);
+    return log_incomplete_gamma(lower ? e + 1.0 : e, lambda, !lower);
 }
 
 double windowed_log_tail(double y, const CompoundForm& form, bool lower_tail, double added,
@@ -199,9 +215,10 @@ double windowed_log_tail(double y, const CompoundForm& form, bool lower_tail, do
     const double width2 = std::max(centre, 1.0) / alpha;
     const double last_step =
         window.length + width2 * std::fabs(std::log(lambda / std::max(centre, 1.0))) + 64.0;
+    const TermArguments at(y, form);
     for (double steps = 0.0; count >= 1.0 && steps <= last_step; count += step, steps += 1.0) {
-        const double term = log_poisson_term(count - added, lambda) +
-                            log_gamma_tail(y, count * alpha, beta, lower_tail);
+        const double term = log_poisson_weight(count - added, form, at) +
+                            log_gamma_tail(at, count * alpha, lower_tail);
         poll.add(1);
         if (term < std::max(sum.max_term, -inf) - kTermCutoff && term < previous) break;
         if (term == -inf && previous == -inf) break;
@@ -251,14 +268,15 @@ double summed_log_tail(double y, const CompoundForm& form, bool lower_tail, doub
     // A strided sweep that runs down to count 1 with terms still above the
     // cut-off has met the series' end, where no grid of the bell holds: the
     // counts are then taken one by one.
+    const TermArguments at(y, form);
     LogSumExp<> sum;
     for (double stride = grid.stride;; stride = 1.0) {
         sum = LogSumExp<>();
-        sum.add(log_tail_term(grid.anchor, y, form, lower_tail, added), stride);
-        const bool bell_below = sweep(grid.anchor - stride, -stride, stride, y, form, lower_tail,
+        sum.add(log_tail_term(grid.anchor, at, form, lower_tail, added), stride);
+        const bool bell_below = sweep(grid.anchor - stride, -stride, stride, at, form, lower_tail,
                                       added, sum, poll);
         if (!bell_below && stride > 1.0) continue;
-        sweep(grid.anchor + stride, stride, stride, y, form, lower_tail, added, sum, poll);
+        sweep(grid.anchor + stride, stride, stride, at, form, lower_tail, added, sum, poll);
         break;
     }
     double result = sum.log_value();

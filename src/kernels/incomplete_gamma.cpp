@@ -1,0 +1,119 @@
+// The regularized incomplete gamma function on the log scale
+// (incomplete_gamma.h).
+//
+// Both tails carry the factor t(a, z) = z^a e^-z / Gamma(a + 1):
+//   P(a, z) = t(a, z) sum_{j >= 0} z^j / ((a + 1) (a + 2) ... (a + j)),
+//   Q(a, z) = a t(a, z) / (z + 1 - a - 1 (1 - a) / (z + 3 - a - 2 (2 - a) / (z + 5 - a - ...))),
+// the first a series of positive terms whose ratios z / (a + j) fall below
+// 1 once j > z - a, the second Legendre's continued fraction, which
+// converges fast where z is beyond a by more than the gamma law's spread
+// (Numerical Recipes, section 6.2). Each gives its own tail on the log
+// scale to the rounding of its terms, however small; the other tail is 1
+// minus it, which costs at most a few units in the last place where the
+// tail given is not near 1. At the boundary, z = a + 1, the fraction's Q is
+// at most 1/2 or so, and the series' P falls from 0.98 at shape 0.1 to 0.86
+// at 1 and 0.55 at 100: 1 - P keeps Q to a few 1e-14 relative (the
+// rounding of P times P / Q) where it is 0.02.
+//
+// Below shape 0.1, 1 - P loses the digits of a small Q (Q(a, 1) is about
+// 0.2 a). Near z = a either form takes about sqrt(74 a) steps, 100 at shape
+// 150, still faster than R's pgamma() there (0.21 against 0.31 us); beyond
+// shape 200 R's pgamma() serves, with its uniform asymptotic form.
+
+#include "incomplete_gamma.h"
+#include "gamma_functions.h"
+#include "numerical_blocks.h"
+#include "poisson_terms.h"
+#include "r_maths.h"
+#include <cmath>
+#include <limits>
+
+namespace {
+
+const double kLowestOwnShape = 0.1;
+const double kHighestOwnShape = 200.0;
+const double kEpsilon = std::numeric_limits<double>::epsilon() / 2.0;
+// Far more steps than either form takes within its range (about
+// sqrt(74 a) + 10 near z = a).
+const int kMostSteps = 1000;
+// The continued fraction's convergents are scaled by 2^-300 from 2^300 on,
+// far within the doubles' range for the few steps between scalings.
+const double kRescaleAbove = 0x1p300;
+const double kRescaleBy = 0x1p-300;
+
+// log t(a, z). Below shape 15 the terms a log z, z and lgamma(a + 1) are
+// each at most a few hundred where t is not far below the doubles, so that
+// their rounding is a few units in 1e-14 of the probability; from 15 on
+// the saddle-point form, whose pieces are small near z = a.
+double log_leading_factor(double a, double z, double log_z) {
+    if (a < 15.0) return a * log_z - z - kLogFactorial(a);
+    return log_poisson_term(a, z);
+}
+
+// sum_{j >= 0} z^j / ((a + 1) ... (a + j)).
+double lower_series(double a, double z) {
+    double sum = 1.0, term = 1.0, denominator = a;
+    for (int j = 0; j < kMostSteps; ++j) {
+        denominator += 1.0;
+        term *= z / denominator;
+        sum += term;
+        if (term < kEpsilon * sum) return sum;
+    }
+    return std::numeric_limits<double>::quiet_NaN();
+}
+
+// Legendre's continued fraction for Q(a, z) / (a t(a, z)),
+//   1 / (b_0 + a_1 / (b_1 + a_2 / (b_2 + ...))),  b_i = z + 2 i + 1 - a,  a_i = -i (i - a),
+// by the forward recurrences of the convergents' numerators and
+// denominators, A_i = b_i A_(i-1) + a_i A_(i-2) and the same for B: no
+// division in the loop, where Lentz's method takes two dependent ones a
+// step. They grow about as i! 2^i, and are scaled down together before
+// they could overflow. The fraction has settled when two convergents agree
+// to the rounding: |A_i B_(i-1) - A_(i-1) B_i| <= eps |A_i B_(i-1)|.
+double upper_fraction(double a, double z) {
+    // (Convergent i of the denominator b_0 + ... is A_i / B_i.)
+    double A_before = 1.0, B_before = 0.0, A = z + 1.0 - a, B = 1.0;
+    double b = A;
+    for (int i = 1; i < kMostSteps; ++i) {
+        b += 2.0;
+        const double numerator = -i * (i - a);
+        const double A_next = b * A + numerator * A_before;
+        const double B_next = b * B + numerator * B_before;
+        A_before = A;
+        B_before = B;
+        A = A_next;
+        B = B_next;
+        if (std::fabs(A * B_before - A_before * B) <= kEpsilon * std::fabs(A * B_before)) {
+            return B / A;
+        }
+        if (std::fabs(A) > kRescaleAbove) {
+            A *= kRescaleBy;
+            B *= kRescaleBy;
+            A_before *= kRescaleBy;
+            B_before *= kRescaleBy;
+        }
+    }
+    return std::numeric_limits<double>::quiet_NaN();
+}
+
+}  // namespace
+
+double log_incomplete_gamma(double a, double z, bool lower_tail) {
+    return log_incomplete_gamma(a, z, std::log(z), lower_tail);
+}
+
+double log_incomplete_gamma(double a, double z, double log_z, bool lower_tail) {
+    if (!(a >= kLowestOwnShape && a < kHighestOwnShape && is_normal_number(z) &&
+          z < std::numeric_limits<double>::infinity())) {
+        return gamma_probability(z, a, 1.0, lower_tail, true);
+    }
+    const double log_factor = log_leading_factor(a, z, log_z);
+    const bool series_side = z < a + 1.0;
+    const double form = series_side ? lower_series(a, z) : upper_fraction(a, z);
+    if (std::isnan(form)) return gamma_probability(z, a, 1.0, lower_tail, true);
+    // log P on the series' side, log Q on the fraction's.
+    const double log_given = series_side ? log_factor + std::log(form)
+                                         : log_factor + std::log(a * form);
+    if (series_side == lower_tail) return log_given;
+    return std::log1p(-std::exp(log_given));
+}
