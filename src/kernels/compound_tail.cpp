@@ -5,7 +5,6 @@
 #include "incomplete_gamma.h"
 #include "numerical_blocks.h"
 #include "poisson_terms.h"
-#include "r_maths.h"
 #include <algorithm>
 #include <cmath>
 #include <limits>

@@ -12,11 +12,12 @@
 #include <cmath>
 #include <limits>
 
-// pi, log(2 pi) and log(sqrt(2 pi)), to the doubles' precision.
+// pi, log(2 pi), log(sqrt(2 pi)) and 1 / sqrt(2 pi), to the doubles' precision.
 constexpr double kPi = 3.141592653589793238462643383279502884;
 constexpr double kLog2 = 0.693147180559945309417232121458;
 constexpr double kLog2Pi = 1.837877066409345483560659472811;
 constexpr double kLogSqrt2Pi = 0.918938533204672741780329736406;
+constexpr double kInverseSqrt2Pi = 0.398942280401432677939946059934;
 
 // The edges of exp() in the doubles: above log(DBL_MAX) = 709.78 it
 // overflows, below log(DBL_MIN) = -708.40 its value is subnormal (fewer

@@ -33,6 +33,7 @@
 #include "law_parameters.h"
 #include "log_density_derivatives.h"
 #include "missing_values.h"
+#include "mills_ratio.h"
 #include "numerical_blocks.h"
 #include "r_maths.h"
 #include "family_probability.h"
@@ -198,24 +199,38 @@ double bump_start(double log_t, const CompoundForm& form, bool lower_tail) {
     const double level = std::min(std::max(share, 0x1p-60), 1.0);
     // Wilson and Hilferty: (beta Y / a)^(1/3) is near normal with mean
     // 1 - 1/(9a) and variance 1/(9a) for Y of shape a and rate beta.
-    const auto cube_deviate = [&](double x, double a) {
-        return (std::cbrt(beta * x / a) - 1.0 + 1.0 / (9.0 * a)) * 3.0 * std::sqrt(a);
-    };
     const double a = k * alpha;
     const double z = normal_quantile(level, 0.0, 1.0, lower_tail, false);
     const double root = 1.0 - 1.0 / (9.0 * a) + z / (3.0 * std::sqrt(a));
     if (!(root > 0.0)) return kInfinity;
     double x = a * root * root * root / beta;
     const int first = std::max(1, k - kBumpReach), end = std::min(last, k + kBumpReach);
+    // Each count's shape in the forms the steps take: (beta x)^(1/3) divided
+    // by its cube root, the deviate's offset and scale.
+    double inverse_cube_root[2 * kBumpReach + 1], offset[2 * kBumpReach + 1],
+        scale[2 * kBumpReach + 1];
+    for (int m = first; m <= end; ++m) {
+        const double shape = m * alpha;
+        inverse_cube_root[m - first] = 1.0 / std::cbrt(shape);
+        offset[m - first] = 1.0 - 1.0 / (9.0 * shape);
+        scale[m - first] = 3.0 * std::sqrt(shape);
+    }
     const double held = lower_tail ? below[first] : beyond[end];
     const double sign = lower_tail ? 1.0 : -1.0;
     for (int step = 0; step < kBumpSteps; ++step) {
+        const double cube_root = std::cbrt(beta * x);
         double tail = held, slope = 0.0;  // slope: |d tail / d log x|
         for (int m = first; m <= end; ++m) {
-            const double shape = m * alpha, deviate = cube_deviate(x, shape);
-            tail += w[m] * normal_probability(deviate, 0.0, 1.0, lower_tail, false);
-            slope += w[m] * normal_density(deviate, 0.0, 1.0, false) * std::sqrt(shape) *
-                     std::cbrt(beta * x / shape);
+            const double ratio = cube_root * inverse_cube_root[m - first];
+            const double deviate = (ratio - offset[m - first]) * scale[m - first];
+            // The normal density and tail at the deviate (the tail from the
+            // Mills ratio: a start needs no more than its rounding).
+            const double density = kInverseSqrt2Pi * std::exp(-0.5 * deviate * deviate);
+            const double far_side = density * mills_ratio(std::fabs(deviate));
+            const bool on_far_side = lower_tail ? deviate < 0.0 : deviate > 0.0;
+            tail += w[m] * (on_far_side ? far_side : 1.0 - far_side);
+            // d deviate / d log x = ratio scale / 3.
+            slope += w[m] * density * ratio * scale[m - first] / 3.0;
         }
         if (!(tail > 0.0 && slope > 0.0)) break;
         const double move = -std::log(tail / t) / (sign * slope / tail);
