@@ -50,13 +50,23 @@ double log_leading_factor(double a, double z, double log_z) {
     return log_poisson_term(a, z);
 }
 
-// sum_{j >= 0} z^j / ((a + 1) ... (a + j)).
+// sum_{j >= 0} z^j / ((a + 1) ... (a + j)), four terms a step: with d_i = a + j + i,
+// the four after the term T of j are
+//   T z/d_1 (1 + z/d_2 (1 + z/d_3 (1 + z/d_4))) = T z N / D,
+//   N = d_2 d_3 d_4 + z (d_3 d_4 + z (d_4 + z)),   D = d_1 d_2 d_3 d_4,
+// and the last of them is T z^4 / D: one division for four terms, where a
+// term at a time waits on one division each. (Below z = a + 1 <= 201 the
+// terms fall from the first, and D stays below 1e11 over the steps taken.)
 double lower_series(double a, double z) {
-    double sum = 1.0, term = 1.0, denominator = a;
-    for (int j = 0; j < kMostSteps; ++j) {
-        denominator += 1.0;
-        term *= z / denominator;
-        sum += term;
+    const double z4 = (z * z) * (z * z);
+    double sum = 1.0, term = 1.0, d = a;
+    for (int j = 0; j < kMostSteps; j += 4) {
+        const double d1 = d + 1.0, d2 = d + 2.0, d3 = d + 3.0, d4 = d + 4.0;
+        d = d4;
+        const double d34 = d3 * d4;
+        const double inverse = 1.0 / (d1 * d2 * d34);
+        sum += term * z * (d2 * d34 + z * (d34 + z * (d4 + z))) * inverse;
+        term *= z4 * inverse;
         if (term < kEpsilon * sum) return sum;
     }
     return std::numeric_limits<double>::quiet_NaN();
