@@ -127,3 +127,41 @@ double log_incomplete_gamma(double a, double z, double log_z, bool lower_tail) {
     if (series_side == lower_tail) return log_given;
     return std::log1p(-std::exp(log_given));
 }
+
+namespace {
+
+const double kQuantileTolerance = 1e-6;
+const int kQuantileSteps = 16;
+
+}  // namespace
+
+double unit_gamma_quantile(double log_p, double a, bool lower_tail) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    if (!(a >= kLowestOwnShape && a < kHighestOwnShape && log_p < 0.0 &&
+          log_p > -std::numeric_limits<double>::infinity())) {
+        return nan;
+    }
+    // Wilson and Hilferty: (X / a)^(1/3) is near normal with mean 1 - 1/(9a)
+    // and variance 1/(9a).
+    const double z = normal_quantile(log_p, 0.0, 1.0, lower_tail, true);
+    const double root = 1.0 - 1.0 / (9.0 * a) + z / (3.0 * std::sqrt(a));
+    double x = root > 0.0 ? a * root * root * root : 0.0;
+    // P(a, x) <= x^a / Gamma(a + 1) (as e^-t <= 1), so that the root of the
+    // bound lies below the quantile, and closes on it as the level falls.
+    const double log_lower = lower_tail ? log_p : std::log(-std::expm1(log_p));
+    const double below = std::exp((log_lower + log_gamma(a + 1.0)) / a);
+    if (!(x > below)) x = below;
+    if (!(x > 0.0 && x < std::numeric_limits<double>::infinity())) return nan;
+    const double sign = lower_tail ? 1.0 : -1.0;
+    for (int step = 0; step < kQuantileSteps; ++step) {
+        const double log_x = std::log(x);
+        const double log_tail = log_incomplete_gamma(a, x, log_x, lower_tail);
+        // d log T / d log x = +-x f(x) / T, and x f(x) = a t(a, x).
+        const double slope = sign * std::exp(std::log(a) + log_leading_factor(a, x, log_x) - log_tail);
+        const double move = -(log_tail - log_p) / slope;
+        if (!std::isfinite(move)) return nan;
+        x *= std::exp(std::max(-1.0, std::min(1.0, move)));
+        if (std::fabs(move) < kQuantileTolerance) return x;
+    }
+    return nan;
+}

@@ -16,4 +16,13 @@ double log_incomplete_gamma(double a, double z, bool lower_tail);
 // The same with log z given, for callers that take many shapes at one z.
 double log_incomplete_gamma(double a, double z, double log_z, bool lower_tail);
 
+// The quantile x of the gamma law of shape a and unit scale whose lower
+// tail (lower_tail) or upper tail is exp(log_p): Newton's steps in log x on
+// log_incomplete_gamma(), until one moves x by less than 1e-6 relative (the
+// miss left is of the order of its square), from Wilson and Hilferty's cube
+// or, where that is below 0 or lower, the root of x^a / Gamma(a + 1) = P, a
+// bound below the quantile. For shapes from 0.1 to 200; NaN elsewhere or
+// where the steps do not settle.
+double unit_gamma_quantile(double log_p, double a, bool lower_tail);
+
 #endif
