@@ -54,7 +54,8 @@
 #' a few densities. Each element sums the expansion's terms until they are
 #' below the rounding of the tail, and where they do not fall that far (a
 #' tilted Poisson mean too small, most often near power 2 or in the lower
-#' far tail) the tail is summed over the counts, at a few to tens of
+#' far tail) the tail is summed over the counts, each term's gamma tail
+#' from the package's own incomplete gamma function, at about one to ten
 #' microseconds. Quantiles are solved in the tail
 #' and on the scale they are given, so upper quantiles at
 #' \eqn{10^{-12}}{1e-12}, or at \code{log.p = -1e4}, are found as surely as
