@@ -104,8 +104,7 @@ double log_gamma_tail(const TermArguments& at, double shape, bool lower_tail) {
 
 // log P(N = count) for N Poisson with the form's mean.
 double log_poisson_weight(double count, const CompoundForm& form, const TermArguments& at) {
-    return count < 15.0 ? log_small_poisson_term(count, form.lambda, at.log_lambda)
-                        : log_poisson_term(count, form.lambda);
+    return log_poisson_term_given_log(count, form.lambda, at.log_lambda);
 }
 
 // The log term of count `count`; with `added` = 1 the Poisson weight is that

@@ -41,13 +41,13 @@ const int kMostSteps = 1000;
 const double kRescaleAbove = 0x1p300;
 const double kRescaleBy = 0x1p-300;
 
-// log t(a, z). Below shape 15 the terms a log z, z and lgamma(a + 1) are
-// each at most a few hundred where t is not far below the doubles, so that
-// their rounding is a few units in 1e-14 of the probability; from 15 on
-// the saddle-point form, whose pieces are small near z = a.
+// log t(a, z), the Poisson term of a at mean z: below shape 15 its direct
+// form, whose terms a log z, z and lgamma(a + 1) are each at most a few
+// hundred where t is not far below the doubles, so that their rounding is
+// a few units in 1e-14 of the probability; from 15 on the saddle-point
+// form, whose pieces are small near z = a.
 double log_leading_factor(double a, double z, double log_z) {
-    if (a < 15.0) return a * log_z - z - kLogFactorial(a);
-    return log_poisson_term(a, z);
+    return log_poisson_term_given_log(a, z, log_z);
 }
 
 // sum_{j >= 0} z^j / ((a + 1) ... (a + j)), four terms a step: with d_i = a + j + i,
@@ -135,17 +135,18 @@ const int kQuantileSteps = 16;
 
 }  // namespace
 
+double wilson_hilferty_quantile(double z, double a) {
+    const double root = 1.0 - 1.0 / (9.0 * a) + z / (3.0 * std::sqrt(a));
+    return root > 0.0 ? a * root * root * root : 0.0;
+}
+
 double unit_gamma_quantile(double log_p, double a, bool lower_tail) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     if (!(a >= kLowestOwnShape && a < kHighestOwnShape && log_p < 0.0 &&
           log_p > -std::numeric_limits<double>::infinity())) {
         return nan;
     }
-    // Wilson and Hilferty: (X / a)^(1/3) is near normal with mean 1 - 1/(9a)
-    // and variance 1/(9a).
-    const double z = normal_quantile(log_p, 0.0, 1.0, lower_tail, true);
-    const double root = 1.0 - 1.0 / (9.0 * a) + z / (3.0 * std::sqrt(a));
-    double x = root > 0.0 ? a * root * root * root : 0.0;
+    double x = wilson_hilferty_quantile(normal_quantile(log_p, 0.0, 1.0, lower_tail, true), a);
     // P(a, x) <= x^a / Gamma(a + 1) (as e^-t <= 1), so that the root of the
     // bound lies below the quantile, and closes on it as the level falls.
     const double log_lower = lower_tail ? log_p : std::log(-std::expm1(log_p));

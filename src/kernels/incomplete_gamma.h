@@ -16,6 +16,11 @@ double log_incomplete_gamma(double a, double z, bool lower_tail);
 // The same with log z given, for callers that take many shapes at one z.
 double log_incomplete_gamma(double a, double z, double log_z, bool lower_tail);
 
+// Wilson and Hilferty's quantile of the gamma law of shape a and unit scale
+// at the normal deviate z: (X / a)^(1/3) is near normal with mean
+// 1 - 1/(9a) and variance 1/(9a). 0 where the cube's root is not positive.
+double wilson_hilferty_quantile(double z, double a);
+
 // The quantile x of the gamma law of shape a and unit scale whose lower
 // tail (lower_tail) or upper tail is exp(log_p): Newton's steps in log x on
 // log_incomplete_gamma(), until one moves x by less than 1e-6 relative (the

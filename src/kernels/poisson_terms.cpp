@@ -48,9 +48,13 @@ double log_small_poisson_term(double k, double m, double log_m) {
     return k * log_m - m - kLogFactorial(k);
 }
 
-double log_poisson_term(double k, double m) {
-    if (k < 15.0) return log_small_poisson_term(k, m, std::log(m));
+double log_poisson_term_given_log(double k, double m, double log_m) {
+    if (k < 15.0) return log_small_poisson_term(k, m, log_m);
     return log_poisson_term(k, m, k - m);
+}
+
+double log_poisson_term(double k, double m) {
+    return log_poisson_term_given_log(k, m, k < 15.0 ? std::log(m) : 0.0);
 }
 
 double log_poisson_term(double k, double m, double difference) {

@@ -46,6 +46,10 @@ double log_poisson_term(double k, double m, double difference);
 // log_poisson_term() computes there.
 double log_small_poisson_term(double k, double m, double log_m);
 
+// log_poisson_term(k, m) with log m given, for callers that take many k at
+// one m (the direct form needs it below 15).
+double log_poisson_term_given_log(double k, double m, double log_m);
+
 // The log density of the gamma distribution with the given shape and scale
 // at y > 0.
 double log_gamma_density(double y, double shape, double scale);

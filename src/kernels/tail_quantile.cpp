@@ -205,13 +205,11 @@ double bump_start(double log_t, const CompoundForm& form, bool lower_tail) {
     }
     const double share = lower_tail ? (t - below[k]) / w[k] : (t - beyond[k]) / w[k];
     const double level = std::min(std::max(share, 0x1p-60), 1.0);
-    // Wilson and Hilferty: (beta Y / a)^(1/3) is near normal with mean
-    // 1 - 1/(9a) and variance 1/(9a) for Y of shape a and rate beta.
-    const double a = k * alpha;
+    // The bump's own quantile, then steps on the counts about it, each
+    // count's gamma tails by Wilson and Hilferty's cube.
     const double z = normal_quantile(level, 0.0, 1.0, lower_tail, false);
-    const double root = 1.0 - 1.0 / (9.0 * a) + z / (3.0 * std::sqrt(a));
-    if (!(root > 0.0)) return kInfinity;
-    double x = a * root * root * root / beta;
+    double x = wilson_hilferty_quantile(z, k * alpha) / beta;
+    if (!(x > 0.0)) return kInfinity;
     const int first = std::max(1, k - kBumpReach), end = std::min(last, k + kBumpReach);
     // Each count's shape in the forms the steps take: (beta x)^(1/3) divided
     // by its cube root, the deviate's offset and scale.
